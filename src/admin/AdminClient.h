@@ -1,0 +1,86 @@
+#pragma once
+
+#include "LineBuffer.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QTcpSocket;
+
+// The TCP client of the console: one connection to the server's admin port.
+// Everything is asynchronous; no call waits on the network.
+//
+// Connect() starts an attempt and returns; connected() follows once the
+// connection is up. Disconnect() emits disconnected() while lines can still go
+// out, then closes, so a farewell line written from that signal is the last
+// thing the server receives. When the server closes the connection, the lines
+// it sent before still come out of ReadLn() one by one; the first read that
+// needs more bytes closes the socket, emits disconnected() and fails with
+// "Connection Closed Gracefully.".
+class AdminClient final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(AdminClient)
+
+public:
+    // Input is held in our own buffer; beyond this the socket is not read,
+    // so TCP flow control holds a flooding server back.
+    static constexpr qsizetype InputBufferCap = 64 * 1024;
+
+    struct ReadResult
+    {
+        enum Kind { NoLine, Line, Failed };
+        Kind kind = NoLine;
+        QByteArray line;   // for Line
+        QString error;     // for Failed
+    };
+
+    explicit AdminClient(QObject *parent = nullptr);
+    ~AdminClient() override;  // closes an open connection without disconnected()
+
+    void setHost(const QString &host);
+    void setPort(quint16 port);
+    QString host() const { return m_host; }
+    quint16 port() const { return m_port; }
+
+    void Connect();            // abandons an attempt still pending
+    bool Connected() const;    // an open connection (closed by the server but not yet read counts)
+    bool connecting() const;
+    bool WriteLn(const QByteArray &line);  // false when not connected or the send fails
+    void Disconnect();
+
+    // The next whole line from the input buffer, NoLine while none is whole.
+    ReadResult ReadLn();
+
+    // Block reads: takes exactly count bytes once they are buffered.
+    qsizetype bufferedBytes() const { return m_input.size(); }
+    bool ReadBuffer(char *out, qsizetype count);
+
+    // Set when the server has closed or broken the connection; the text the
+    // read that finds it must report ("Connection Closed Gracefully." or a
+    // socket error), and finishClose() performs that close.
+    bool peerGone() const { return !m_lostError.isEmpty(); }
+    QString finishLostConnection();
+
+signals:
+    void connected();
+    void disconnected();
+    void bytesArrived();   // new bytes in the input buffer
+    void connectionLost(); // the server closed or broke the connection
+
+private:
+    void onConnected();
+    void onReadyRead();
+    void onLost();
+    void fill();
+    void closeSocket();
+
+    QString m_host;
+    quint16 m_port = 23073;
+    QPointer<QTcpSocket> m_socket;
+    bool m_open = false;
+    LineBuffer m_input;
+    QString m_lostError;
+};

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+// The text of the error box: a full stop is appended when the last character
+// sorts above "." (so "Connection Closed Gracefully." stays as it is).
+QString errorBoxText(const QString &error);
