@@ -58,9 +58,11 @@ public:
     qsizetype bufferedBytes() const { return m_input.size(); }
     bool ReadBuffer(char *out, qsizetype count);
 
-    // Set when the server has closed or broken the connection; the text the
-    // read that finds it must report ("Connection Closed Gracefully." or a
-    // socket error), and finishClose() performs that close.
+    // True once the server has closed or broken the connection. The bytes it
+    // sent before stay readable; the read that then needs more calls
+    // finishLostConnection(), which closes the socket (emitting disconnected()
+    // after an orderly close) and returns the error to report:
+    // "Connection Closed Gracefully." or "Socket Error # <n>\n<description>".
     bool peerGone() const { return !m_lostError.isEmpty(); }
     QString finishLostConnection();
 
@@ -73,14 +75,15 @@ signals:
 private:
     void onConnected();
     void onReadyRead();
-    void onLost();
-    void fill();
+    void onSocketError();
+    bool fill(qsizetype cap);
     void closeSocket();
 
     QString m_host;
     quint16 m_port = 23073;
     QPointer<QTcpSocket> m_socket;
-    bool m_open = false;
+    bool m_open = false;    // connected and not yet closed by us
+    bool m_orderlyClose = false;
     LineBuffer m_input;
     QString m_lostError;
 };

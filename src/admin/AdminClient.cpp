@@ -1,0 +1,234 @@
+#include "AdminClient.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Qt's own buffer in front of ours; together they bound what a flooding
+// server can make us hold.
+constexpr qint64 SocketReadBufferSize = 64 * 1024;
+
+// A socket we closed still gets this long to hand its last bytes (the
+// farewell line) to the system before it is dropped.
+constexpr auto CloseGrace = 5s;
+
+const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
+
+// The error numbers operators know from the server's own platform.
+QString socketErrorText(QAbstractSocket::SocketError error, const QString &description)
+{
+    int number = 10053;  // connection aborted
+    switch (error) {
+    case QAbstractSocket::NetworkError: number = 10054; break;
+    case QAbstractSocket::SocketTimeoutError: number = 10060; break;
+    case QAbstractSocket::SocketResourceError: number = 10055; break;
+    case QAbstractSocket::SocketAccessError: number = 10013; break;
+    default: break;
+    }
+    return QStringLiteral("Socket Error # %1\n%2").arg(number).arg(description);
+}
+
+} // namespace
+
+AdminClient::AdminClient(QObject *parent)
+    : QObject(parent)
+{
+}
+
+AdminClient::~AdminClient()
+{
+    // Going away with the window: close without the disconnected() event.
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->close();
+    }
+}
+
+void AdminClient::setHost(const QString &host)
+{
+    m_host = host;
+}
+
+void AdminClient::setPort(quint16 port)
+{
+    m_port = port;
+}
+
+void AdminClient::Connect()
+{
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
+    m_open = false;
+    m_orderlyClose = false;
+    m_lostError.clear();
+    m_input.clear();
+
+    auto *socket = new QTcpSocket(this);
+    socket->setReadBufferSize(SocketReadBufferSize);
+    connect(socket, &QTcpSocket::connected, this, &AdminClient::onConnected);
+    connect(socket, &QTcpSocket::readyRead, this, &AdminClient::onReadyRead);
+    connect(socket, &QTcpSocket::errorOccurred, this, &AdminClient::onSocketError);
+    connect(socket, &QTcpSocket::disconnected, this, &AdminClient::onSocketError);
+    m_socket = socket;
+
+    QHostAddress address;
+    if (m_host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        socket->connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
+    else if (address.setAddress(m_host))
+        socket->connectToHost(address, m_port);
+    else
+        socket->connectToHost(m_host, m_port);  // looked up without blocking
+}
+
+bool AdminClient::Connected() const
+{
+    return m_open;
+}
+
+bool AdminClient::connecting() const
+{
+    return m_socket && !m_open && m_socket->state() != QAbstractSocket::UnconnectedState;
+}
+
+bool AdminClient::WriteLn(const QByteArray &line)
+{
+    if (!m_open || peerGone() || m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    const QByteArray data = line + "\r\n";
+    if (m_socket->write(data) != data.size())
+        return false;
+    m_socket->flush();
+    return true;
+}
+
+void AdminClient::Disconnect()
+{
+    if (!m_open)
+        return;
+    emit disconnected();  // lines written from here still go out
+    closeSocket();
+}
+
+AdminClient::ReadResult AdminClient::ReadLn()
+{
+    if (!m_open)
+        return {};
+    QByteArray line;
+    const LineBuffer::Take take = m_input.takeLine(&line);
+    fill(InputBufferCap);  // room was made: take in what the socket holds
+    switch (take) {
+    case LineBuffer::Take::Line:
+        return {ReadResult::Line, line, {}};
+    case LineBuffer::Take::TooLong:
+        return {ReadResult::Failed, {}, QStringLiteral("Max line length exceeded.")};
+    case LineBuffer::Take::None:
+        break;
+    }
+    if (peerGone())
+        return {ReadResult::Failed, {}, finishLostConnection()};
+    return {};
+}
+
+bool AdminClient::ReadBuffer(char *out, qsizetype count)
+{
+    if (!m_open || !m_input.takeBytes(out, count))
+        return false;
+    fill(InputBufferCap);
+    return true;
+}
+
+QString AdminClient::finishLostConnection()
+{
+    const QString error = m_lostError;
+    const bool orderly = m_orderlyClose;
+    closeSocket();
+    if (orderly)
+        emit disconnected();  // its farewell finds the connection closed and goes nowhere
+    return error;
+}
+
+void AdminClient::onConnected()
+{
+    m_open = true;
+    emit connected();
+}
+
+void AdminClient::onReadyRead()
+{
+    if (fill(InputBufferCap))
+        emit bytesArrived();
+}
+
+void AdminClient::onSocketError()
+{
+    if (!m_open) {
+        // A failed attempt: nothing to report, the operator may simply retry.
+        if (m_socket && m_socket->state() == QAbstractSocket::UnconnectedState) {
+            m_socket->disconnect(this);
+            m_socket->deleteLater();
+            m_socket = nullptr;
+        }
+        return;
+    }
+    if (peerGone())
+        return;  // errorOccurred and disconnected both come for one loss
+
+    // Keep every byte the server sent before it left: Qt's buffer is bounded,
+    // so this is too.
+    const bool got = fill(-1);
+    const QAbstractSocket::SocketError error = m_socket->error();
+    m_orderlyClose = error == QAbstractSocket::RemoteHostClosedError
+        || error == QAbstractSocket::UnknownSocketError;
+    m_lostError = m_orderlyClose ? ClosedGracefully : socketErrorText(error, m_socket->errorString());
+    if (got)
+        emit bytesArrived();
+    emit connectionLost();
+}
+
+// Moves what the socket holds into the input buffer, up to cap bytes in it
+// (-1: everything). Returns whether anything arrived.
+bool AdminClient::fill(qsizetype cap)
+{
+    bool got = false;
+    while (m_socket && m_socket->bytesAvailable() > 0) {
+        const qint64 room = cap < 0 ? m_socket->bytesAvailable() : cap - m_input.size();
+        if (room <= 0)
+            break;
+        const QByteArray chunk = m_socket->read(room);
+        if (chunk.isEmpty())
+            break;
+        m_input.append(chunk);
+        got = true;
+    }
+    return got;
+}
+
+void AdminClient::closeSocket()
+{
+    m_open = false;
+    m_lostError.clear();
+    m_orderlyClose = false;
+    m_input.clear();
+    if (!m_socket)
+        return;
+    QTcpSocket *socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(CloseGrace, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    socket->disconnectFromHost();  // after the bytes already written
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <AdminClient.h>
+#include <AdminConnection.h>
+#include <AdminView.h>
+
+#include <QStringList>
+
+// A view that records what the admin connection does to the window.
+class RecordingView final : public AdminView
+{
+public:
+    QString host = QStringLiteral("127.0.0.1");
+    QString port;
+    QString pass;
+
+    QStringList console;
+    QStringList errors;
+    QList<DecodedBlock> blocks;
+    QString connectCaption = QStringLiteral("Connect");
+    bool refreshEnabled = false;
+    bool shutdownEnabled = false;
+
+    bool onlineLook() const { return connectCaption == QLatin1String("Disconnect") && refreshEnabled && shutdownEnabled; }
+    bool offlineLook() const { return connectCaption == QLatin1String("Connect") && !refreshEnabled && !shutdownEnabled; }
+
+    QString hostText() const override { return host; }
+    QString portText() const override { return port; }
+    QString passText() const override { return pass; }
+    void appendConsoleLine(const QString &line) override { console.append(line); }
+    void setConnectCaption(const QString &caption) override { connectCaption = caption; }
+    void setRefreshEnabled(bool enabled) override { refreshEnabled = enabled; }
+    void setShutdownEnabled(bool enabled) override { shutdownEnabled = enabled; }
+    void applyBlock(const DecodedBlock &block) override { blocks.append(block); }
+    void showError(const QString &error) override { errors.append(error); }
+};
+
+// The admin connection wired the way the window wires it, without a window.
+struct AdminRig
+{
+    RecordingView view;
+    AdminClient client;
+    TRefreshBlock block{};
+    AdminConnection connection{view, client, block};
+
+    AdminRig()
+    {
+        QObject::connect(&client, &AdminClient::connected, &connection, &AdminConnection::ClientConnected);
+        QObject::connect(&client, &AdminClient::disconnected, &connection, &AdminConnection::ClientDisconnected);
+    }
+
+    // Runs the poll tick, as the 500 ms timer would.
+    void tick(int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            connection.TimerTimer();
+    }
+};

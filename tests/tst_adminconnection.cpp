@@ -1,0 +1,357 @@
+// The admin connection against a real loopback server, without a window.
+#include "AdminRig.h"
+#include "LoopbackPeer.h"
+
+#include <RefreshBlockEncoder.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+class TestAdminConnection final : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Connects the rig to the peer and waits for the password line.
+    static bool connectRig(AdminRig &rig, LoopbackPeer &peer, const QString &pass = QStringLiteral("pw"))
+    {
+        rig.view.port = QString::number(peer.port());
+        rig.view.pass = pass;
+        rig.connection.ConnectClick();
+        return QTest::qWaitFor([&] { return rig.client.Connected() && !peer.lines().isEmpty(); });
+    }
+
+    // Ticks until done() holds (or five seconds pass), letting the event loop
+    // deliver bytes between ticks.
+    [[nodiscard]] static bool tickUntil(AdminRig &rig, const std::function<bool()> &done)
+    {
+        return QTest::qWaitFor([&] {
+            rig.tick();
+            return done();
+        });
+    }
+
+    static QByteArray sampleBlock()
+    {
+        BlockContent content;
+        content.players[0].name = "Ann";
+        content.players[0].team = 2;
+        content.players[0].score = 17;
+        content.map = "Harbor";
+        content.mode = 3;
+        return toBytes(encodeRefreshBlock(content));
+    }
+
+    static QByteArray toBytes(const TRefreshBlock &block) { return QByteArray(block.data(), block.size()); }
+
+private slots:
+    void passwordIsTheFirstLine_data()
+    {
+        QTest::addColumn<QString>("pass");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::newRow("plain") << QStringLiteral("secret") << QByteArray("secret\r\n");
+        QTest::newRow("empty password is CR LF alone") << QString() << QByteArray("\r\n");
+        QTest::newRow("8-bit text") << QStringLiteral("p\u00e4ss\u20ac") << QByteArray("p\xe4ss\x80\r\n");
+        QTest::newRow("spaces kept") << QStringLiteral(" a b ") << QByteArray(" a b \r\n");
+    }
+    void passwordIsTheFirstLine()
+    {
+        QFETCH(QString, pass);
+        QFETCH(QByteArray, wire);
+        LoopbackPeer peer;
+        AdminRig rig;
+        QVERIFY(rig.view.offlineLook());
+        QVERIFY(connectRig(rig, peer, pass));
+        QCOMPARE(peer.received(), wire);
+        QVERIFY(rig.view.onlineLook());
+        QVERIFY(rig.view.errors.isEmpty());
+    }
+
+    void serverLinesAreDispatched_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("CR LF and LF alike") << QByteArray("one\r\ntwo\n") << QStringList{"one", "two"};
+        QTest::newRow("inner CR kept") << QByteArray("a\rb\r\n") << QStringList{"a\rb"};
+        QTest::newRow("second CR kept") << QByteArray("a\r\r\n") << QStringList{"a\r"};
+        QTest::newRow("empty line not shown") << QByteArray("\r\nx\r\n") << QStringList{"x"};
+        QTest::newRow("REFRESH variants are text")
+            << QByteArray("refresh\r\nREFRESH \r\n REFRESH\r\n")
+            << QStringList{"refresh", "REFRESH ", " REFRESH"};
+        QTest::newRow("rejection variant only shown")
+            << QByteArray("invalid server password. cannot login.\r\n")
+            << QStringList{"invalid server password. cannot login."};
+        QTest::newRow("8-bit text as Windows-1252") << QByteArray("Zo\xeb \x80\r\n") << QStringList{"Zo\u00eb \u20ac"};
+    }
+    void serverLinesAreDispatched()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(QStringList, shown);
+        LoopbackPeer peer;
+        AdminRig rig;
+        QVERIFY(connectRig(rig, peer));
+        peer.send(sent);
+        QVERIFY(tickUntil(rig, [&] { return rig.view.console.size() >= shown.size(); }));
+        rig.tick(3);
+        QCOMPARE(rig.view.console, shown);
+        QVERIFY(rig.view.onlineLook());
+        QVERIFY(rig.client.Connected());
+    }
+
+    void oneLinePerTick()
+    {
+        LoopbackPeer peer;
+        AdminRig rig;
+        QVERIFY(connectRig(rig, peer));
+        peer.send("1\r\n2\r\n3\r\n4\r\n5\r\n");
+        QTRY_VERIFY(rig.client.bufferedBytes() == 15);
+        for (int tick = 1; tick <= 5; ++tick) {
+            rig.tick();
+            QCOMPARE(rig.view.console.size(), tick);
+        }
+        QCOMPARE(rig.view.console, (QStringList{"1", "2", "3", "4", "5"}));
+    }
+
+    void lineSplitOverSegmentsShownOnceWhole()
+    {
+        LoopbackPeer peer;
+        AdminRig rig;
+        QVERIFY(connectRig(rig, peer));
+        for (char c : QByteArray("split line")) {
+            peer.send(QByteArray(1, c));
+            QTest::qWait(5);
+            rig.tick();
+        }
+        QVERIFY(rig.view.console.isEmpty());
+        peer.send("\r\n");
+        QVERIFY(tickUntil(rig, [&] { return !rig.view.console.isEmpty(); }));
+        rig.tick(2);
+        QCOMPARE(rig.view.console, QStringList{"split line"});
+    }
+
+    void lineLengthLimit()
+    {
+        LoopbackPeer peer;
+        AdminRig rig;
+        QVERIFY(connectRig(rig, peer));
+        const QByteArray longest(16384, 'a');
+        peer.send(longest + "\n" + longest + "\r\n" + "after\r\n");
+        QVERIFY(tickUntil(rig, [&] { return rig.view.console.contains("after"); }));
+        QCOMPARE(rig.view.console, (QStringList{QString(longest), "after"}));
+        QCOMPARE(rig.view.errors, QStringList{"Max line length exceeded."});
+        QVERIFY(rig.client.Connected());
+    }
+
+    void endlessLineIsReportedOnceAndSkipped()
+    {
+        LoopbackPeer peer;
+        AdminRig rig;
+        QVERIFY(connectRig(rig, peer));
+        const QByteArray chunk(64 * 1024, 'x');
+        for (int i = 0; i < 64; ++i) {  // 4 MiB without a line feed
+            peer.send(chunk);
+            rig.tick();
+            QTest::qWait(1);
+        }
+        peer.send("tail of it\nnext\r\n");
+        QVERIFY(tickUntil(rig, [&] { return !rig.view.console.isEmpty(); }));
+        QCOMPARE(rig.view.console, QStringList{"next"});
+        QCOMPARE(rig.view.errors, QStringList{"Max line length exceeded."});
+    }
+
+    void refreshBlockArrivals_data()
+    {
+        QTest::addColumn<int>("pieces");
+        QTest::newRow("with its line") << 1;
+        QTest::newRow("in pieces") << 7;
+    }
+    void refreshBlockArrivals()
+    {
+        QFETCH(int, pieces);
+        LoopbackPeer peer;
+        AdminRig rig;
+        QVERIFY(connectRig(rig, peer));
+        const QByteArray block = sampleBlock();
+        const QByteArray wire = "REFRESH\r\n" + block + "next\r\n";
+        const qsizetype step = wire.size() / pieces + 1;
+        for (qsizetype at = 0; at < wire.size(); at += step) {
+            peer.send(wire.mid(at, step));
+            QTest::qWait(20);
+            if (at == 0)
+                rig.tick();  // takes "REFRESH"; the block may still be on its way
+        }
+        QTRY_COMPARE(rig.view.blocks.size(), 1);
+        QCOMPARE(rig.view.blocks[0].rows.size(), 1);
+        QCOMPARE(rig.view.blocks[0].rows[0].name, QByteArray("Ann"));
+        QCOMPARE(toBytes(rig.block), block);
+        QVERIFY(rig.view.console.isEmpty());  // neither the line nor the block is shown
+        rig.tick();
+        QCOMPARE(rig.view.console, QStringList{"next"});
+    }
+
+    void stalledBlockTimesOut()
+    {
+        LoopbackPeer peer;
+        AdminRig rig;
+        rig.connection.setBlockTimeout(300ms);
+        QVERIFY(connectRig(rig, peer));
+        peer.send("REFRESH\r\n" + sampleBlock().left(600));
+        QVERIFY(tickUntil(rig, [&] { return rig.connection.awaitingBlock(); }));
+        rig.tick(3);  // no line is taken while the block is pending
+        QTRY_COMPARE(rig.view.errors, QStringList{"Timed out waiting for the status block"});
+        QVERIFY(rig.view.blocks.isEmpty());
+        QVERIFY(rig.view.offlineLook());
+        QVERIFY(!rig.client.Connected());
+        QTRY_VERIFY(peer.clientClosed());
+        QCOMPARE(peer.lines().last(), QByteArray("Admin disconnected"));
+    }
+
+    void closeDuringBlockLeavesBlockUnchanged()
+    {
+        LoopbackPeer peer;
+        AdminRig rig;
+        rig.block.fill('\x5a');
+        QVERIFY(connectRig(rig, peer));
+        peer.send("REFRESH\r\n" + sampleBlock().left(1000));
+        QVERIFY(tickUntil(rig, [&] { return rig.connection.awaitingBlock(); }));
+        peer.close();
+        QTRY_COMPARE(rig.view.errors, QStringList{"Connection Closed Gracefully."});
+        QVERIFY(rig.view.blocks.isEmpty());
+        QVERIFY(std::all_of(rig.block.begin(), rig.block.end(), [](char c) { return c == '\x5a'; }));
+        QVERIFY(!rig.client.Connected());
+        QVERIFY(rig.view.onlineLook());  // dropped: the look stays
+    }
+
+    void rejectionLogsOut()
+    {
+        LoopbackPeer peer;
+        AdminRig rig;
+        QVERIFY(connectRig(rig, peer, QStringLiteral("wrong")));
+        peer.sendLine("Invalid server password. Cannot login.");
+        QVERIFY(tickUntil(rig, [&] { return !rig.view.console.isEmpty(); }));
+        QCOMPARE(rig.view.console, QStringList{"Invalid server password. Cannot login."});
+        QVERIFY(rig.view.offlineLook());
+        QVERIFY(!rig.client.Connected());
+        QTRY_VERIFY(peer.clientClosed());
+        QCOMPARE(peer.lines(), (QList<QByteArray>{"wrong", "Admin disconnected"}));
+        QVERIFY(rig.view.errors.isEmpty());
+    }
+
+    void disconnectClickSaysFarewellLast()
+    {
+        LoopbackPeer peer;
+        AdminRig rig;
+        QVERIFY(connectRig(rig, peer));
+        QVERIFY(rig.client.WriteLn("REFRESH"));
+        rig.connection.ConnectClick();
+        QVERIFY(rig.view.offlineLook());
+        QVERIFY(!rig.client.Connected());
+        QTRY_VERIFY(peer.clientClosed());
+        QCOMPARE(peer.lines(), (QList<QByteArray>{"pw", "REFRESH", "Admin disconnected"}));
+        QVERIFY(!rig.client.WriteLn("late"));
+    }
+
+    void serverCloseThenReconnect_data()
+    {
+        QTest::addColumn<bool>("abortive");
+        QTest::newRow("orderly close") << false;
+        QTest::newRow("reset") << true;
+    }
+    void serverCloseThenReconnect()
+    {
+        QFETCH(bool, abortive);
+        LoopbackPeer peer;
+        AdminRig rig;
+        QVERIFY(connectRig(rig, peer));
+        peer.send("last words\r\nunfinished");
+        QTRY_VERIFY(rig.client.bufferedBytes() > 0);
+        QTest::qWait(50);
+        abortive ? peer.reset() : peer.close();
+        QTRY_VERIFY(rig.client.peerGone());
+        QVERIFY(rig.client.Connected());  // not known to the console until a read needs more
+
+        QVERIFY(tickUntil(rig, [&] { return !rig.view.errors.isEmpty(); }));
+        if (!abortive)
+            QCOMPARE(rig.view.console, QStringList{"last words"});
+        QCOMPARE(rig.view.errors.size(), 1);
+        if (!abortive)
+            QCOMPARE(rig.view.errors[0], "Connection Closed Gracefully.");
+        QVERIFY(!rig.client.Connected());
+        QVERIFY(rig.view.onlineLook());  // dropped state
+        rig.tick(3);
+        QCOMPARE(rig.view.errors.size(), 1);  // reported once
+
+        // The button still reads "Disconnect"; a click connects again.
+        rig.connection.ConnectClick();
+        QTRY_COMPARE(peer.connectionCount(), 2);
+        QTRY_COMPARE(peer.lines(), QList<QByteArray>{"pw"});
+        QVERIFY(rig.view.onlineLook());
+    }
+
+    void badPortShowsErrorAndConnectsNothing_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("empty") << QString() << QStringLiteral("'' is not a valid integer value");
+        QTest::newRow("trailing blank") << QStringLiteral("23073 ") << QStringLiteral("'23073 ' is not a valid integer value");
+        QTest::newRow("out of range") << QStringLiteral("70000") << QStringLiteral("'70000' is not a valid port number (1 to 65535)");
+    }
+    void badPortShowsErrorAndConnectsNothing()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, error);
+        LoopbackPeer peer;
+        AdminRig rig;
+        rig.view.port = port;
+        rig.connection.ConnectClick();
+        QCOMPARE(rig.view.errors, QStringList{error});
+        QTest::qWait(50);
+        QCOMPARE(peer.connectionCount(), 0);
+        QVERIFY(!rig.client.connecting());
+        QVERIFY(rig.view.offlineLook());
+    }
+
+    void refusedConnectShowsNothing()
+    {
+        quint16 closedPort;
+        {
+            LoopbackPeer gone;
+            closedPort = gone.port();
+        }
+        AdminRig rig;
+        rig.view.port = QString::number(closedPort);
+        rig.connection.ConnectClick();
+        QTRY_VERIFY(!rig.client.connecting());
+        QVERIFY(!rig.client.Connected());
+        QVERIFY(rig.view.errors.isEmpty());
+        QVERIFY(rig.view.offlineLook());
+    }
+
+    void floodIsHeldBackAndKeepsOrder()
+    {
+        LoopbackPeer peer;
+        AdminRig rig;
+        QVERIFY(connectRig(rig, peer));
+        QByteArray flood;
+        const int lineCount = 200000;  // about 2.5 MB
+        for (int i = 0; i < lineCount; ++i)
+            flood += "line " + QByteArray::number(i) + "\r\n";
+        peer.send(flood);
+        qsizetype most = 0;
+        int next = 0;
+        for (int round = 0; round < 400; ++round) {
+            QTest::qWait(1);
+            most = std::max(most, rig.client.bufferedBytes());
+            rig.tick();
+            for (; next < rig.view.console.size(); ++next)
+                QCOMPARE(rig.view.console[next], QStringLiteral("line %1").arg(next));
+        }
+        QVERIFY(next > 0);
+        QVERIFY2(most <= AdminClient::InputBufferCap, qPrintable(QString::number(most)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAdminConnection)
+#include "tst_adminconnection.moc"
