@@ -25,5 +25,12 @@ AdminIniRead readAdminIni(const QString &path);
 // error text ("Unable to write to <path>") or an empty text on success.
 QString writeAdminIni(const QString &path, const AdminIniValues &values);
 
-// Where the console keeps admin.ini, computed anew at each call.
+// Where the console keeps admin.ini, computed anew at each call, from the
+// running executable's directory (chooseAdminIniPath). Creates the
+// configuration directory when it picks that one.
 QString adminIniPath();
+
+// admin.ini beside the executable while that can work (the file is already
+// there, or the directory is writable); otherwise in the user's configuration
+// directory, since an installed program cannot write beside itself.
+QString chooseAdminIniPath(const QString &exeDir, const QString &configDir);

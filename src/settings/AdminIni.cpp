@@ -1,0 +1,121 @@
+#include "AdminIni.h"
+
+#include "IniText.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+const QString FileName = QStringLiteral("admin.ini");
+constexpr QStringView Section = u"ADMIN";
+constexpr QStringView AddressEntry = u"IP";
+constexpr QStringView PortEntry = u"Port";
+
+QString cannotOpen(const QString &path)
+{
+    return QStringLiteral("Cannot open file ") + QFileInfo(path).absoluteFilePath();
+}
+
+QString unableToWrite(const QString &path)
+{
+    return QStringLiteral("Unable to write to ") + QFileInfo(path).absoluteFilePath();
+}
+
+// The update replaces the file by renaming a new one over it, which works
+// whatever the file's own permissions say, and root passes every access
+// check. So a file without its owner's write bit counts as read-only here,
+// as it would for an in-place write by its owner.
+bool isReadOnly(const QFileInfo &file)
+{
+    return !file.isWritable() || !file.permissions().testFlag(QFileDevice::WriteOwner);
+}
+
+// One entry, one update: read the whole file, change the entry, and put the
+// result in place atomically so that a crash or a full disk never leaves a
+// torn file behind.
+QString writeEntry(const QString &path, QStringView name, QStringView value)
+{
+    const QFileInfo info(path);
+    QByteArray bytes;
+    if (info.exists()) {
+        if (!info.isFile() || isReadOnly(info))
+            return unableToWrite(path);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return unableToWrite(path);
+        bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return unableToWrite(path);
+    }
+
+    const QByteArray updated = updateIniValue(bytes, Section, name, value);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return unableToWrite(path);
+    if (file.write(updated) != updated.size() || !file.commit())
+        return unableToWrite(path);
+    return {};
+}
+
+} // namespace
+
+AdminIniRead readAdminIni(const QString &path)
+{
+    AdminIniRead result;
+    if (!QFileInfo::exists(path))
+        return result;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.ok = false;
+        result.error = cannotOpen(path);
+        return result;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        result.ok = false;
+        result.error = cannotOpen(path);
+        return result;
+    }
+
+    result.values.ip = readIniValue(bytes, Section, AddressEntry);
+    result.values.port = readIniValue(bytes, Section, PortEntry);
+    return result;
+}
+
+QString writeAdminIni(const QString &path, const AdminIniValues &values)
+{
+    // A failed address leaves the port alone; a failed port keeps the new
+    // address, which is already on disk by then.
+    const QString error = writeEntry(path, AddressEntry, values.ip);
+    if (!error.isEmpty())
+        return error;
+    return writeEntry(path, PortEntry, values.port);
+}
+
+QString chooseAdminIniPath(const QString &exeDir, const QString &configDir)
+{
+    const QString besideExe = QDir(exeDir).filePath(FileName);
+    if (configDir.isEmpty() || QFileInfo::exists(besideExe))
+        return besideExe;
+    const QFileInfo dir(exeDir);
+    if (dir.isDir() && dir.isWritable())
+        return besideExe;
+    return QDir(configDir).filePath(FileName);
+}
+
+QString adminIniPath()
+{
+    const QString configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    const QString path = chooseAdminIniPath(QCoreApplication::applicationDirPath(), configDir);
+    // On a first run the configuration directory may not exist yet, and the
+    // writer does not make directories.
+    if (!configDir.isEmpty() && path == QDir(configDir).filePath(FileName))
+        QDir().mkpath(configDir);
+    return path;
+}
