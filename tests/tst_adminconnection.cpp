@@ -204,7 +204,7 @@ private slots:
         QVERIFY(rig.view.blocks.isEmpty());
         QVERIFY(rig.view.offlineLook());
         QVERIFY(!rig.client.Connected());
-        QTRY_VERIFY(peer.clientClosed());
+        QVERIFY(peer.waitForClientGone());
         QCOMPARE(peer.lines().last(), QByteArray("Admin disconnected"));
     }
 
@@ -216,7 +216,7 @@ private slots:
         QVERIFY(connectRig(rig, peer));
         peer.send("REFRESH\r\n" + sampleBlock().left(1000));
         QVERIFY(tickUntil(rig, [&] { return rig.connection.awaitingBlock(); }));
-        peer.close();
+        peer.closeClient();
         QTRY_COMPARE(rig.view.errors, QStringList{"Connection Closed Gracefully."});
         QVERIFY(rig.view.blocks.isEmpty());
         QVERIFY(std::all_of(rig.block.begin(), rig.block.end(), [](char c) { return c == '\x5a'; }));
@@ -234,7 +234,7 @@ private slots:
         QCOMPARE(rig.view.console, QStringList{"Invalid server password. Cannot login."});
         QVERIFY(rig.view.offlineLook());
         QVERIFY(!rig.client.Connected());
-        QTRY_VERIFY(peer.clientClosed());
+        QVERIFY(peer.waitForClientGone());
         QCOMPARE(peer.lines(), (QList<QByteArray>{"wrong", "Admin disconnected"}));
         QVERIFY(rig.view.errors.isEmpty());
     }
@@ -248,7 +248,7 @@ private slots:
         rig.connection.ConnectClick();
         QVERIFY(rig.view.offlineLook());
         QVERIFY(!rig.client.Connected());
-        QTRY_VERIFY(peer.clientClosed());
+        QVERIFY(peer.waitForClientGone());
         QCOMPARE(peer.lines(), (QList<QByteArray>{"pw", "REFRESH", "Admin disconnected"}));
         QVERIFY(!rig.client.WriteLn("late"));
     }
@@ -268,7 +268,7 @@ private slots:
         peer.send("last words\r\nunfinished");
         QTRY_VERIFY(rig.client.bufferedBytes() > 0);
         QTest::qWait(50);
-        abortive ? peer.reset() : peer.close();
+        abortive ? peer.abortClient() : peer.closeClient();
         QTRY_VERIFY(rig.client.peerGone());
         QVERIFY(rig.client.Connected());  // not known to the console until a read needs more
 
@@ -296,7 +296,7 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("empty") << QString() << QStringLiteral("'' is not a valid integer value");
         QTest::newRow("trailing blank") << QStringLiteral("23073 ") << QStringLiteral("'23073 ' is not a valid integer value");
-        QTest::newRow("out of range") << QStringLiteral("70000") << QStringLiteral("'70000' is not a valid port number (1 to 65535)");
+        QTest::newRow("out of range") << QStringLiteral("70000") << QStringLiteral("'70000' is not a valid port number, expected 1 to 65535");
     }
     void badPortShowsErrorAndConnectsNothing()
     {

@@ -1,0 +1,10 @@
+#include "ErrorText.h"
+
+QString errorBoxText(const QString &error)
+{
+    // Texts that already end in a full stop (or any character up to '.')
+    // are left alone.
+    if (!error.isEmpty() && error.back().unicode() > u'.')
+        return error + u'.';
+    return error;
+}

@@ -1,0 +1,115 @@
+#include "RefreshBlock.h"
+
+#include "text/Cp1252.h"
+
+#include <algorithm>
+
+namespace {
+
+// Field offsets of the block; per-slot fields hold all 32 slots in a row.
+constexpr qsizetype NamesAt = 0;
+constexpr qsizetype NameFieldSize = 25;  // length byte + 24 characters
+constexpr qsizetype TeamsAt = 800;
+constexpr qsizetype ScoresAt = 832;
+constexpr qsizetype DeathsAt = 896;
+constexpr qsizetype PingsAt = 960;
+constexpr qsizetype NumbersAt = 992;
+constexpr qsizetype IpsAt = 1024;
+constexpr qsizetype TeamScoresAt = 1152;
+constexpr qsizetype MapAt = 1160;
+constexpr qsizetype MapCapacity = 16;
+constexpr qsizetype TimeTotalAt = 1177;
+constexpr qsizetype TimeCountAt = 1181;
+constexpr qsizetype ScoreLimitAt = 1185;
+constexpr qsizetype ModeAt = 1187;
+
+// Slots with a team byte from here up are empty.
+constexpr unsigned FirstEmptyTeam = 5;
+constexpr int SecondsPerHour = 3600;
+
+static_assert(ModeAt + 1 == RefreshBlockSize);
+// A name may run on past its field (length byte up to 255), but even the
+// last slot's cannot leave the block.
+static_assert(NamesAt + NameFieldSize * (MaxPlayers - 1) + 1 + 255 <= RefreshBlockSize);
+
+unsigned byteAt(const TRefreshBlock &block, qsizetype at)
+{
+    return static_cast<unsigned char>(block[at]);
+}
+
+quint16 u16At(const TRefreshBlock &block, qsizetype at)
+{
+    return quint16(byteAt(block, at) | byteAt(block, at + 1) << 8);
+}
+
+qint32 i32At(const TRefreshBlock &block, qsizetype at)
+{
+    const quint32 bits = quint32(byteAt(block, at)) | quint32(byteAt(block, at + 1)) << 8
+                         | quint32(byteAt(block, at + 2)) << 16 | quint32(byteAt(block, at + 3)) << 24;
+    // Two's complement by definition since C++20, so this cast is exact.
+    return static_cast<qint32>(bits);
+}
+
+QByteArrayView bytesAt(const TRefreshBlock &block, qsizetype at, qsizetype count)
+{
+    return QByteArrayView(block.data() + at, count);
+}
+
+} // namespace
+
+DecodedBlock decodeRefreshBlock(const TRefreshBlock &block)
+{
+    DecodedBlock decoded;
+
+    for (int i = 0; i < MaxPlayers; ++i) {
+        const unsigned team = byteAt(block, TeamsAt + i);
+        if (team >= FirstEmptyTeam)
+            continue;
+
+        const qsizetype nameAt = NamesAt + NameFieldSize * i;
+        const qsizetype nameLength = byteAt(block, nameAt);
+
+        PlayerRow row;
+        row.name = bytesAt(block, nameAt + 1, nameLength).toByteArray();
+        row.caption = Cp1252::toText(row.name);
+
+        const qsizetype ipAt = IpsAt + 4 * i;
+        row.subItems = {
+            QString::number(u16At(block, ScoresAt + 2 * i)),
+            QString::number(u16At(block, DeathsAt + 2 * i)),
+            QString::number(byteAt(block, PingsAt + i)),
+            QString::number(team),
+            QStringLiteral("%1.%2.%3.%4")
+                .arg(byteAt(block, ipAt))
+                .arg(byteAt(block, ipAt + 1))
+                .arg(byteAt(block, ipAt + 2))
+                .arg(byteAt(block, ipAt + 3)),
+            QString::number(byteAt(block, NumbersAt + i)),
+        };
+        decoded.rows.append(std::move(row));
+    }
+
+    const qsizetype mapLength = std::min<qsizetype>(byteAt(block, MapAt), MapCapacity);
+    decoded.mapName = QStringLiteral("Map: ") + Cp1252::toText(bytesAt(block, MapAt + 1, mapLength));
+
+    static const std::array<QString, 4> teamPrefixes = {
+        QStringLiteral("Alpha: "), QStringLiteral("Bravo: "),
+        QStringLiteral("Charlie: "), QStringLiteral("Delta: "),
+    };
+    for (int t = 0; t < 4; ++t)
+        decoded.teamScores[t] = teamPrefixes[t] + QString::number(u16At(block, TeamScoresAt + 2 * t));
+
+    // Integer division truncates toward zero: -3599 s is still hour 0.
+    decoded.time = QStringLiteral("Time: %1/%2")
+                       .arg(i32At(block, TimeCountAt) / SecondsPerHour)
+                       .arg(i32At(block, TimeTotalAt) / SecondsPerHour);
+
+    decoded.limit = QStringLiteral("Score Limit: ") + QString::number(u16At(block, ScoreLimitAt));
+
+    static const std::array<const char *, 6> modeNames = {"DM", "PM", "TM", "CTF", "RM", "INF"};
+    const unsigned mode = byteAt(block, ModeAt);
+    if (mode < modeNames.size())
+        decoded.gameMode = QStringLiteral("Game Mode: ") + QLatin1String(modeNames[mode]);
+
+    return decoded;
+}
