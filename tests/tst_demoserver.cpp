@@ -1,0 +1,590 @@
+// The demo game server: its match and block on their own, then the real
+// executable driven over loopback by a plain socket, the way a console would.
+
+#include "demo/DemoMatch.h"
+
+#include "admin/RefreshBlock.h"
+#include "admin/RefreshBlockEncoder.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <algorithm>
+#include <numeric>
+#include <optional>
+
+namespace {
+
+constexpr int StartTimeoutMs = 10000;
+constexpr int ReplyTimeoutMs = 5000;
+constexpr quint32 Seed = 20240;
+const QByteArray Password = "s3cret pass";
+const QByteArray Rejection = "Invalid server password. Cannot login.";
+const QByteArray Zoe = "Zo\xEB Quill";  // Windows-1252 bytes
+
+QString hoursText(qint32 count, qint32 total)
+{
+    return QStringLiteral("Time: %1/%2").arg(count / 3600).arg(total / 3600);
+}
+
+// The server executable, started on a free port; its log lines collected.
+class DemoServerProcess final
+{
+    Q_DISABLE_COPY(DemoServerProcess)
+
+public:
+    DemoServerProcess() = default;
+    ~DemoServerProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    bool start(const QStringList &extraArguments = {})
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            pending += process.readAllStandardOutput();
+            qsizetype lf;
+            while ((lf = pending.indexOf('\n')) >= 0) {
+                log.append(QString::fromUtf8(pending.left(lf)));
+                pending.remove(0, lf + 1);
+            }
+        });
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(VANTOR_DEMO_SERVER),
+                      QStringList{"--port", "0", "--seed", QString::number(Seed), "--tick-ms", "0",
+                                  "--password", QString::fromLatin1(Password)}
+                          + extraArguments);
+        static const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"));
+        const bool up = QTest::qWaitFor([&] {
+            for (const QString &line : std::as_const(log)) {
+                if (const auto match = listening.match(line); match.hasMatch()) {
+                    port = quint16(match.captured(1).toUInt());
+                    return true;
+                }
+            }
+            return process.state() == QProcess::NotRunning;
+        }, StartTimeoutMs);
+        return up && port != 0;
+    }
+
+    bool logged(const QString &line) const { return log.contains(line); }
+
+    QProcess process;
+    QStringList log;
+    QByteArray pending;
+    quint16 port = 0;
+};
+
+// One admin connection, reading whatever arrives into a buffer.
+class Admin final
+{
+    Q_DISABLE_COPY(Admin)
+
+public:
+    Admin() { QObject::connect(&socket, &QTcpSocket::readyRead, [this] { input += socket.readAll(); }); }
+
+    bool connectTo(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, ReplyTimeoutMs);
+    }
+
+    bool login(quint16 port, const QByteArray &password = Password)
+    {
+        if (!connectTo(port))
+            return false;
+        send(password + "\r\n");
+        QByteArray welcome;
+        return readLine(&welcome) && welcome.startsWith("Welcome, admin.");
+    }
+
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+
+    bool readLine(QByteArray *line)
+    {
+        if (!QTest::qWaitFor([&] { return input.contains('\n'); }, ReplyTimeoutMs))
+            return false;
+        const qsizetype lf = input.indexOf('\n');
+        *line = input.left(lf);
+        input.remove(0, lf + 1);
+        if (line->endsWith('\r'))
+            line->chop(1);
+        return true;
+    }
+
+    // Lines that come before the answer (a running match prints them at any
+    // time) are kept in earlier, as a console would show them.
+    std::optional<TRefreshBlock> refresh()
+    {
+        send("REFRESH\r\n");
+        QByteArray line;
+        while (readLine(&line) && line != "REFRESH")
+            earlier.append(line);
+        if (line != "REFRESH")
+            return std::nullopt;
+        if (!QTest::qWaitFor([&] { return input.size() >= RefreshBlockSize; }, ReplyTimeoutMs))
+            return std::nullopt;
+        TRefreshBlock block;
+        std::copy_n(input.constData(), RefreshBlockSize, block.begin());
+        input.remove(0, RefreshBlockSize);
+        return block;
+    }
+
+    bool closedByServer()
+    {
+        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
+                               ReplyTimeoutMs);
+    }
+
+    QTcpSocket socket;
+    QByteArray input;
+    QByteArrayList earlier;
+};
+
+QList<QByteArray> rowNames(const DecodedBlock &decoded)
+{
+    QList<QByteArray> names;
+    for (const PlayerRow &row : decoded.rows)
+        names.append(row.name);
+    return names;
+}
+
+} // namespace
+
+class tst_DemoServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The match and its block, without a process.
+    void blockRoundTripsThroughTheConsoleDecoder_data();
+    void blockRoundTripsThroughTheConsoleDecoder();
+    void openingRosterShowsOffNames();
+    void matchMovesOnAndRepeatsBySeed();
+    void playerCommandsChangeTheRoster();
+
+    // The executable over loopback.
+    void wrongPasswordIsRejectedAndClosed_data();
+    void wrongPasswordIsRejectedAndClosed();
+    void passwordLineFraming_data();
+    void passwordLineFraming();
+    void refreshSendsTheLineAndTheBlock();
+    void playerCommandsAnswerAndShowAtNextRefresh_data();
+    void playerCommandsAnswerAndShowAtNextRefresh();
+    void otherLinesAreEchoed_data();
+    void otherLinesAreEchoed();
+    void farewellIsLoggedNotAnswered();
+    void oneAdminAtATime();
+    void endlessLineIsCutOff();
+    void runningMatchPrintsLines();
+    void shutdownEndsTheServer();
+    void badOptionsFailAtStart_data();
+    void badOptionsFailAtStart();
+};
+
+void tst_DemoServer::blockRoundTripsThroughTheConsoleDecoder_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("steps");
+
+    QTest::newRow("opening") << 1u << 0;
+    QTest::newRow("a few steps") << 2u << 7;
+    QTest::newRow("past a round end") << 3u << 200;
+    QTest::newRow("several rounds") << 4u << 1000;
+}
+
+void tst_DemoServer::blockRoundTripsThroughTheConsoleDecoder()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, steps);
+
+    DemoMatch match(seed);
+    for (int i = 0; i < steps; ++i)
+        match.advance();
+
+    const DecodedBlock decoded = decodeRefreshBlock(encodeRefreshBlock(match.blockContent()));
+
+    QList<DemoMatch::Player> players = match.players();
+    std::sort(players.begin(), players.end(), [](const auto &a, const auto &b) { return a.slot < b.slot; });
+    QCOMPARE(decoded.rows.size(), players.size());
+    for (qsizetype i = 0; i < players.size(); ++i) {
+        const DemoMatch::Player &player = players[i];
+        const PlayerRow &row = decoded.rows[i];
+        QCOMPARE(row.name, player.name);
+        const QStringList expected{
+            QString::number(player.score),
+            QString::number(player.deaths),
+            QString::number(player.ping),
+            QString::number(player.team),
+            QStringLiteral("%1.%2.%3.%4").arg(player.ip[0]).arg(player.ip[1]).arg(player.ip[2]).arg(player.ip[3]),
+            QString::number(player.number),
+        };
+        QCOMPARE(row.subItems, expected);
+    }
+
+    QCOMPARE(decoded.mapName, QStringLiteral("Map: ") + QString::fromLatin1(match.mapName()));
+    const auto &scores = match.teamScores();
+    QCOMPARE(decoded.teamScores[0], QStringLiteral("Alpha: %1").arg(scores[0]));
+    QCOMPARE(decoded.teamScores[1], QStringLiteral("Bravo: %1").arg(scores[1]));
+    QCOMPARE(decoded.teamScores[2], QStringLiteral("Charlie: %1").arg(scores[2]));
+    QCOMPARE(decoded.teamScores[3], QStringLiteral("Delta: %1").arg(scores[3]));
+    QCOMPARE(decoded.time, hoursText(match.timeCount(), DemoMatch::RoundSeconds));
+    QCOMPARE(decoded.limit, QStringLiteral("Score Limit: %1").arg(DemoMatch::ScoreLimit));
+    QVERIFY(decoded.gameMode.has_value());  // the rotation only uses modes the console names
+}
+
+void tst_DemoServer::openingRosterShowsOffNames()
+{
+    const DemoMatch match(Seed);
+    const auto &players = match.players();
+
+    QVERIFY(match.findPlayer(Zoe));
+    QVERIFY(std::any_of(players.cbegin(), players.cend(), [](const auto &p) { return p.name.contains(' '); }));
+    QSet<quint8> teams;
+    for (const DemoMatch::Player &player : players) {
+        teams.insert(player.team);
+        QVERIFY2(player.name.size() <= BlockNameCapacity, player.name.constData());
+    }
+    QCOMPARE(teams, (QSet<quint8>{0, 1, 2, 3}));
+    QVERIFY(match.mapName().size() <= BlockMapCapacity);
+    // The console shows hours, so the round must be at least one.
+    QVERIFY(DemoMatch::RoundSeconds >= 3600);
+}
+
+void tst_DemoServer::matchMovesOnAndRepeatsBySeed()
+{
+    DemoMatch first(Seed);
+    DemoMatch second(Seed);
+    const TRefreshBlock opening = encodeRefreshBlock(first.blockContent());
+
+    QList<QByteArray> lines;
+    for (int i = 0; i < 60; ++i) {
+        lines += first.advance();
+        second.advance();
+    }
+
+    const TRefreshBlock later = encodeRefreshBlock(first.blockContent());
+    QVERIFY(later != opening);
+    QCOMPARE(encodeRefreshBlock(second.blockContent()), later);
+    QCOMPARE(first.timeCount(), 60 * DemoMatch::SecondsPerStep);
+
+    QVERIFY(!lines.isEmpty());
+    const auto &scores = first.teamScores();
+    QVERIFY(std::accumulate(scores.cbegin(), scores.cend(), 0) > 0);
+    for (const QByteArray &line : std::as_const(lines))
+        QVERIFY2(!line.contains('\n') && !line.contains('\r'), line.constData());
+}
+
+void tst_DemoServer::playerCommandsChangeTheRoster()
+{
+    DemoMatch match(Seed);
+
+    QCOMPARE(match.makeAdmin("Kai"), QByteArray("Kai is now an admin."));
+    QVERIFY(match.findPlayer("Kai")->admin);
+
+    QCOMPARE(match.kick(Zoe), Zoe + " was kicked by the admin.");
+    QVERIFY(!match.findPlayer(Zoe));
+    QCOMPARE(match.kick(Zoe), "No player named " + Zoe + " is on the server.");
+
+    // Names match byte for byte: case and trailing blanks count.
+    QCOMPARE(match.ban("ada vance"), QByteArray("No player named ada vance is on the server."));
+    QCOMPARE(match.ban("Ada Vance "), QByteArray("No player named Ada Vance  is on the server."));
+    QCOMPARE(match.ban("Ada Vance"), QByteArray("Ada Vance was banned by the admin."));
+
+    // A banned player never comes back; a kicked one may.
+    bool zoeBack = false;
+    for (int i = 0; i < 5000; ++i) {
+        match.advance();
+        QVERIFY(!match.findPlayer("Ada Vance"));
+        zoeBack = zoeBack || match.findPlayer(Zoe);
+    }
+    QVERIFY(zoeBack);
+}
+
+void tst_DemoServer::wrongPasswordIsRejectedAndClosed_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::newRow("wrong") << QByteArray("letmein\r\n");
+    QTest::newRow("empty") << QByteArray("\r\n");
+    QTest::newRow("other case") << QByteArray("S3CRET PASS\r\n");
+    QTest::newRow("trailing blank") << QByteArray("s3cret pass \r\n");
+    QTest::newRow("second CR stays in the line") << QByteArray("s3cret pass\r\r\n");
+    QTest::newRow("a command instead") << QByteArray("REFRESH\r\n");
+}
+
+void tst_DemoServer::wrongPasswordIsRejectedAndClosed()
+{
+    QFETCH(QByteArray, sent);
+
+    DemoServerProcess server;
+    QVERIFY(server.start());
+    Admin admin;
+    QVERIFY(admin.connectTo(server.port));
+    admin.send(sent);
+
+    QByteArray line;
+    QVERIFY(admin.readLine(&line));
+    QCOMPARE(line, Rejection);
+    QVERIFY(admin.closedByServer());
+    QCOMPARE(admin.input, QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(server.logged(QStringLiteral("login rejected: wrong password")), ReplyTimeoutMs);
+
+    // The seat is free again.
+    Admin next;
+    QVERIFY(next.login(server.port));
+}
+
+void tst_DemoServer::passwordLineFraming_data()
+{
+    QTest::addColumn<QByteArrayList>("pieces");
+
+    QTest::newRow("CR LF") << QByteArrayList{Password + "\r\n"};
+    QTest::newRow("LF alone") << QByteArrayList{Password + "\n"};
+    QTest::newRow("split over segments") << QByteArrayList{"s3c", "ret pa", "ss\r", "\n"};
+    QTest::newRow("with a command behind it") << QByteArrayList{Password + "\r\nREFRESH\r\n"};
+}
+
+void tst_DemoServer::passwordLineFraming()
+{
+    QFETCH(QByteArrayList, pieces);
+
+    DemoServerProcess server;
+    QVERIFY(server.start());
+    Admin admin;
+    QVERIFY(admin.connectTo(server.port));
+    for (const QByteArray &piece : std::as_const(pieces)) {
+        admin.send(piece);
+        QTest::qWait(20);
+    }
+
+    QByteArray line;
+    QVERIFY(admin.readLine(&line));
+    QVERIFY2(line.startsWith("Welcome, admin."), line.constData());
+    QVERIFY(server.logged(QStringLiteral("login accepted")));
+}
+
+void tst_DemoServer::refreshSendsTheLineAndTheBlock()
+{
+    DemoServerProcess server;
+    QVERIFY(server.start());
+    Admin admin;
+    QVERIFY(admin.login(server.port));
+
+    const auto block = admin.refresh();
+    QVERIFY(block);
+    // A standing match (tick 0) sends exactly the opening block of its seed.
+    QCOMPARE(*block, encodeRefreshBlock(DemoMatch(Seed).blockContent()));
+    QTest::qWait(200);
+    QCOMPARE(admin.input, QByteArray());  // the block has no terminator and nothing follows
+
+    const DecodedBlock decoded = decodeRefreshBlock(*block);
+    QVERIFY(rowNames(decoded).contains(Zoe));
+    QCOMPARE(decoded.mapName, QStringLiteral("Map: Harbor"));
+    QCOMPARE(decoded.time, QStringLiteral("Time: 0/2"));
+
+    // Asked again, answered again.
+    QVERIFY(admin.refresh());
+}
+
+void tst_DemoServer::playerCommandsAnswerAndShowAtNextRefresh_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("stillThere");
+
+    QTest::newRow("kick") << "/kick " + Zoe << Zoe + " was kicked by the admin." << Zoe << false;
+    QTest::newRow("ban") << QByteArray("/ban Rook Marlow") << QByteArray("Rook Marlow was banned by the admin.")
+                         << QByteArray("Rook Marlow") << false;
+    QTest::newRow("admin") << QByteArray("/adm Kai") << QByteArray("Kai is now an admin.") << QByteArray("Kai")
+                           << true;
+    QTest::newRow("kick, name in other case")
+        << QByteArray("/kick zo\xEB quill") << QByteArray("No player named zo\xEB quill is on the server.") << Zoe
+        << true;
+    QTest::newRow("kick, name in UTF-8")
+        << QByteArray("/kick Zo\xC3\xAB Quill") << QByteArray("No player named Zo\xC3\xAB Quill is on the server.")
+        << Zoe << true;
+}
+
+void tst_DemoServer::playerCommandsAnswerAndShowAtNextRefresh()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, name);
+    QFETCH(bool, stillThere);
+
+    DemoServerProcess server;
+    QVERIFY(server.start());
+    Admin admin;
+    QVERIFY(admin.login(server.port));
+    const auto before = admin.refresh();
+    QVERIFY(before);
+    const qsizetype rowsBefore = decodeRefreshBlock(*before).rows.size();
+
+    admin.send(command + "\r\n");
+    QByteArray line;
+    QVERIFY(admin.readLine(&line));
+    QCOMPARE(line, reply);
+
+    const auto after = admin.refresh();
+    QVERIFY(after);
+    const DecodedBlock decoded = decodeRefreshBlock(*after);
+    QCOMPARE(rowNames(decoded).contains(name), stillThere);
+    QCOMPARE(decoded.rows.size(), rowsBefore - (stillThere ? 0 : 1));
+}
+
+void tst_DemoServer::otherLinesAreEchoed_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::newRow("text") << QByteArray("hello there");
+    QTest::newRow("refresh in lower case") << QByteArray("refresh");
+    QTest::newRow("refresh with a blank") << QByteArray("REFRESH ");
+    QTest::newRow("kick without its blank") << QByteArray("/kick");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("8-bit bytes") << QByteArray("say \xE9t\xE9");
+}
+
+void tst_DemoServer::otherLinesAreEchoed()
+{
+    QFETCH(QByteArray, sent);
+
+    DemoServerProcess server;
+    QVERIFY(server.start());
+    Admin admin;
+    QVERIFY(admin.login(server.port));
+
+    admin.send(sent + "\r\n");
+    QByteArray line;
+    QVERIFY(admin.readLine(&line));
+    QCOMPARE(line, "Unknown command: " + sent);
+}
+
+void tst_DemoServer::farewellIsLoggedNotAnswered()
+{
+    DemoServerProcess server;
+    QVERIFY(server.start());
+    Admin admin;
+    QVERIFY(admin.login(server.port));
+
+    admin.send("Admin disconnected\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(server.logged(QStringLiteral("the admin is leaving")), ReplyTimeoutMs);
+    admin.socket.disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(server.log.last().endsWith(QStringLiteral(" closed")), ReplyTimeoutMs);
+    QCOMPARE(admin.input, QByteArray());
+    QVERIFY(server.logged(QStringLiteral("received: \"Admin disconnected\"")));
+}
+
+void tst_DemoServer::oneAdminAtATime()
+{
+    DemoServerProcess server;
+    QVERIFY(server.start());
+    Admin first;
+    QVERIFY(first.login(server.port));
+
+    Admin second;
+    QVERIFY(second.connectTo(server.port));
+    QByteArray line;
+    QVERIFY(second.readLine(&line));
+    QCOMPARE(line, QByteArray("Another admin is connected. Try again later."));
+    QVERIFY(second.closedByServer());
+
+    // The first is undisturbed, and once it leaves the next one gets in.
+    QVERIFY(first.refresh());
+    first.socket.disconnectFromHost();
+    Admin third;
+    QTRY_VERIFY_WITH_TIMEOUT(server.log.last().endsWith(QStringLiteral(" closed")), ReplyTimeoutMs);
+    QVERIFY(third.login(server.port));
+    QVERIFY(third.refresh());
+}
+
+void tst_DemoServer::endlessLineIsCutOff()
+{
+    DemoServerProcess server;
+    QVERIFY(server.start());
+    Admin admin;
+    QVERIFY(admin.connectTo(server.port));
+
+    admin.send(QByteArray(40000, 'x'));
+    QVERIFY(admin.closedByServer());
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(server.log.cbegin(), server.log.cend(),
+                                         [](const QString &l) { return l.startsWith(QStringLiteral("cutting off")); }),
+                             ReplyTimeoutMs);
+
+    // The server itself carries on.
+    Admin next;
+    QVERIFY(next.login(server.port));
+}
+
+void tst_DemoServer::runningMatchPrintsLines()
+{
+    DemoServerProcess server;
+    QVERIFY(server.start({"--tick-ms", "10"}));
+    Admin admin;
+    QVERIFY(admin.login(server.port));
+    const auto opening = admin.refresh();
+    QVERIFY(opening);
+
+    // Kills, chat and joins arrive as ordinary lines while the match runs,
+    // and the next block shows the match moved on.
+    QTRY_VERIFY_WITH_TIMEOUT(admin.input.count('\n') >= 5, ReplyTimeoutMs);
+    const auto later = admin.refresh();
+    QVERIFY(later);
+    QVERIFY(admin.earlier.size() >= 5);
+    QVERIFY(*later != *opening);
+}
+
+void tst_DemoServer::shutdownEndsTheServer()
+{
+    DemoServerProcess server;
+    QVERIFY(server.start());
+    Admin admin;
+    QVERIFY(admin.login(server.port));
+
+    admin.send("SHUTDOWN\r\n");
+    QByteArray line;
+    QVERIFY(admin.readLine(&line));
+    QCOMPARE(line, QByteArray("The server is shutting down. Goodbye."));
+    QVERIFY(admin.closedByServer());
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.process.state(), QProcess::NotRunning, ReplyTimeoutMs);
+    QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process.exitCode(), 0);
+    QVERIFY(server.logged(QStringLiteral("shutting down")));
+}
+
+void tst_DemoServer::badOptionsFailAtStart_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("port too big") << QStringList{"--port", "65536"};
+    QTest::newRow("port not a number") << QStringList{"--port", "http"};
+    QTest::newRow("bind not an address") << QStringList{"--bind", "example.invalid"};
+    QTest::newRow("tick not a number") << QStringList{"--tick-ms", "fast"};
+}
+
+void tst_DemoServer::badOptionsFailAtStart()
+{
+    QFETCH(QStringList, arguments);
+
+    QProcess process;
+    process.start(QStringLiteral(VANTOR_DEMO_SERVER), arguments);
+    QVERIFY(process.waitForFinished(StartTimeoutMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(process.exitCode() != 0);
+    QVERIFY(process.readAllStandardError().startsWith("vantor-demo-server: "));
+}
+
+QTEST_GUILESS_MAIN(tst_DemoServer)
+#include "tst_demoserver.moc"
