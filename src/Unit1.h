@@ -1,0 +1,117 @@
+#pragma once
+
+#include "admin/AdminClient.h"
+#include "admin/AdminConnection.h"
+#include "admin/AdminView.h"
+#include "admin/RefreshBlock.h"
+#include "window/CommandHistory.h"
+#include "window/ErrorBoxQueue.h"
+
+#include <QByteArray>
+#include <QMenu>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+class QAction;
+class QCloseEvent;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+
+namespace Ui {
+class TForm1;
+}
+
+// The console's one window: every control, the TCP client, the two timers and
+// the player menu, with one handler per event. The handlers stay thin; the
+// connection logic lives in admin/, the settings file in settings/.
+class TForm1 final : public QWidget, private AdminView
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(TForm1)
+
+public:
+    static constexpr int PollInterval = 500;      // ms, the tick that reads the server's lines
+    static constexpr int RefreshInterval = 5000;  // ms, the automatic refresh
+
+    // settingsPath: where admin.ini is read and written; empty for the usual
+    // place, computed anew at each load and save.
+    explicit TForm1(const QString &settingsPath = QString(), QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    void FormCreate();
+    void FormClose(QCloseEvent &event);
+    void ConnectClick();
+    void ClientConnected();
+    void ClientDisconnected();
+    void TimerTimer();
+    void CmdKeyPress(QChar &Key);
+    void ExitButtonClick();
+    void RefreshClick();
+    void ShutdownClick();
+    void PlayerListMouseDown(Qt::MouseButton Button);
+    void Kick1Click();
+    void Ban1Click();
+    void Admin1Click();
+    void RefreshTimerTimer();
+
+    void LoadConfig(const QString &FileName);
+    // The error text, or an empty text when both values were written.
+    [[nodiscard]] QString SaveConfig(const QString &FileName);
+
+    QString settingsPath() const;
+    ErrorBoxQueue &errorBoxes();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // AdminView
+    QString hostText() const override;
+    QString portText() const override;
+    QString passText() const override;
+    void appendConsoleLine(const QString &line) override;
+    void setConnectCaption(const QString &caption) override;
+    void setRefreshEnabled(bool enabled) override;
+    void setShutdownEnabled(bool enabled) override;
+    void applyBlock(const DecodedBlock &block) override;
+    void showError(const QString &error) override;
+
+    void setUpWindow();
+    void setUpPlayerList();
+    void setUpPlayerPopup();
+    void fitCaptions();
+    void setLabelText(QLabel *label, const QString &text);
+    void keepOnOneLine(QLineEdit *edit);
+    void playerCommand(const QByteArray &prefix);
+    int selectedRow() const;
+    void popUpPlayerMenu(const QPoint &globalPos);
+    void popUpPlayerMenuAtSelection();
+    bool cmdKeyEvent(QKeyEvent *event);
+    void onErrorBoxesClosed();
+
+    std::unique_ptr<Ui::TForm1> ui;
+    QString m_settingsPath;
+    AdminClient Client;
+    AdminConnection m_connection;
+    QTimer Timer;
+    QTimer RefreshTimer;
+    QMenu PlayerPopup;
+    QAction *Kick1 = nullptr;
+    QAction *Ban1 = nullptr;
+    QAction *Admin1 = nullptr;
+    ErrorBoxQueue m_errorBoxes;
+    CommandHistory m_history;
+    // Set when a close has shown its failed save; the next close goes through.
+    bool m_closeAfterErrorBox = false;
+};
+
+extern TForm1 *Form1;
+// The last status block read, 1188 zero bytes until the first one.
+extern TRefreshBlock RefreshBlock;
+// What the most recent completed Enter took from the command line.
+extern QString LastCommand;

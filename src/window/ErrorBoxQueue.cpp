@@ -1,0 +1,63 @@
+#include "ErrorBoxQueue.h"
+
+#include "admin/ErrorText.h"
+
+#include <QMessageBox>
+#include <QWidget>
+
+ErrorBoxQueue::ErrorBoxQueue(QWidget *parent)
+    : QObject(parent)
+    , m_parent(parent)
+{
+}
+
+ErrorBoxQueue::~ErrorBoxQueue()
+{
+    delete m_box;
+}
+
+QMessageBox *ErrorBoxQueue::currentBox() const
+{
+    return m_box;
+}
+
+qsizetype ErrorBoxQueue::waiting() const
+{
+    return m_waiting.size();
+}
+
+bool ErrorBoxQueue::idle() const
+{
+    return !m_box && m_waiting.isEmpty();
+}
+
+void ErrorBoxQueue::show(const QString &error)
+{
+    m_waiting.enqueue(errorBoxText(error));
+    if (!m_box)
+        openNext();
+}
+
+void ErrorBoxQueue::openNext()
+{
+    if (m_waiting.isEmpty())
+        return;
+    const QString text = m_waiting.dequeue();
+    auto *box = new QMessageBox(QMessageBox::Critical, Caption, text, QMessageBox::Ok, m_parent);
+    // Server and file texts are shown as they are, never as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_box = box;
+    connect(box, &QDialog::finished, this, &ErrorBoxQueue::onFinished);
+    box->open();
+    emit shown(text);
+}
+
+void ErrorBoxQueue::onFinished()
+{
+    m_box = nullptr;
+    if (m_waiting.isEmpty())
+        emit allClosed();
+    else
+        openNext();
+}

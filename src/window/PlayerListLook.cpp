@@ -1,0 +1,30 @@
+#include "PlayerListLook.h"
+
+#include <QAbstractItemView>
+#include <QHeaderView>
+
+CaptionCellDelegate::CaptionCellDelegate(QObject *parent)
+    : QStyledItemDelegate(parent)
+{
+}
+
+void CaptionCellDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    // A popup menu leaves the focus widget as it is, so the row the player
+    // menu acts on stays marked while the menu is open.
+    const bool focused = option->widget && option->widget->hasFocus();
+    if (index.column() != 0 || !focused)
+        option->state &= ~QStyle::State_Selected;
+    if (index.column() != 0)
+        option->state &= ~QStyle::State_HasFocus;
+}
+
+void keepMinimumWidths(QHeaderView *header, const QList<int> &minimums)
+{
+    QObject::connect(header, &QHeaderView::sectionResized, header,
+                     [header, minimums](int section, int, int newSize) {
+                         if (section < minimums.size() && newSize < minimums.at(section))
+                             header->resizeSection(section, minimums.at(section));
+                     });
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// What the server or the operator sends is shown as it is, but a few
+// characters would break the one-line-per-line look of the console and the
+// labels: they are turned into something visible here.
+
+// C0 control characters other than TAB, and DEL, become their Unicode control
+// pictures (NUL -> U+2400, ESC -> U+241B, DEL -> U+2421), so a lone CR or a
+// NUL in a server line neither splits the line nor vanishes.
+QString visibleControls(QString text);
+
+struct FlatLine
+{
+    QString text;
+    int cursor = 0;
+};
+
+// A single-line field must never hold a line break: each CR LF, CR, LF, VT,
+// FF, NEL, LINE SEPARATOR or PARAGRAPH SEPARATOR becomes one space (the field
+// draws them as spaces anyway, so what the operator sees is what is sent). cursor is a position in text and comes back mapped into
+// the result, so the text cursor stays where the operator had it.
+FlatLine flattenLineBreaks(const QString &text, int cursor);
