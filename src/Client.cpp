@@ -10,6 +10,8 @@ int main(int argc, char *argv[])
     // X11 it would be appended to the caption "Vantor Admin 1.2".
     QApplication::setApplicationName(QStringLiteral("Vantor Admin"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vantor-admin.png")));
+    // Lets Wayland desktops match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.VantorAdmin"));
 
     Form1 = new TForm1;
     Form1->show();
