@@ -72,7 +72,7 @@ TForm1::TForm1(const QString &settingsPath, QWidget *parent)
     , ui(std::make_unique<Ui::TForm1>())
     , m_settingsPath(settingsPath)
     , Client(this)
-    , m_connection(*this, Client, RefreshBlock)
+    , m_connection(*this, Client, RefreshBlock, this)
     , Timer(this)
     , RefreshTimer(this)
     , PlayerPopup(this)
@@ -90,6 +90,7 @@ TForm1::TForm1(const QString &settingsPath, QWidget *parent)
     ui->Cmd->installEventFilter(this);
 
     Client.setObjectName(QStringLiteral("Client"));
+    m_connection.setObjectName(QStringLiteral("AdminConnection"));
     connect(ui->Connect, &QPushButton::clicked, this, &TForm1::ConnectClick);
     connect(&Client, &AdminClient::connected, this, &TForm1::ClientConnected);
     connect(&Client, &AdminClient::disconnected, this, &TForm1::ClientDisconnected);

@@ -13,7 +13,8 @@ class QWidget;
 //
 // Boxes are opened without a nested event loop, so the timers and the socket
 // go on while one is up. An error that comes while a box is open waits and
-// is shown when that box has been closed, one box at a time.
+// is shown when that box has been closed, one box at a time; one that only
+// repeats the newest box's text is dropped.
 class ErrorBoxQueue final : public QObject
 {
     Q_OBJECT

@@ -1,0 +1,392 @@
+// The real window, offscreen, against servers that flood, drip, stall or
+// send bytes no one expects: it stays responsive (the stall probe runs over
+// its own event loop), shows every line once and in order, and shows hostile
+// names as text while keeping their bytes.
+#include "Unit1.h"
+
+#include "EventLoopWait.h"
+#include "HostileScenarios.h"
+#include "NeverAcceptingListener.h"
+#include "ScriptedPeer.h"
+#include "StallProbe.h"
+#include "StreamPeer.h"
+
+#include "admin/RefreshBlockEncoder.h"
+#include "text/Cp1252.h"
+#include "window/ScreenText.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 FloodLines = 1000000;
+constexpr int FloodTickingMs = 2000;  // the Memo is never trimmed: show what fits in this
+constexpr int DripMs = 5000;
+constexpr int ConnectTimeoutMs = 5000;
+constexpr int ConnectHoldMs = 1000;
+constexpr int OverLongLines = 100;
+const QString Password = QStringLiteral("pw");
+
+QByteArray bytes(const TRefreshBlock &block)
+{
+    return QByteArray(block.data(), block.size());
+}
+
+// The window with its settings file in a scratch directory, shown offscreen.
+class Console final
+{
+    Q_DISABLE_COPY(Console)
+
+public:
+    Console()
+        : form(settings.filePath(QStringLiteral("admin.ini")))
+    {
+        form.show();
+    }
+
+    template <typename Widget>
+    Widget *control(const char *name)
+    {
+        auto *widget = form.findChild<Widget *>(QLatin1String(name));
+        if (!widget)
+            qFatal("no control %s in the window", name);
+        return widget;
+    }
+
+    AdminClient *client() { return form.findChild<AdminClient *>(QStringLiteral("Client")); }
+    QPlainTextEdit *memo() { return control<QPlainTextEdit>("Memo"); }
+    QTreeWidget *players() { return control<QTreeWidget>("PlayerList"); }
+    QString label(const char *name) { return control<QLabel>(name)->text(); }
+
+    QStringList memoLines()
+    {
+        QStringList lines;
+        for (QTextBlock block = memo()->document()->begin(); block.isValid(); block = block.next())
+            lines << block.text();
+        if (lines == QStringList{QString()})
+            lines.clear();  // an empty pane still has its one empty block
+        return lines;
+    }
+
+    bool onlineLook()
+    {
+        return control<QPushButton>("Connect")->text() == QLatin1String("Disconnect")
+            && control<QPushButton>("Refresh")->isEnabled() && control<QPushButton>("Shutdown")->isEnabled();
+    }
+    bool offlineLook()
+    {
+        return control<QPushButton>("Connect")->text() == QLatin1String("Connect")
+            && !control<QPushButton>("Refresh")->isEnabled() && !control<QPushButton>("Shutdown")->isEnabled();
+    }
+
+    void aimAt(quint16 port)
+    {
+        control<QLineEdit>("Host")->setText(QStringLiteral("127.0.0.1"));
+        control<QLineEdit>("Port")->setText(QString::number(port));
+        control<QLineEdit>("Pass")->setText(Password);
+    }
+
+    bool connectTo(quint16 port)
+    {
+        aimAt(port);
+        form.ConnectClick();
+        return spinUntil([&] { return client()->Connected() && onlineLook(); }, ConnectTimeoutMs);
+    }
+
+    QTemporaryDir settings;
+    TForm1 form;
+};
+
+} // namespace
+
+class TestHostileWindow final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void floodKeepsTheWindowResponsive();
+    void blockDrippedByteByByte();
+    void hostileNamesAndLines();
+    void unaskedBlocksAppendRows();
+    void connectThatNeverCompletes();
+    void repeatedOverLongLinesDoNotPileUpBoxes();
+    void stalledBlockGivesUp();
+
+private:
+    std::unique_ptr<Console> m_console;
+};
+
+void TestHostileWindow::init()
+{
+    m_console = std::make_unique<Console>();
+    RefreshBlock.fill(0);
+}
+
+void TestHostileWindow::cleanup()
+{
+    m_console.reset();
+}
+
+void TestHostileWindow::floodKeepsTheWindowResponsive()
+{
+    Console &console = *m_console;
+    StreamPeer peer(StreamPeer::numberedLines(FloodLines, "line "));
+    QVERIFY(console.connectTo(peer.port()));
+    QSignalSpy boxes(&console.form.errorBoxes(), &ErrorBoxQueue::shown);
+
+    qsizetype mostBuffered = 0;
+    StallProbe probe;
+    probe.start();
+    FastTicker ticker([&] {
+        console.form.TimerTimer();
+        mostBuffered = std::max(mostBuffered, console.client()->bufferedBytes());
+    });
+    spinFor(FloodTickingMs);
+    ticker.stop();
+    probe.stop();
+    probe.report(QStringLiteral("window, flood of %1 lines").arg(FloodLines));
+
+    const QStringList shown = console.memoLines();
+    qInfo("window flood: %lld lines shown in %d ms, %lld bytes sent", qlonglong(shown.size()), FloodTickingMs,
+          qlonglong(peer.bytesSent()));
+    QVERIFY(shown.size() > 1000);
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (shown[i] != QStringLiteral("line %1").arg(i))
+            QFAIL(qPrintable(QStringLiteral("line %1 shown as \"%2\"").arg(i).arg(shown[i].left(80))));
+    }
+    QVERIFY2(mostBuffered <= AdminClient::InputBufferCap, qPrintable(QString::number(mostBuffered)));
+    QCOMPARE(boxes.count(), 0);
+    QVERIFY(console.client()->Connected());
+}
+
+void TestHostileWindow::blockDrippedByteByByte()
+{
+    Console &console = *m_console;
+    BlockContent content;
+    content.players[2] = {.name = "Drip", .team = 1, .score = 3, .ip = {10, 0, 0, 1}};
+    content.players[9] = {.name = "Slow Poke", .team = 3, .score = 65535};
+    content.map = "Trickle";
+    content.timeCount = 3600;
+    content.timeTotal = 7200;
+    content.scoreLimit = 30;
+    content.mode = 2;
+    const QByteArray block = bytes(encodeRefreshBlock(content));
+    ScriptedPeer peer;
+    QVERIFY(console.connectTo(peer.port()));
+    QSignalSpy boxes(&console.form.errorBoxes(), &ErrorBoxQueue::shown);
+
+    // Only the window's own 500 ms poll timer reads here.
+    StallProbe probe;
+    probe.start();
+    peer.drip("REFRESH\r\n" + block + "after the drip\r\n", DripMs);
+    QVERIFY(spinUntil([&] { return !console.memoLines().isEmpty() || boxes.count() > 0; }, DripMs + 5000));
+    spinFor(600);  // another tick or so: a second decode would add rows
+    probe.stop();
+    probe.report(QStringLiteral("window, block dripped over %1 s").arg(DripMs / 1000));
+
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(console.memoLines(), QStringList{"after the drip"});
+    QTreeWidget *list = console.players();
+    QCOMPARE(list->topLevelItemCount(), 2);  // decoded once, whole
+    QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("Drip"));
+    QCOMPARE(list->topLevelItem(0)->text(5), QStringLiteral("10.0.0.1"));
+    QCOMPARE(list->topLevelItem(1)->text(1), QStringLiteral("65535"));
+    QCOMPARE(console.label("MapName"), QStringLiteral("Map: Trickle"));
+    QCOMPARE(console.label("Time"), QStringLiteral("Time: 1/2"));
+    QCOMPARE(console.label("GameMode"), QStringLiteral("Game Mode: TM"));
+    QCOMPARE(bytes(RefreshBlock), block);
+}
+
+void TestHostileWindow::hostileNamesAndLines()
+{
+    Console &console = *m_console;
+    BlockContent content;
+    content.players[0] = {.name = QByteArray("nul\0name", 8), .team = 0};
+    content.players[1] = {.name = "\x80\x81\xfe\xff\xa0", .team = 1};
+    content.players[2] = {.name = "<b>bold</b>", .team = 2};
+    content.players[3] = {.name = "cr\rlf\n", .team = 3};
+    content.players[4] = {.name = "", .nameLength = 255, .team = 4};
+    content.players[31] = {.name = "last", .nameLength = 255, .team = 0};
+    content.map = "<b>map</b>";
+    content.mapLength = 255;
+    content.mode = 5;
+    const TRefreshBlock block = encodeRefreshBlock(content);
+    const QList<QByteArray> lines{QByteArray("nul\0line", 8), "high \x80\xff", "lone\rCR", "<i>not italic</i>"};
+
+    ScriptedPeer peer;
+    QVERIFY(console.connectTo(peer.port()));
+    QSignalSpy boxes(&console.form.errorBoxes(), &ErrorBoxQueue::shown);
+    StallProbe probe;
+    probe.start();
+    FastTicker ticker([&] { console.form.TimerTimer(); });
+    peer.send("REFRESH\r\n" + bytes(block) + lines.join("\r\n") + "\r\n");
+    QVERIFY(spinUntil([&] { return console.memoLines().size() >= lines.size(); }, 5000));
+    probe.stop();
+    probe.report(QStringLiteral("window, hostile names and lines"));
+
+    QTreeWidget *list = console.players();
+    QCOMPARE(list->topLevelItemCount(), 6);
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        const int slot = row < 5 ? row : 31;
+        const QByteArray name = bytes(block).mid(25 * slot + 1, quint8(block[25 * slot]));
+        QCOMPARE(list->topLevelItem(row)->data(0, Qt::UserRole).toByteArray(), name);
+        QCOMPARE(list->topLevelItem(row)->text(0), visibleControls(Cp1252::toText(name)));
+    }
+    auto *map = console.control<QLabel>("MapName");
+    // The field's 16 characters (a length byte of 255 reaches the padding),
+    // as text, not markup.
+    QCOMPARE(map->text(), QStringLiteral("Map: ") + visibleControls(Cp1252::toText(bytes(block).mid(1161, 16))));
+    QVERIFY(map->text().startsWith(QLatin1String("Map: <b>map</b>")));
+    QCOMPARE(map->textFormat(), Qt::PlainText);
+    QCOMPARE(console.label("GameMode"), QStringLiteral("Game Mode: INF"));
+
+    QStringList expectedLines;
+    for (const QByteArray &line : lines)
+        expectedLines << visibleControls(Cp1252::toText(line));
+    QCOMPARE(console.memoLines(), expectedLines);  // the lone CR did not split its line
+
+    // A kick sends the name's own bytes, NUL and all; a name holding CR or
+    // LF is never sent.
+    list->setCurrentItem(list->topLevelItem(0));
+    console.form.Kick1Click();
+    list->setCurrentItem(list->topLevelItem(1));
+    console.form.Ban1Click();
+    list->setCurrentItem(list->topLevelItem(3));
+    console.form.Admin1Click();
+    QVERIFY(spinUntil([&] { return peer.lines().size() >= 3; }, 5000));
+    spinFor(100);
+    QCOMPARE(peer.lines(), (QList<QByteArray>{Password.toLatin1(), QByteArray("/kick nul\0name", 14),
+                                              "/ban \x80\x81\xfe\xff\xa0"}));
+    QCOMPARE(boxes.count(), 0);
+}
+
+void TestHostileWindow::unaskedBlocksAppendRows()
+{
+    Console &console = *m_console;
+    BlockContent first;
+    first.players[0] = {.name = "First", .team = 0};
+    first.players[1] = {.name = "Second", .team = 1};
+    first.mode = 1;
+    BlockContent second;
+    second.players[5] = {.name = "Third", .team = 2};
+    second.mode = 4;
+    ScriptedPeer peer;
+    QVERIFY(console.connectTo(peer.port()));
+    FastTicker ticker([&] { console.form.TimerTimer(); });
+    peer.send("REFRESH\r\n" + bytes(encodeRefreshBlock(first)) + "REFRESH\r\n" + bytes(encodeRefreshBlock(second))
+              + "tail\r\n");
+    QVERIFY(spinUntil([&] { return !console.memoLines().isEmpty(); }, 5000));
+
+    // Nothing emptied the list in between: the second block's rows follow the first's.
+    QTreeWidget *list = console.players();
+    QCOMPARE(list->topLevelItemCount(), 3);
+    QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("First"));
+    QCOMPARE(list->topLevelItem(1)->text(0), QStringLiteral("Second"));
+    QCOMPARE(list->topLevelItem(2)->text(0), QStringLiteral("Third"));
+    QCOMPARE(console.label("GameMode"), QStringLiteral("Game Mode: RM"));
+    QCOMPARE(bytes(RefreshBlock), bytes(encodeRefreshBlock(second)));
+    QCOMPARE(console.memoLines(), QStringList{"tail"});
+    QCOMPARE(peer.lines(), QList<QByteArray>{Password.toLatin1()});
+}
+
+void TestHostileWindow::connectThatNeverCompletes()
+{
+    Console &console = *m_console;
+    NeverAcceptingListener nowhere;
+    QVERIFY(nowhere.full());
+    QSignalSpy boxes(&console.form.errorBoxes(), &ErrorBoxQueue::shown);
+
+    StallProbe probe;
+    probe.start();
+    console.aimAt(nowhere.port());
+    QTest::mouseClick(console.control<QPushButton>("Connect"), Qt::LeftButton);
+    spinFor(ConnectHoldMs);
+    QVERIFY(console.client()->connecting());
+    QVERIFY(console.offlineLook());
+
+    // A second click gives up the pending attempt and tries the fields anew.
+    ScriptedPeer live;
+    console.aimAt(live.port());
+    QTest::mouseClick(console.control<QPushButton>("Connect"), Qt::LeftButton);
+    QVERIFY(console.client()->connecting() || console.client()->Connected());
+    QVERIFY(spinUntil([&] { return !live.lines().isEmpty() && console.onlineLook(); }, ConnectTimeoutMs));
+    probe.stop();
+    probe.report(QStringLiteral("window, connect never completing"));
+
+    QCOMPARE(live.lines(), QList<QByteArray>{Password.toLatin1()});
+    QCOMPARE(live.connectionCount(), 1);
+    QCOMPARE(boxes.count(), 0);
+}
+
+void TestHostileWindow::repeatedOverLongLinesDoNotPileUpBoxes()
+{
+    // Each over-long line is reported, but a box saying what the box already
+    // up says adds nothing: a server repeating the fault must not make the
+    // queue of boxes (and the operator's clicks) grow with its stream.
+    Console &console = *m_console;
+    StreamPeer peer([sent = 0]() mutable -> QByteArray {
+        if (sent > OverLongLines)
+            return {};
+        return sent++ < OverLongLines ? QByteArray(16385, 'x') + "\n" : QByteArray("after them\r\n");
+    });
+    QVERIFY(console.connectTo(peer.port()));
+    StallProbe probe;
+    probe.start();
+    FastTicker ticker([&] { console.form.TimerTimer(); });
+    QVERIFY(spinUntil([&] { return console.memoLines().contains(QStringLiteral("after them")); }, 10000));
+    probe.stop();
+    probe.report(QStringLiteral("window, %1 over-long lines").arg(OverLongLines));
+
+    ErrorBoxQueue &boxes = console.form.errorBoxes();
+    QVERIFY(boxes.currentBox());
+    QCOMPARE(boxes.currentBox()->text(), QStringLiteral("Max line length exceeded."));
+    QCOMPARE(boxes.waiting(), 0);
+    QVERIFY(console.client()->Connected());
+}
+
+void TestHostileWindow::stalledBlockGivesUp()
+{
+    // Half a block and then silence on an open connection: the window gives
+    // up after the block time-out, says so once, and goes offline.
+    Console &console = *m_console;
+    auto *connection = console.form.findChild<AdminConnection *>(QStringLiteral("AdminConnection"));
+    QVERIFY(connection);
+    connection->setBlockTimeout(std::chrono::milliseconds(300));
+    ScriptedPeer peer;
+    QVERIFY(console.connectTo(peer.port()));
+    RefreshBlock.fill('\x5a');
+    peer.send("REFRESH\r\n" + QByteArray(600, '\0'));
+    QSignalSpy boxes(&console.form.errorBoxes(), &ErrorBoxQueue::shown);
+
+    StallProbe probe;
+    probe.start();
+    QVERIFY(spinUntil([&] { return boxes.count() > 0; }, 5000));
+    probe.stop();
+    probe.report(QStringLiteral("window, block stalled half-way"));
+
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.at(0).at(0).toString(), QStringLiteral("Timed out waiting for the status block."));
+    QVERIFY(console.offlineLook());
+    QVERIFY(!console.client()->Connected());
+    QCOMPARE(console.players()->topLevelItemCount(), 0);
+    QVERIFY(std::all_of(RefreshBlock.begin(), RefreshBlock.end(), [](char c) { return c == '\x5a'; }));
+    QVERIFY(spinUntil([&] { return peer.clientClosed(); }, 5000));
+    QCOMPARE(peer.lines().last(), QByteArray("Admin disconnected"));
+}
+
+QTEST_MAIN(TestHostileWindow)
+#include "tst_hostile_window.moc"
