@@ -1,4 +1,5 @@
 #include "RefreshBlock.h"
+#include "RefreshBlockLayout.h"
 
 #include "text/Cp1252.h"
 
@@ -6,28 +7,12 @@
 
 namespace {
 
-// Field offsets of the block; per-slot fields hold all 32 slots in a row.
-constexpr qsizetype NamesAt = 0;
-constexpr qsizetype NameFieldSize = 25;  // length byte + 24 characters
-constexpr qsizetype TeamsAt = 800;
-constexpr qsizetype ScoresAt = 832;
-constexpr qsizetype DeathsAt = 896;
-constexpr qsizetype PingsAt = 960;
-constexpr qsizetype NumbersAt = 992;
-constexpr qsizetype IpsAt = 1024;
-constexpr qsizetype TeamScoresAt = 1152;
-constexpr qsizetype MapAt = 1160;
-constexpr qsizetype MapCapacity = 16;
-constexpr qsizetype TimeTotalAt = 1177;
-constexpr qsizetype TimeCountAt = 1181;
-constexpr qsizetype ScoreLimitAt = 1185;
-constexpr qsizetype ModeAt = 1187;
+using namespace RefreshBlockLayout;
 
 // Slots with a team byte from here up are empty.
 constexpr unsigned FirstEmptyTeam = 5;
 constexpr int SecondsPerHour = 3600;
 
-static_assert(ModeAt + 1 == RefreshBlockSize);
 // A name may run on past its field (length byte up to 255), but even the
 // last slot's cannot leave the block.
 static_assert(NamesAt + NameFieldSize * (MaxPlayers - 1) + 1 + 255 <= RefreshBlockSize);

@@ -1,25 +1,11 @@
 #include "RefreshBlockEncoder.h"
+#include "RefreshBlockLayout.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr qsizetype NameFieldSize = 1 + BlockNameCapacity;
-constexpr qsizetype TeamsAt = 800;
-constexpr qsizetype ScoresAt = 832;
-constexpr qsizetype DeathsAt = 896;
-constexpr qsizetype PingsAt = 960;
-constexpr qsizetype NumbersAt = 992;
-constexpr qsizetype IpsAt = 1024;
-constexpr qsizetype TeamScoresAt = 1152;
-constexpr qsizetype MapAt = 1160;
-constexpr qsizetype TimeTotalAt = 1177;
-constexpr qsizetype TimeCountAt = 1181;
-constexpr qsizetype ScoreLimitAt = 1185;
-constexpr qsizetype ModeAt = 1187;
-
-static_assert(MaxPlayers * NameFieldSize == TeamsAt);
-static_assert(MapAt + 1 + BlockMapCapacity == TimeTotalAt);
+using namespace RefreshBlockLayout;
 
 void putByte(TRefreshBlock &block, qsizetype at, quint8 value)
 {

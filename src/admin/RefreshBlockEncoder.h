@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RefreshBlock.h"
+#include "RefreshBlockLayout.h"
 
 #include <QByteArray>
 
@@ -14,8 +15,8 @@
 
 // A team byte that keeps the slot out of the player list.
 inline constexpr quint8 EmptySlotTeam = 255;
-inline constexpr qsizetype BlockNameCapacity = 24;
-inline constexpr qsizetype BlockMapCapacity = 16;
+inline constexpr qsizetype BlockNameCapacity = RefreshBlockLayout::NameCapacity;
+inline constexpr qsizetype BlockMapCapacity = RefreshBlockLayout::MapCapacity;
 
 struct BlockSlot
 {
