@@ -268,7 +268,7 @@ private slots:
         peer.send("last words\r\nunfinished");
         QTRY_VERIFY(rig.client.bufferedBytes() > 0);
         QTest::qWait(50);
-        abortive ? peer.abortClient() : peer.closeClient();
+        abortive ? peer.resetClient() : peer.closeClient();
         QTRY_VERIFY(rig.client.peerGone());
         QVERIFY(rig.client.Connected());  // not known to the console until a read needs more
 

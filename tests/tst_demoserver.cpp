@@ -1,13 +1,14 @@
 // The demo game server: its match and block on their own, then the real
 // executable driven over loopback by a plain socket, the way a console would.
 
+#include "DemoServerProcess.h"
+
 #include "demo/DemoMatch.h"
 
 #include "admin/RefreshBlock.h"
 #include "admin/RefreshBlockEncoder.h"
 
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
 #include <QTest>
@@ -18,68 +19,17 @@
 
 namespace {
 
-constexpr int StartTimeoutMs = 10000;
 constexpr int ReplyTimeoutMs = 5000;
 constexpr quint32 Seed = 20240;
 const QByteArray Password = "s3cret pass";
 const QByteArray Rejection = "Invalid server password. Cannot login.";
 const QByteArray Zoe = "Zo\xEB Quill";  // Windows-1252 bytes
+const DemoServerProcess::Options Demo{QStringLiteral(VANTOR_DEMO_SERVER), Seed, QString::fromLatin1(Password)};
 
 QString hoursText(qint32 count, qint32 total)
 {
     return QStringLiteral("Time: %1/%2").arg(count / 3600).arg(total / 3600);
 }
-
-// The server executable, started on a free port; its log lines collected.
-class DemoServerProcess final
-{
-    Q_DISABLE_COPY(DemoServerProcess)
-
-public:
-    DemoServerProcess() = default;
-    ~DemoServerProcess()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-
-    bool start(const QStringList &extraArguments = {})
-    {
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-            pending += process.readAllStandardOutput();
-            qsizetype lf;
-            while ((lf = pending.indexOf('\n')) >= 0) {
-                log.append(QString::fromUtf8(pending.left(lf)));
-                pending.remove(0, lf + 1);
-            }
-        });
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(VANTOR_DEMO_SERVER),
-                      QStringList{"--port", "0", "--seed", QString::number(Seed), "--tick-ms", "0",
-                                  "--password", QString::fromLatin1(Password)}
-                          + extraArguments);
-        static const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"));
-        const bool up = QTest::qWaitFor([&] {
-            for (const QString &line : std::as_const(log)) {
-                if (const auto match = listening.match(line); match.hasMatch()) {
-                    port = quint16(match.captured(1).toUInt());
-                    return true;
-                }
-            }
-            return process.state() == QProcess::NotRunning;
-        }, StartTimeoutMs);
-        return up && port != 0;
-    }
-
-    bool logged(const QString &line) const { return log.contains(line); }
-
-    QProcess process;
-    QStringList log;
-    QByteArray pending;
-    quint16 port = 0;
-};
 
 // One admin connection, reading whatever arrives into a buffer.
 class Admin final
@@ -99,9 +49,15 @@ public:
     {
         if (!connectTo(port))
             return false;
-        send(password + "\r\n");
         QByteArray welcome;
-        return readLine(&welcome) && welcome.startsWith("Welcome, admin.");
+        return ask(password, &welcome) && welcome.startsWith("Welcome, admin.");
+    }
+
+    // Sends a line and reads the next one back.
+    bool ask(const QByteArray &line, QByteArray *answer)
+    {
+        send(line + "\r\n");
+        return readLine(answer);
     }
 
     void send(const QByteArray &bytes)
@@ -327,10 +283,10 @@ void tst_DemoServer::wrongPasswordIsRejectedAndClosed()
 {
     QFETCH(QByteArray, sent);
 
-    DemoServerProcess server;
+    DemoServerProcess server(Demo);
     QVERIFY(server.start());
     Admin admin;
-    QVERIFY(admin.connectTo(server.port));
+    QVERIFY(admin.connectTo(server.port()));
     admin.send(sent);
 
     QByteArray line;
@@ -342,7 +298,7 @@ void tst_DemoServer::wrongPasswordIsRejectedAndClosed()
 
     // The seat is free again.
     Admin next;
-    QVERIFY(next.login(server.port));
+    QVERIFY(next.login(server.port()));
 }
 
 void tst_DemoServer::passwordLineFraming_data()
@@ -359,10 +315,10 @@ void tst_DemoServer::passwordLineFraming()
 {
     QFETCH(QByteArrayList, pieces);
 
-    DemoServerProcess server;
+    DemoServerProcess server(Demo);
     QVERIFY(server.start());
     Admin admin;
-    QVERIFY(admin.connectTo(server.port));
+    QVERIFY(admin.connectTo(server.port()));
     for (const QByteArray &piece : std::as_const(pieces)) {
         admin.send(piece);
         QTest::qWait(20);
@@ -376,10 +332,10 @@ void tst_DemoServer::passwordLineFraming()
 
 void tst_DemoServer::refreshSendsTheLineAndTheBlock()
 {
-    DemoServerProcess server;
+    DemoServerProcess server(Demo);
     QVERIFY(server.start());
     Admin admin;
-    QVERIFY(admin.login(server.port));
+    QVERIFY(admin.login(server.port()));
 
     const auto block = admin.refresh();
     QVERIFY(block);
@@ -424,17 +380,16 @@ void tst_DemoServer::playerCommandsAnswerAndShowAtNextRefresh()
     QFETCH(QByteArray, name);
     QFETCH(bool, stillThere);
 
-    DemoServerProcess server;
+    DemoServerProcess server(Demo);
     QVERIFY(server.start());
     Admin admin;
-    QVERIFY(admin.login(server.port));
+    QVERIFY(admin.login(server.port()));
     const auto before = admin.refresh();
     QVERIFY(before);
     const qsizetype rowsBefore = decodeRefreshBlock(*before).rows.size();
 
-    admin.send(command + "\r\n");
     QByteArray line;
-    QVERIFY(admin.readLine(&line));
+    QVERIFY(admin.ask(command, &line));
     QCOMPARE(line, reply);
 
     const auto after = admin.refresh();
@@ -460,41 +415,40 @@ void tst_DemoServer::otherLinesAreEchoed()
 {
     QFETCH(QByteArray, sent);
 
-    DemoServerProcess server;
+    DemoServerProcess server(Demo);
     QVERIFY(server.start());
     Admin admin;
-    QVERIFY(admin.login(server.port));
+    QVERIFY(admin.login(server.port()));
 
-    admin.send(sent + "\r\n");
     QByteArray line;
-    QVERIFY(admin.readLine(&line));
+    QVERIFY(admin.ask(sent, &line));
     QCOMPARE(line, "Unknown command: " + sent);
 }
 
 void tst_DemoServer::farewellIsLoggedNotAnswered()
 {
-    DemoServerProcess server;
+    DemoServerProcess server(Demo);
     QVERIFY(server.start());
     Admin admin;
-    QVERIFY(admin.login(server.port));
+    QVERIFY(admin.login(server.port()));
 
     admin.send("Admin disconnected\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(server.logged(QStringLiteral("the admin is leaving")), ReplyTimeoutMs);
     admin.socket.disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(server.log.last().endsWith(QStringLiteral(" closed")), ReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().last().endsWith(QStringLiteral(" closed")), ReplyTimeoutMs);
     QCOMPARE(admin.input, QByteArray());
     QVERIFY(server.logged(QStringLiteral("received: \"Admin disconnected\"")));
 }
 
 void tst_DemoServer::oneAdminAtATime()
 {
-    DemoServerProcess server;
+    DemoServerProcess server(Demo);
     QVERIFY(server.start());
     Admin first;
-    QVERIFY(first.login(server.port));
+    QVERIFY(first.login(server.port()));
 
     Admin second;
-    QVERIFY(second.connectTo(server.port));
+    QVERIFY(second.connectTo(server.port()));
     QByteArray line;
     QVERIFY(second.readLine(&line));
     QCOMPARE(line, QByteArray("Another admin is connected. Try again later."));
@@ -504,35 +458,35 @@ void tst_DemoServer::oneAdminAtATime()
     QVERIFY(first.refresh());
     first.socket.disconnectFromHost();
     Admin third;
-    QTRY_VERIFY_WITH_TIMEOUT(server.log.last().endsWith(QStringLiteral(" closed")), ReplyTimeoutMs);
-    QVERIFY(third.login(server.port));
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().last().endsWith(QStringLiteral(" closed")), ReplyTimeoutMs);
+    QVERIFY(third.login(server.port()));
     QVERIFY(third.refresh());
 }
 
 void tst_DemoServer::endlessLineIsCutOff()
 {
-    DemoServerProcess server;
+    DemoServerProcess server(Demo);
     QVERIFY(server.start());
     Admin admin;
-    QVERIFY(admin.connectTo(server.port));
+    QVERIFY(admin.connectTo(server.port()));
 
     admin.send(QByteArray(40000, 'x'));
     QVERIFY(admin.closedByServer());
-    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(server.log.cbegin(), server.log.cend(),
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(server.log().cbegin(), server.log().cend(),
                                          [](const QString &l) { return l.startsWith(QStringLiteral("cutting off")); }),
                              ReplyTimeoutMs);
 
     // The server itself carries on.
     Admin next;
-    QVERIFY(next.login(server.port));
+    QVERIFY(next.login(server.port()));
 }
 
 void tst_DemoServer::runningMatchPrintsLines()
 {
-    DemoServerProcess server;
+    DemoServerProcess server(Demo);
     QVERIFY(server.start({"--tick-ms", "10"}));
     Admin admin;
-    QVERIFY(admin.login(server.port));
+    QVERIFY(admin.login(server.port()));
     const auto opening = admin.refresh();
     QVERIFY(opening);
 
@@ -547,20 +501,19 @@ void tst_DemoServer::runningMatchPrintsLines()
 
 void tst_DemoServer::shutdownEndsTheServer()
 {
-    DemoServerProcess server;
+    DemoServerProcess server(Demo);
     QVERIFY(server.start());
     Admin admin;
-    QVERIFY(admin.login(server.port));
+    QVERIFY(admin.login(server.port()));
 
-    admin.send("SHUTDOWN\r\n");
     QByteArray line;
-    QVERIFY(admin.readLine(&line));
+    QVERIFY(admin.ask("SHUTDOWN", &line));
     QCOMPARE(line, QByteArray("The server is shutting down. Goodbye."));
     QVERIFY(admin.closedByServer());
 
-    QTRY_COMPARE_WITH_TIMEOUT(server.process.state(), QProcess::NotRunning, ReplyTimeoutMs);
-    QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(server.process.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.process().state(), QProcess::NotRunning, ReplyTimeoutMs);
+    QCOMPARE(server.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process().exitCode(), 0);
     QVERIFY(server.logged(QStringLiteral("shutting down")));
 }
 
@@ -580,7 +533,7 @@ void tst_DemoServer::badOptionsFailAtStart()
 
     QProcess process;
     process.start(QStringLiteral(VANTOR_DEMO_SERVER), arguments);
-    QVERIFY(process.waitForFinished(StartTimeoutMs));
+    QVERIFY(process.waitForFinished(DemoServerProcess::StartTimeout));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY(process.exitCode() != 0);
     QVERIFY(process.readAllStandardError().startsWith("vantor-demo-server: "));

@@ -1,22 +1,18 @@
 // The console's window against the demo game server running as a separate
 // process: the whole road from Connect to Shutdown over a real socket.
 
-#include "Unit1.h"
+#include "ConsoleWindow.h"
+#include "DemoServerProcess.h"
 
 #include "demo/DemoMatch.h"
 
 #include "text/Cp1252.h"
 
 #include <QCheckBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QProcess>
-#include <QPushButton>
-#include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -26,139 +22,12 @@
 
 namespace {
 
-constexpr int StartTimeoutMs = 10000;
 constexpr int ReplyTimeoutMs = 10000;
 constexpr quint32 Seed = 4711;
 const QString Password = QStringLiteral("open sesame");
 const QByteArray Zoe = "Zo\xEB Quill";  // Windows-1252 bytes, as the server sends them
 const QString Rejection = QStringLiteral("Invalid server password. Cannot login.");
-
-// The server executable on a free port, its log lines collected.
-class DemoServerProcess final
-{
-    Q_DISABLE_COPY(DemoServerProcess)
-
-public:
-    DemoServerProcess() = default;
-    ~DemoServerProcess()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-
-    bool start()
-    {
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-            pending += process.readAllStandardOutput();
-            qsizetype lf;
-            while ((lf = pending.indexOf('\n')) >= 0) {
-                log.append(QString::fromUtf8(pending.left(lf)));
-                pending.remove(0, lf + 1);
-            }
-        });
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(VANTOR_DEMO_SERVER),
-                      {"--port", "0", "--seed", QString::number(Seed), "--tick-ms", "0", "--password", Password});
-        static const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"));
-        const bool up = QTest::qWaitFor([&] {
-            for (const QString &line : std::as_const(log)) {
-                if (const auto match = listening.match(line); match.hasMatch())
-                    port = quint16(match.captured(1).toUInt());
-            }
-            return port != 0 || process.state() == QProcess::NotRunning;
-        }, StartTimeoutMs);
-        return up && port != 0;
-    }
-
-    bool logged(const QString &line) const { return log.contains(line); }
-
-    QProcess process;
-    QStringList log;
-    QByteArray pending;
-    quint16 port = 0;
-};
-
-// The window, offscreen, with its settings file in a scratch directory.
-class Console final
-{
-    Q_DISABLE_COPY(Console)
-
-public:
-    Console()
-        : form(settings.filePath(QStringLiteral("admin.ini")))
-    {
-        // Refreshes happen when a test asks for them.
-        control<QCheckBox>("Auto")->setChecked(false);
-        form.show();
-    }
-
-    template <typename Widget>
-    Widget *control(const char *name)
-    {
-        auto *widget = form.findChild<Widget *>(QLatin1String(name));
-        if (!widget)
-            qFatal("no control %s in the window", name);
-        return widget;
-    }
-
-    void fill(quint16 port, const QString &password)
-    {
-        control<QLineEdit>("Host")->setText(QStringLiteral("127.0.0.1"));
-        control<QLineEdit>("Port")->setText(QString::number(port));
-        control<QLineEdit>("Pass")->setText(password);
-    }
-
-    // Polls as fast as the test can wait rather than every 500 ms; the
-    // window's own timer goes on ticking too, which changes nothing.
-    bool tickUntil(const std::function<bool()> &done)
-    {
-        return QTest::qWaitFor([&] {
-            form.TimerTimer();
-            return done();
-        }, ReplyTimeoutMs);
-    }
-
-    QStringList consoleLines() { return control<QPlainTextEdit>("Memo")->toPlainText().split('\n'); }
-    bool shows(const QString &line) { return consoleLines().contains(line); }
-
-    QTreeWidget *players() { return control<QTreeWidget>("PlayerList"); }
-    QByteArrayList playerNames()
-    {
-        QByteArrayList names;
-        for (int i = 0; i < players()->topLevelItemCount(); ++i)
-            names.append(players()->topLevelItem(i)->data(0, Qt::UserRole).toByteArray());
-        return names;
-    }
-    QTreeWidgetItem *playerNamed(const QByteArray &name)
-    {
-        const int index = int(playerNames().indexOf(name));
-        return index < 0 ? nullptr : players()->topLevelItem(index);
-    }
-
-    bool onlineLook()
-    {
-        return control<QPushButton>("Connect")->text() == QLatin1String("Disconnect")
-               && control<QPushButton>("Refresh")->isEnabled() && control<QPushButton>("Shutdown")->isEnabled();
-    }
-    bool offlineLook()
-    {
-        return control<QPushButton>("Connect")->text() == QLatin1String("Connect")
-               && !control<QPushButton>("Refresh")->isEnabled() && !control<QPushButton>("Shutdown")->isEnabled();
-    }
-
-    // Refresh and wait for the rows; the list is emptied first, so rows
-    // coming back means the answer has been read.
-    bool refresh()
-    {
-        form.RefreshClick();
-        return tickUntil([&] { return players()->topLevelItemCount() > 0; });
-    }
-
-    QTemporaryDir settings;
-    TForm1 form;
-};
+const DemoServerProcess::Options Demo{QStringLiteral(VANTOR_DEMO_SERVER), Seed, Password};
 
 } // namespace
 
@@ -182,16 +51,29 @@ private slots:
 private:
     // Connects with the right password and waits for the greeting.
     bool logIn();
+    // Polls as fast as the test can wait rather than every 500 ms; the
+    // window's own timer goes on ticking too, which changes nothing.
+    bool tickUntil(const std::function<bool()> &done);
+    bool shows(const QString &line);
+    QByteArrayList playerNames();
+    QTreeWidgetItem *playerNamed(const QByteArray &name);
+    // Refresh and wait for the rows; the list is emptied first, so rows
+    // coming back means the answer has been read.
+    bool refresh();
 
     std::unique_ptr<DemoServerProcess> m_server;
-    std::unique_ptr<Console> m_console;
+    std::unique_ptr<ConsoleWindow> m_console;
 };
 
 void tst_EndToEnd::init()
 {
-    m_server = std::make_unique<DemoServerProcess>();
+    m_server = std::make_unique<DemoServerProcess>(Demo);
     QVERIFY(m_server->start());
-    m_console = std::make_unique<Console>();
+    m_console = std::make_unique<ConsoleWindow>();
+    QVERIFY(m_console->isValid());
+    // Refreshes happen when a test asks for them.
+    m_console->control<QCheckBox>("Auto")->setChecked(false);
+    m_console->form().show();
 }
 
 void tst_EndToEnd::cleanup()
@@ -202,11 +84,46 @@ void tst_EndToEnd::cleanup()
 
 bool tst_EndToEnd::logIn()
 {
-    m_console->fill(m_server->port, Password);
-    m_console->form.ConnectClick();
-    return m_console->tickUntil([&] {
-        return m_console->onlineLook() && m_console->consoleLines().last().startsWith(QLatin1String("Welcome, admin."));
+    m_console->aimAt(m_server->port(), Password);
+    m_console->form().ConnectClick();
+    return tickUntil([&] {
+        const QStringList lines = m_console->memoLines();
+        return m_console->onlineLook() && !lines.isEmpty() && lines.last().startsWith(QLatin1String("Welcome, admin."));
     });
+}
+
+bool tst_EndToEnd::tickUntil(const std::function<bool()> &done)
+{
+    return QTest::qWaitFor([&] {
+        m_console->form().TimerTimer();
+        return done();
+    }, ReplyTimeoutMs);
+}
+
+bool tst_EndToEnd::shows(const QString &line)
+{
+    return m_console->memoLines().contains(line);
+}
+
+QByteArrayList tst_EndToEnd::playerNames()
+{
+    QTreeWidget *players = m_console->players();
+    QByteArrayList names;
+    for (int i = 0; i < players->topLevelItemCount(); ++i)
+        names.append(players->topLevelItem(i)->data(0, Qt::UserRole).toByteArray());
+    return names;
+}
+
+QTreeWidgetItem *tst_EndToEnd::playerNamed(const QByteArray &name)
+{
+    const int index = int(playerNames().indexOf(name));
+    return index < 0 ? nullptr : m_console->players()->topLevelItem(index);
+}
+
+bool tst_EndToEnd::refresh()
+{
+    m_console->form().RefreshClick();
+    return tickUntil([&] { return m_console->players()->topLevelItemCount() > 0; });
 }
 
 void tst_EndToEnd::connectAndRefreshShowsThePlayers()
@@ -215,7 +132,7 @@ void tst_EndToEnd::connectAndRefreshShowsThePlayers()
     QVERIFY(m_server->logged(QStringLiteral("received: \"%1\"").arg(Password)));
     QVERIFY(m_server->logged(QStringLiteral("login accepted")));
 
-    QVERIFY(m_console->refresh());
+    QVERIFY(refresh());
 
     // The rows are the demo's players in slot order, names byte for byte.
     QList<DemoMatch::Player> expected = DemoMatch(Seed).players();
@@ -233,17 +150,17 @@ void tst_EndToEnd::connectAndRefreshShowsThePlayers()
                                    .arg(player.ip[0]).arg(player.ip[1]).arg(player.ip[2]).arg(player.ip[3]));
         QCOMPARE(row->text(6), QString::number(player.number));
     }
-    QVERIFY(m_console->playerNamed(Zoe));
-    QCOMPARE(m_console->playerNamed(Zoe)->text(0), QStringLiteral("Zo\u00EB Quill"));
+    QVERIFY(playerNamed(Zoe));
+    QCOMPARE(playerNamed(Zoe)->text(0), QStringLiteral("Zo\u00EB Quill"));
 
-    QCOMPARE(m_console->control<QLabel>("MapName")->text(), QStringLiteral("Map: Harbor"));
-    QCOMPARE(m_console->control<QLabel>("Time")->text(), QStringLiteral("Time: 0/2"));
-    QCOMPARE(m_console->control<QLabel>("Limit")->text(), QStringLiteral("Score Limit: 50"));
-    QCOMPARE(m_console->control<QLabel>("GameMode")->text(), QStringLiteral("Game Mode: TM"));
-    QCOMPARE(m_console->control<QLabel>("team1")->text(), QStringLiteral("Alpha: 0"));
+    QCOMPARE(m_console->label("MapName"), QStringLiteral("Map: Harbor"));
+    QCOMPARE(m_console->label("Time"), QStringLiteral("Time: 0/2"));
+    QCOMPARE(m_console->label("Limit"), QStringLiteral("Score Limit: 50"));
+    QCOMPARE(m_console->label("GameMode"), QStringLiteral("Game Mode: TM"));
+    QCOMPARE(m_console->label("team1"), QStringLiteral("Alpha: 0"));
 
     // The REFRESH line itself is never shown.
-    QVERIFY(!m_console->shows(QStringLiteral("REFRESH")));
+    QVERIFY(!shows(QStringLiteral("REFRESH")));
 }
 
 void tst_EndToEnd::playerMenuCommands_data()
@@ -268,28 +185,28 @@ void tst_EndToEnd::playerMenuCommands()
     QFETCH(bool, stillThere);
 
     QVERIFY(logIn());
-    QVERIFY(m_console->refresh());
-    const qsizetype rowsBefore = m_console->playerNames().size();
-    QTreeWidgetItem *row = m_console->playerNamed(name);
+    QVERIFY(refresh());
+    const qsizetype rowsBefore = playerNames().size();
+    QTreeWidgetItem *row = playerNamed(name);
     QVERIFY(row);
     m_console->players()->setCurrentItem(row);
 
     if (item == QLatin1String("Kick"))
-        m_console->form.Kick1Click();
+        m_console->form().Kick1Click();
     else if (item == QLatin1String("Ban"))
-        m_console->form.Ban1Click();
+        m_console->form().Ban1Click();
     else
-        m_console->form.Admin1Click();
+        m_console->form().Admin1Click();
 
-    QVERIFY(m_console->tickUntil([&] { return m_console->shows(reply); }));
+    QVERIFY(tickUntil([&] { return shows(reply); }));
     // The server got the name's own bytes, not a re-encoding of its caption.
     const QString prefix = item == QLatin1String("Admin") ? QStringLiteral("/adm ")
                                                           : QStringLiteral("/%1 ").arg(item.toLower());
     QVERIFY(m_server->logged("received: \"" + prefix + Cp1252::toText(name) + '"'));
 
-    QVERIFY(m_console->refresh());
-    QCOMPARE(m_console->playerNames().contains(name), stillThere);
-    QCOMPARE(m_console->playerNames().size(), rowsBefore - (stillThere ? 0 : 1));
+    QVERIFY(refresh());
+    QCOMPARE(playerNames().contains(name), stillThere);
+    QCOMPARE(playerNames().size(), rowsBefore - (stillThere ? 0 : 1));
 }
 
 void tst_EndToEnd::typedCommandsEchoBack_data()
@@ -309,26 +226,26 @@ void tst_EndToEnd::typedCommandsEchoBack()
     auto *cmd = m_console->control<QLineEdit>("Cmd");
     cmd->setText(typed);
     QChar enter = u'\r';
-    m_console->form.CmdKeyPress(enter);
+    m_console->form().CmdKeyPress(enter);
     QCOMPARE(cmd->text(), QString());
 
-    QVERIFY(m_console->tickUntil([&] { return m_console->shows(QStringLiteral("Unknown command: ") + typed); }));
+    QVERIFY(tickUntil([&] { return shows(QStringLiteral("Unknown command: ") + typed); }));
 }
 
 void tst_EndToEnd::wrongPasswordShowsRejectionAndGoesOffline()
 {
-    QSignalSpy boxes(&m_console->form.errorBoxes(), &ErrorBoxQueue::shown);
-    m_console->fill(m_server->port, QStringLiteral("guess"));
-    m_console->form.ConnectClick();
+    QSignalSpy boxes(&m_console->form().errorBoxes(), &ErrorBoxQueue::shown);
+    m_console->aimAt(m_server->port(), QStringLiteral("guess"));
+    m_console->form().ConnectClick();
 
-    QVERIFY(m_console->tickUntil([&] { return m_console->shows(Rejection); }));
+    QVERIFY(tickUntil([&] { return shows(Rejection); }));
     QVERIFY(m_console->offlineLook());
     QTRY_VERIFY_WITH_TIMEOUT(m_server->logged(QStringLiteral("login rejected: wrong password")), ReplyTimeoutMs);
 
     // A rejection is an answer, not a failure: no error box, and the next
     // try with the right password gets in.
     QTest::qWait(300);
-    m_console->form.TimerTimer();
+    m_console->form().TimerTimer();
     QCOMPARE(boxes.count(), 0);
     QVERIFY(logIn());
 }
@@ -336,35 +253,35 @@ void tst_EndToEnd::wrongPasswordShowsRejectionAndGoesOffline()
 void tst_EndToEnd::disconnectSaysFarewell()
 {
     QVERIFY(logIn());
-    m_console->form.ConnectClick();
+    m_console->form().ConnectClick();
 
     QVERIFY(m_console->offlineLook());
     QTRY_VERIFY_WITH_TIMEOUT(m_server->logged(QStringLiteral("received: \"Admin disconnected\"")), ReplyTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->log.last().endsWith(QLatin1String(" closed")), ReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->log().last().endsWith(QLatin1String(" closed")), ReplyTimeoutMs);
 }
 
 void tst_EndToEnd::shutdownEndsTheServerAndTheConsoleReportsTheClose()
 {
     QVERIFY(logIn());
-    QSignalSpy boxes(&m_console->form.errorBoxes(), &ErrorBoxQueue::shown);
+    QSignalSpy boxes(&m_console->form().errorBoxes(), &ErrorBoxQueue::shown);
 
-    m_console->form.ShutdownClick();
+    m_console->form().ShutdownClick();
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->process.state(), QProcess::NotRunning, ReplyTimeoutMs);
-    QCOMPARE(m_server->process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_server->process.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->process().state(), QProcess::NotRunning, ReplyTimeoutMs);
+    QCOMPARE(m_server->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server->process().exitCode(), 0);
 
     // The goodbye is shown, then the read that finds the close reports it;
     // the window stays in its online look (the dropped state).
-    QVERIFY(m_console->tickUntil([&] { return !boxes.isEmpty(); }));
-    QVERIFY(m_console->shows(QStringLiteral("The server is shutting down. Goodbye.")));
+    QVERIFY(tickUntil([&] { return !boxes.isEmpty(); }));
+    QVERIFY(shows(QStringLiteral("The server is shutting down. Goodbye.")));
     QCOMPARE(boxes.first().first().toString(), QStringLiteral("Connection Closed Gracefully."));
-    QMessageBox *box = m_console->form.errorBoxes().currentBox();
+    QMessageBox *box = m_console->form().errorBoxes().currentBox();
     QVERIFY(box);
     QCOMPARE(box->text(), QStringLiteral("Connection Closed Gracefully."));
     QVERIFY(m_console->onlineLook());
     box->accept();
-    QTRY_VERIFY(m_console->form.errorBoxes().idle());
+    QTRY_VERIFY(m_console->form().errorBoxes().idle());
 }
 
 QTEST_MAIN(tst_EndToEnd)

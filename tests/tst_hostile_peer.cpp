@@ -5,7 +5,7 @@
 #include "AdminRig.h"
 #include "EventLoopWait.h"
 #include "HostileScenarios.h"
-#include "ScriptedPeer.h"
+#include "LoopbackPeer.h"
 #include "StallProbe.h"
 
 #include <Cp1252.h>
@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -51,6 +52,33 @@ QByteArray nameBytes(const TRefreshBlock &block, int slot)
     const qsizetype at = 25 * slot;
     return bytes(block).mid(at + 1, quint8(block[at]));
 }
+
+// The windowless console polled as fast as it can, with a stall probe that
+// runs from the login until report().
+class ProbedRig final : public AdminRig
+{
+public:
+    // Logs in to 127.0.0.1:port, then starts the probe and the ticks.
+    bool logIn(quint16 port)
+    {
+        if (!connectRig(*this, port))
+            return false;
+        m_probe.start();
+        m_ticker = std::make_unique<FastTicker>([this] { tick(); });
+        return true;
+    }
+
+    // Stops the probe and prints what it saw; the ticks go on.
+    void report(const QString &scenario)
+    {
+        m_probe.stop();
+        m_probe.report(scenario);
+    }
+
+private:
+    StallProbe m_probe;
+    std::unique_ptr<FastTicker> m_ticker;
+};
 
 } // namespace
 
@@ -208,13 +236,10 @@ void TestHostilePeer::peerGoesAway()
     QFETCH(QStringList, shown);
     QFETCH(int, blocks);
 
-    ScriptedPeer peer;
-    AdminRig rig;
+    LoopbackPeer peer;
+    ProbedRig rig;
     rig.block.fill('\x5a');
-    QVERIFY(connectRig(rig, peer.port()));
-    StallProbe probe;
-    probe.start();
-    FastTicker ticker([&] { rig.tick(); });
+    QVERIFY(rig.logIn(peer.port()));
     peer.send(wire);
     // Every whole line of the wire has been taken (the empty block holds no
     // LF byte), and the rest waits: the cut comes there.
@@ -224,11 +249,10 @@ void TestHostilePeer::peerGoesAway()
             && rig.connection.awaitingBlock() == midBlock;
     }, 5000));
     peer.send(last);
-    abortive ? peer.reset() : peer.close();
+    abortive ? peer.resetClient() : peer.closeClient();
     QVERIFY(spinUntil([&] { return !rig.view.errors.isEmpty(); }, 5000));
     spinFor(100);  // more ticks: nothing more is reported
-    probe.stop();
-    probe.report(QString::fromLatin1(QTest::currentDataTag()));
+    rig.report(QString::fromLatin1(QTest::currentDataTag()));
 
     QCOMPARE(rig.view.console, shown);  // an unfinished line is never shown
     QCOMPARE(rig.view.errors.size(), 1);
@@ -256,21 +280,17 @@ void TestHostilePeer::blockThatNeverCompletes()
 {
     QFETCH(int, trickleMs);
     const QByteArray block = bytes(encodeRefreshBlock({}));
-    ScriptedPeer peer;
-    AdminRig rig;
+    LoopbackPeer peer;
+    ProbedRig rig;
     rig.block.fill('\x5a');
     rig.connection.setBlockTimeout(BlockTimeout);
-    QVERIFY(connectRig(rig, peer.port()));
-    StallProbe probe;
-    probe.start();
-    FastTicker ticker([&] { rig.tick(); });
+    QVERIFY(rig.logIn(peer.port()));
     peer.send("REFRESH\r\n" + block.left(594));
     if (trickleMs > 0)
         peer.drip(block.mid(594, 100) + "line\r\n", 100 * trickleMs);
     QVERIFY(spinUntil([&] { return !rig.view.errors.isEmpty(); }, 5000));
     spinFor(100);
-    probe.stop();
-    probe.report(QString::fromLatin1(QTest::currentDataTag()));
+    rig.report(QString::fromLatin1(QTest::currentDataTag()));
 
     QCOMPARE(rig.view.errors, QStringList{"Timed out waiting for the status block"});
     QVERIFY(rig.view.offlineLook());
@@ -307,12 +327,9 @@ void TestHostilePeer::unaskedBlocks()
     const TRefreshBlock second = encodeRefreshBlock(secondContent);
     const QByteArray wire = "REFRESH\r\n" + bytes(first) + "REFRESH\r\n" + bytes(second) + "tail\r\n";
 
-    ScriptedPeer peer;
-    AdminRig rig;
-    QVERIFY(connectRig(rig, peer.port()));
-    StallProbe probe;
-    probe.start();
-    FastTicker ticker([&] { rig.tick(); });
+    LoopbackPeer peer;
+    ProbedRig rig;
+    QVERIFY(rig.logIn(peer.port()));
     qsizetype at = 0;
     for (const qsizetype cut : cuts + QList<qsizetype>{wire.size()}) {
         peer.send(wire.mid(at, cut - at));
@@ -320,8 +337,7 @@ void TestHostilePeer::unaskedBlocks()
         spinFor(5);
     }
     QVERIFY(spinUntil([&] { return !rig.view.console.isEmpty(); }, 5000));
-    probe.stop();
-    probe.report(QStringLiteral("unasked blocks, ") + QString::fromLatin1(QTest::currentDataTag()));
+    rig.report(QStringLiteral("unasked blocks, ") + QString::fromLatin1(QTest::currentDataTag()));
 
     QCOMPARE(rig.view.blocks.size(), 2);
     QCOMPARE(describe(rig.view.blocks[0]), describe(decodeRefreshBlock(first)));
@@ -350,16 +366,12 @@ void TestHostilePeer::hostileBytesInLines_data()
 void TestHostilePeer::hostileBytesInLines()
 {
     QFETCH(QByteArray, line);
-    ScriptedPeer peer;
-    AdminRig rig;
-    QVERIFY(connectRig(rig, peer.port()));
-    StallProbe probe;
-    probe.start();
-    FastTicker ticker([&] { rig.tick(); });
+    LoopbackPeer peer;
+    ProbedRig rig;
+    QVERIFY(rig.logIn(peer.port()));
     peer.send(line + "\r\nnext\r\n");
     QVERIFY(spinUntil([&] { return rig.view.console.size() >= 2; }, 5000));
-    probe.stop();
-    probe.report(QStringLiteral("hostile bytes, ") + QString::fromLatin1(QTest::currentDataTag()));
+    rig.report(QStringLiteral("hostile bytes, ") + QString::fromLatin1(QTest::currentDataTag()));
     // One character per byte, so the text holds the server's bytes exactly.
     QCOMPARE(rig.view.console, (QStringList{Cp1252::toText(line), "next"}));
     QCOMPARE(Cp1252::fromText(rig.view.console[0]), line);
@@ -383,16 +395,12 @@ void TestHostilePeer::hostileNamesKeepTheirBytes()
     const TRefreshBlock block = encodeRefreshBlock(content);
     const QList<int> filled{0, 11, 12, 13, 14, 15, 31};
 
-    ScriptedPeer peer;
-    AdminRig rig;
-    QVERIFY(connectRig(rig, peer.port()));
-    StallProbe probe;
-    probe.start();
-    FastTicker ticker([&] { rig.tick(); });
+    LoopbackPeer peer;
+    ProbedRig rig;
+    QVERIFY(rig.logIn(peer.port()));
     peer.send("REFRESH\r\n" + bytes(block));
     QVERIFY(spinUntil([&] { return !rig.view.blocks.isEmpty(); }, 5000));
-    probe.stop();
-    probe.report(QStringLiteral("hostile names"));
+    rig.report(QStringLiteral("hostile names"));
 
     const DecodedBlock &decoded = rig.view.blocks.constFirst();
     QCOMPARE(decoded.rows.size(), filled.size());

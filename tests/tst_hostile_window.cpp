@@ -2,12 +2,11 @@
 // send bytes no one expects: it stays responsive (the stall probe runs over
 // its own event loop), shows every line once and in order, and shows hostile
 // names as text while keeping their bytes.
-#include "Unit1.h"
-
+#include "ConsoleWindow.h"
 #include "EventLoopWait.h"
 #include "HostileScenarios.h"
+#include "LoopbackPeer.h"
 #include "NeverAcceptingListener.h"
-#include "ScriptedPeer.h"
 #include "StallProbe.h"
 #include "StreamPeer.h"
 
@@ -15,16 +14,11 @@
 #include "text/Cp1252.h"
 #include "window/ScreenText.h"
 
-#include <QCheckBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 #include <QTreeWidget>
 
 #include <memory>
@@ -44,70 +38,13 @@ QByteArray bytes(const TRefreshBlock &block)
     return QByteArray(block.data(), block.size());
 }
 
-// The window with its settings file in a scratch directory, shown offscreen.
-class Console final
+// Connects with the test's password and waits for the online look.
+bool connectTo(ConsoleWindow &console, quint16 port)
 {
-    Q_DISABLE_COPY(Console)
-
-public:
-    Console()
-        : form(settings.filePath(QStringLiteral("admin.ini")))
-    {
-        form.show();
-    }
-
-    template <typename Widget>
-    Widget *control(const char *name)
-    {
-        auto *widget = form.findChild<Widget *>(QLatin1String(name));
-        if (!widget)
-            qFatal("no control %s in the window", name);
-        return widget;
-    }
-
-    AdminClient *client() { return form.findChild<AdminClient *>(QStringLiteral("Client")); }
-    QPlainTextEdit *memo() { return control<QPlainTextEdit>("Memo"); }
-    QTreeWidget *players() { return control<QTreeWidget>("PlayerList"); }
-    QString label(const char *name) { return control<QLabel>(name)->text(); }
-
-    QStringList memoLines()
-    {
-        QStringList lines;
-        for (QTextBlock block = memo()->document()->begin(); block.isValid(); block = block.next())
-            lines << block.text();
-        if (lines == QStringList{QString()})
-            lines.clear();  // an empty pane still has its one empty block
-        return lines;
-    }
-
-    bool onlineLook()
-    {
-        return control<QPushButton>("Connect")->text() == QLatin1String("Disconnect")
-            && control<QPushButton>("Refresh")->isEnabled() && control<QPushButton>("Shutdown")->isEnabled();
-    }
-    bool offlineLook()
-    {
-        return control<QPushButton>("Connect")->text() == QLatin1String("Connect")
-            && !control<QPushButton>("Refresh")->isEnabled() && !control<QPushButton>("Shutdown")->isEnabled();
-    }
-
-    void aimAt(quint16 port)
-    {
-        control<QLineEdit>("Host")->setText(QStringLiteral("127.0.0.1"));
-        control<QLineEdit>("Port")->setText(QString::number(port));
-        control<QLineEdit>("Pass")->setText(Password);
-    }
-
-    bool connectTo(quint16 port)
-    {
-        aimAt(port);
-        form.ConnectClick();
-        return spinUntil([&] { return client()->Connected() && onlineLook(); }, ConnectTimeoutMs);
-    }
-
-    QTemporaryDir settings;
-    TForm1 form;
-};
+    console.aimAt(port, Password);
+    console.form().ConnectClick();
+    return spinUntil([&] { return console.client()->Connected() && console.onlineLook(); }, ConnectTimeoutMs);
+}
 
 } // namespace
 
@@ -127,12 +64,14 @@ private slots:
     void stalledBlockGivesUp();
 
 private:
-    std::unique_ptr<Console> m_console;
+    std::unique_ptr<ConsoleWindow> m_console;
 };
 
 void TestHostileWindow::init()
 {
-    m_console = std::make_unique<Console>();
+    m_console = std::make_unique<ConsoleWindow>();
+    QVERIFY(m_console->isValid());
+    m_console->form().show();
     RefreshBlock.fill(0);
 }
 
@@ -143,16 +82,16 @@ void TestHostileWindow::cleanup()
 
 void TestHostileWindow::floodKeepsTheWindowResponsive()
 {
-    Console &console = *m_console;
+    ConsoleWindow &console = *m_console;
     StreamPeer peer(StreamPeer::numberedLines(FloodLines, "line "));
-    QVERIFY(console.connectTo(peer.port()));
-    QSignalSpy boxes(&console.form.errorBoxes(), &ErrorBoxQueue::shown);
+    QVERIFY(connectTo(console, peer.port()));
+    QSignalSpy boxes(&console.form().errorBoxes(), &ErrorBoxQueue::shown);
 
     qsizetype mostBuffered = 0;
     StallProbe probe;
     probe.start();
     FastTicker ticker([&] {
-        console.form.TimerTimer();
+        console.form().TimerTimer();
         mostBuffered = std::max(mostBuffered, console.client()->bufferedBytes());
     });
     spinFor(FloodTickingMs);
@@ -175,7 +114,7 @@ void TestHostileWindow::floodKeepsTheWindowResponsive()
 
 void TestHostileWindow::blockDrippedByteByByte()
 {
-    Console &console = *m_console;
+    ConsoleWindow &console = *m_console;
     BlockContent content;
     content.players[2] = {.name = "Drip", .team = 1, .score = 3, .ip = {10, 0, 0, 1}};
     content.players[9] = {.name = "Slow Poke", .team = 3, .score = 65535};
@@ -185,9 +124,9 @@ void TestHostileWindow::blockDrippedByteByByte()
     content.scoreLimit = 30;
     content.mode = 2;
     const QByteArray block = bytes(encodeRefreshBlock(content));
-    ScriptedPeer peer;
-    QVERIFY(console.connectTo(peer.port()));
-    QSignalSpy boxes(&console.form.errorBoxes(), &ErrorBoxQueue::shown);
+    LoopbackPeer peer;
+    QVERIFY(connectTo(console, peer.port()));
+    QSignalSpy boxes(&console.form().errorBoxes(), &ErrorBoxQueue::shown);
 
     // Only the window's own 500 ms poll timer reads here.
     StallProbe probe;
@@ -213,7 +152,7 @@ void TestHostileWindow::blockDrippedByteByByte()
 
 void TestHostileWindow::hostileNamesAndLines()
 {
-    Console &console = *m_console;
+    ConsoleWindow &console = *m_console;
     BlockContent content;
     content.players[0] = {.name = QByteArray("nul\0name", 8), .team = 0};
     content.players[1] = {.name = "\x80\x81\xfe\xff\xa0", .team = 1};
@@ -227,12 +166,12 @@ void TestHostileWindow::hostileNamesAndLines()
     const TRefreshBlock block = encodeRefreshBlock(content);
     const QList<QByteArray> lines{QByteArray("nul\0line", 8), "high \x80\xff", "lone\rCR", "<i>not italic</i>"};
 
-    ScriptedPeer peer;
-    QVERIFY(console.connectTo(peer.port()));
-    QSignalSpy boxes(&console.form.errorBoxes(), &ErrorBoxQueue::shown);
+    LoopbackPeer peer;
+    QVERIFY(connectTo(console, peer.port()));
+    QSignalSpy boxes(&console.form().errorBoxes(), &ErrorBoxQueue::shown);
     StallProbe probe;
     probe.start();
-    FastTicker ticker([&] { console.form.TimerTimer(); });
+    FastTicker ticker([&] { console.form().TimerTimer(); });
     peer.send("REFRESH\r\n" + bytes(block) + lines.join("\r\n") + "\r\n");
     QVERIFY(spinUntil([&] { return console.memoLines().size() >= lines.size(); }, 5000));
     probe.stop();
@@ -262,11 +201,11 @@ void TestHostileWindow::hostileNamesAndLines()
     // A kick sends the name's own bytes, NUL and all; a name holding CR or
     // LF is never sent.
     list->setCurrentItem(list->topLevelItem(0));
-    console.form.Kick1Click();
+    console.form().Kick1Click();
     list->setCurrentItem(list->topLevelItem(1));
-    console.form.Ban1Click();
+    console.form().Ban1Click();
     list->setCurrentItem(list->topLevelItem(3));
-    console.form.Admin1Click();
+    console.form().Admin1Click();
     QVERIFY(spinUntil([&] { return peer.lines().size() >= 3; }, 5000));
     spinFor(100);
     QCOMPARE(peer.lines(), (QList<QByteArray>{Password.toLatin1(), QByteArray("/kick nul\0name", 14),
@@ -276,7 +215,7 @@ void TestHostileWindow::hostileNamesAndLines()
 
 void TestHostileWindow::unaskedBlocksAppendRows()
 {
-    Console &console = *m_console;
+    ConsoleWindow &console = *m_console;
     BlockContent first;
     first.players[0] = {.name = "First", .team = 0};
     first.players[1] = {.name = "Second", .team = 1};
@@ -284,9 +223,9 @@ void TestHostileWindow::unaskedBlocksAppendRows()
     BlockContent second;
     second.players[5] = {.name = "Third", .team = 2};
     second.mode = 4;
-    ScriptedPeer peer;
-    QVERIFY(console.connectTo(peer.port()));
-    FastTicker ticker([&] { console.form.TimerTimer(); });
+    LoopbackPeer peer;
+    QVERIFY(connectTo(console, peer.port()));
+    FastTicker ticker([&] { console.form().TimerTimer(); });
     peer.send("REFRESH\r\n" + bytes(encodeRefreshBlock(first)) + "REFRESH\r\n" + bytes(encodeRefreshBlock(second))
               + "tail\r\n");
     QVERIFY(spinUntil([&] { return !console.memoLines().isEmpty(); }, 5000));
@@ -305,22 +244,22 @@ void TestHostileWindow::unaskedBlocksAppendRows()
 
 void TestHostileWindow::connectThatNeverCompletes()
 {
-    Console &console = *m_console;
+    ConsoleWindow &console = *m_console;
     NeverAcceptingListener nowhere;
     QVERIFY(nowhere.full());
-    QSignalSpy boxes(&console.form.errorBoxes(), &ErrorBoxQueue::shown);
+    QSignalSpy boxes(&console.form().errorBoxes(), &ErrorBoxQueue::shown);
 
     StallProbe probe;
     probe.start();
-    console.aimAt(nowhere.port());
+    console.aimAt(nowhere.port(), Password);
     QTest::mouseClick(console.control<QPushButton>("Connect"), Qt::LeftButton);
     spinFor(ConnectHoldMs);
     QVERIFY(console.client()->connecting());
     QVERIFY(console.offlineLook());
 
     // A second click gives up the pending attempt and tries the fields anew.
-    ScriptedPeer live;
-    console.aimAt(live.port());
+    LoopbackPeer live;
+    console.aimAt(live.port(), Password);
     QTest::mouseClick(console.control<QPushButton>("Connect"), Qt::LeftButton);
     QVERIFY(console.client()->connecting() || console.client()->Connected());
     QVERIFY(spinUntil([&] { return !live.lines().isEmpty() && console.onlineLook(); }, ConnectTimeoutMs));
@@ -337,21 +276,21 @@ void TestHostileWindow::repeatedOverLongLinesDoNotPileUpBoxes()
     // Each over-long line is reported, but a box saying what the box already
     // up says adds nothing: a server repeating the fault must not make the
     // queue of boxes (and the operator's clicks) grow with its stream.
-    Console &console = *m_console;
+    ConsoleWindow &console = *m_console;
     StreamPeer peer([sent = 0]() mutable -> QByteArray {
         if (sent > OverLongLines)
             return {};
         return sent++ < OverLongLines ? QByteArray(16385, 'x') + "\n" : QByteArray("after them\r\n");
     });
-    QVERIFY(console.connectTo(peer.port()));
+    QVERIFY(connectTo(console, peer.port()));
     StallProbe probe;
     probe.start();
-    FastTicker ticker([&] { console.form.TimerTimer(); });
+    FastTicker ticker([&] { console.form().TimerTimer(); });
     QVERIFY(spinUntil([&] { return console.memoLines().contains(QStringLiteral("after them")); }, 10000));
     probe.stop();
     probe.report(QStringLiteral("window, %1 over-long lines").arg(OverLongLines));
 
-    ErrorBoxQueue &boxes = console.form.errorBoxes();
+    ErrorBoxQueue &boxes = console.form().errorBoxes();
     QVERIFY(boxes.currentBox());
     QCOMPARE(boxes.currentBox()->text(), QStringLiteral("Max line length exceeded."));
     QCOMPARE(boxes.waiting(), 0);
@@ -362,15 +301,15 @@ void TestHostileWindow::stalledBlockGivesUp()
 {
     // Half a block and then silence on an open connection: the window gives
     // up after the block time-out, says so once, and goes offline.
-    Console &console = *m_console;
-    auto *connection = console.form.findChild<AdminConnection *>(QStringLiteral("AdminConnection"));
+    ConsoleWindow &console = *m_console;
+    auto *connection = console.form().findChild<AdminConnection *>(QStringLiteral("AdminConnection"));
     QVERIFY(connection);
     connection->setBlockTimeout(std::chrono::milliseconds(300));
-    ScriptedPeer peer;
-    QVERIFY(console.connectTo(peer.port()));
+    LoopbackPeer peer;
+    QVERIFY(connectTo(console, peer.port()));
     RefreshBlock.fill('\x5a');
     peer.send("REFRESH\r\n" + QByteArray(600, '\0'));
-    QSignalSpy boxes(&console.form.errorBoxes(), &ErrorBoxQueue::shown);
+    QSignalSpy boxes(&console.form().errorBoxes(), &ErrorBoxQueue::shown);
 
     StallProbe probe;
     probe.start();

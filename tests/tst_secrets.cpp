@@ -3,8 +3,9 @@
 // (or Qt under it) writes, not into its output.
 #include "Unit1.h"
 
+#include "ConsoleWindow.h"
 #include "EventLoopWait.h"
-#include "ScriptedPeer.h"
+#include "LoopbackPeer.h"
 
 #include "admin/RefreshBlockEncoder.h"
 #include "text/Cp1252.h"
@@ -161,15 +162,6 @@ void type(QWidget *widget, const QString &text)
     }
 }
 
-template <typename Widget>
-Widget *control(TForm1 &form, const char *name)
-{
-    auto *widget = form.findChild<Widget *>(QLatin1String(name));
-    if (!widget)
-        qFatal("no control %s in the window", name);
-    return widget;
-}
-
 } // namespace
 
 class TestSecrets final : public QObject
@@ -185,7 +177,7 @@ void TestSecrets::passwordGoesOnlyToTheServer()
     const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
     const QString settings = QDir(g_root).filePath(QStringLiteral("settings/admin.ini"));
     QVERIFY(QDir().mkpath(QFileInfo(settings).path()));
-    ScriptedPeer peer;
+    LoopbackPeer peer;
     QByteArray output;
     {
         MessageCapture messages;

@@ -1,6 +1,7 @@
 // The main window as it comes up and goes away: controls, layout, settings
 // file at start and close, the error box, captions that fit, the console.
 
+#include "ConsoleWindow.h"
 #include "Unit1.h"
 #include "window/CaptionFit.h"
 #include "window/ErrorBoxQueue.h"
@@ -30,15 +31,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-template <typename T>
-T *child(const QWidget &form, const QString &name)
-{
-    T *widget = form.findChild<T *>(name);
-    if (!widget)
-        qFatal("no %s named %s", T::staticMetaObject.className(), qPrintable(name));
-    return widget;
-}
-
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -54,7 +46,7 @@ QByteArray readFile(const QString &path)
 
 void pressEnter(TForm1 &form)
 {
-    QTest::keyClick(child<QLineEdit>(form, u"Cmd"_s), Qt::Key_Return);
+    QTest::keyClick(control<QLineEdit>(form, u"Cmd"_s), Qt::Key_Return);
 }
 
 QRect groupTitleRect(const QGroupBox *group)
@@ -160,7 +152,7 @@ void tst_Window::startUpState()
     QFETCH(QVariant, expected);
 
     TForm1 form(iniPath());
-    const QWidget *widget = child<QWidget>(form, name);
+    const QWidget *widget = control<QWidget>(form, name);
     QCOMPARE(widget->property(property.constData()), expected);
     QVERIFY(form.errorBoxes().idle());
 }
@@ -211,7 +203,7 @@ void tst_Window::layout()
     QFETCH(bool, exactSize);
 
     TForm1 form(iniPath());
-    const QWidget *widget = child<QWidget>(form, name);
+    const QWidget *widget = control<QWidget>(form, name);
     QCOMPARE(widget->parentWidget()->objectName(), parent);
     QCOMPARE(widget->pos(), designed.topLeft());
     if (exactSize) {
@@ -228,7 +220,7 @@ void tst_Window::layout()
 void tst_Window::playerListColumns()
 {
     TForm1 form(iniPath());
-    auto *list = child<QTreeWidget>(form, u"PlayerList"_s);
+    auto *list = control<QTreeWidget>(form, u"PlayerList"_s);
     QHeaderView *header = list->header();
 
     const QStringList captions{u"Player Name"_s, u"Score"_s, u"Deaths"_s, u"Ping"_s,
@@ -293,25 +285,25 @@ void tst_Window::windowSettings()
                                           : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     QCOMPARE(form.font().family(), family);
     QCOMPARE(form.font().pointSize(), 8);
-    QCOMPARE(child<QWidget>(form, u"Memo"_s)->font(), form.font());
+    QCOMPARE(control<QWidget>(form, u"Memo"_s)->font(), form.font());
 
     QCOMPARE(form.palette().color(QPalette::Window), form.palette().color(QPalette::Button));
-    const QPalette console = child<QPlainTextEdit>(form, u"Memo"_s)->palette();
+    const QPalette console = control<QPlainTextEdit>(form, u"Memo"_s)->palette();
     QCOMPARE(console.color(QPalette::Base), QColor(0, 0, 0));
     QCOMPARE(console.color(QPalette::Text), QColor(0, 255, 0));
-    auto *memo = child<QPlainTextEdit>(form, u"Memo"_s);
+    auto *memo = control<QPlainTextEdit>(form, u"Memo"_s);
     QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QVERIFY(memo->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff);
 
-    const auto *timer = child<QTimer>(form, u"Timer"_s);
+    const auto *timer = control<QTimer>(form, u"Timer"_s);
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 500);
-    const auto *refreshTimer = child<QTimer>(form, u"RefreshTimer"_s);
+    const auto *refreshTimer = control<QTimer>(form, u"RefreshTimer"_s);
     QVERIFY(refreshTimer->isActive());
     QCOMPARE(refreshTimer->interval(), 5000);
 
-    const auto *popup = child<QMenu>(form, u"PlayerPopup"_s);
+    const auto *popup = control<QMenu>(form, u"PlayerPopup"_s);
     QStringList items;
     for (const QAction *action : popup->actions())
         items << action->objectName() + u'=' + action->text();
@@ -335,16 +327,16 @@ void tst_Window::focusOrderAndBuddies()
     }
     QCOMPARE(visited, order);
 
-    QCOMPARE(child<QLabel>(form, u"Label3"_s)->buddy(), child<QWidget>(form, u"Host"_s));
-    QCOMPARE(child<QLabel>(form, u"Label4"_s)->buddy(), child<QWidget>(form, u"Port"_s));
-    QCOMPARE(child<QLabel>(form, u"Label2"_s)->buddy(), child<QWidget>(form, u"Pass"_s));
-    QCOMPARE(child<QLabel>(form, u"Label1"_s)->buddy(), child<QWidget>(form, u"Cmd"_s));
+    QCOMPARE(control<QLabel>(form, u"Label3"_s)->buddy(), control<QWidget>(form, u"Host"_s));
+    QCOMPARE(control<QLabel>(form, u"Label4"_s)->buddy(), control<QWidget>(form, u"Port"_s));
+    QCOMPARE(control<QLabel>(form, u"Label2"_s)->buddy(), control<QWidget>(form, u"Pass"_s));
+    QCOMPARE(control<QLabel>(form, u"Label1"_s)->buddy(), control<QWidget>(form, u"Cmd"_s));
 }
 
 void tst_Window::passwordShowsStars()
 {
     TForm1 form(iniPath());
-    auto *pass = child<QLineEdit>(form, u"Pass"_s);
+    auto *pass = control<QLineEdit>(form, u"Pass"_s);
     QTest::keyClicks(pass, u"s3cr t"_s);
     QCOMPARE(pass->text(), u"s3cr t"_s);
     QCOMPARE(pass->displayText(), u"******"_s);
@@ -370,8 +362,8 @@ void tst_Window::loadsSettings()
 
     writeFile(iniPath(), file);
     TForm1 form(iniPath());
-    QCOMPARE(child<QLineEdit>(form, u"Host"_s)->text(), host);
-    QCOMPARE(child<QLineEdit>(form, u"Port"_s)->text(), port);
+    QCOMPARE(control<QLineEdit>(form, u"Host"_s)->text(), host);
+    QCOMPARE(control<QLineEdit>(form, u"Port"_s)->text(), port);
     QVERIFY(form.errorBoxes().idle());
 }
 
@@ -381,8 +373,8 @@ void tst_Window::unreadableSettingsShowErrorAndKeepDefaults()
     QVERIFY(QDir().mkpath(iniPath()));
     TForm1 form(iniPath());
 
-    QCOMPARE(child<QLineEdit>(form, u"Host"_s)->text(), u"127.0.0.1"_s);
-    QCOMPARE(child<QLineEdit>(form, u"Port"_s)->text(), u"23073"_s);
+    QCOMPARE(control<QLineEdit>(form, u"Host"_s)->text(), u"127.0.0.1"_s);
+    QCOMPARE(control<QLineEdit>(form, u"Port"_s)->text(), u"23073"_s);
     QMessageBox *box = form.errorBoxes().currentBox();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Cannot open file %1."_s.arg(iniPath()));
@@ -392,9 +384,9 @@ void tst_Window::closeSavesSettings()
 {
     TForm1 form(iniPath());
     form.show();
-    QTest::keyClicks(child<QLineEdit>(form, u"Host"_s), u"10.0.0.5"_s);
-    QTest::keyClicks(child<QLineEdit>(form, u"Port"_s), u"4000"_s);
-    QTest::keyClicks(child<QLineEdit>(form, u"Pass"_s), u"never stored"_s);
+    QTest::keyClicks(control<QLineEdit>(form, u"Host"_s), u"10.0.0.5"_s);
+    QTest::keyClicks(control<QLineEdit>(form, u"Port"_s), u"4000"_s);
+    QTest::keyClicks(control<QLineEdit>(form, u"Pass"_s), u"never stored"_s);
 
     QVERIFY(form.close());
     QVERIFY(!form.isVisible());
@@ -437,22 +429,22 @@ void tst_Window::badPortShowsErrorBox()
     QFETCH(QString, text);
 
     TForm1 form(iniPath());
-    child<QLineEdit>(form, u"Host"_s)->setText(u"127.0.0.1"_s);
-    child<QLineEdit>(form, u"Port"_s)->setText(port);
+    control<QLineEdit>(form, u"Host"_s)->setText(u"127.0.0.1"_s);
+    control<QLineEdit>(form, u"Port"_s)->setText(port);
     QSignalSpy shown(&form.errorBoxes(), &ErrorBoxQueue::shown);
 
-    QTest::mouseClick(child<QPushButton>(form, u"Connect"_s), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form, u"Connect"_s), Qt::LeftButton);
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.at(0).at(0).toString(), text);
-    QCOMPARE(child<QPushButton>(form, u"Connect"_s)->text(), u"Connect"_s);
-    QVERIFY(!child<AdminClient>(form, u"Client"_s)->connecting());
+    QCOMPARE(control<QPushButton>(form, u"Connect"_s)->text(), u"Connect"_s);
+    QVERIFY(!control<AdminClient>(form, u"Client"_s)->connecting());
 }
 
 void tst_Window::errorsWhileABoxIsOpenWaitTheirTurn()
 {
     TForm1 form(iniPath());
     form.show();
-    auto *port = child<QLineEdit>(form, u"Port"_s);
+    auto *port = control<QLineEdit>(form, u"Port"_s);
     QSignalSpy shown(&form.errorBoxes(), &ErrorBoxQueue::shown);
 
     // The box is modal, so the second error comes from the handler directly,
@@ -509,8 +501,8 @@ void tst_Window::consoleFollowsUnlessScrolledUp()
     TForm1 form(iniPath());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    auto *cmd = child<QLineEdit>(form, u"Cmd"_s);
-    QScrollBar *bar = child<QPlainTextEdit>(form, u"Memo"_s)->verticalScrollBar();
+    auto *cmd = control<QLineEdit>(form, u"Cmd"_s);
+    QScrollBar *bar = control<QPlainTextEdit>(form, u"Memo"_s)->verticalScrollBar();
 
     for (int i = 0; i < 60; ++i) {
         cmd->setText(u"line %1"_s.arg(i));
@@ -535,8 +527,8 @@ void tst_Window::consoleFollowsUnlessScrolledUp()
 void tst_Window::consoleShowsControlCharacters()
 {
     TForm1 form(iniPath());
-    auto *memo = child<QPlainTextEdit>(form, u"Memo"_s);
-    child<QLineEdit>(form, u"Cmd"_s)->setText(u"a\u001bb\u0000c"_s);
+    auto *memo = control<QPlainTextEdit>(form, u"Memo"_s);
+    control<QLineEdit>(form, u"Cmd"_s)->setText(u"a\u001bb\u0000c"_s);
     pressEnter(form);
     QCOMPARE(memo->blockCount(), 1);
     QCOMPARE(memo->toPlainText(), u"a\u241bb\u2400c"_s);

@@ -1,6 +1,7 @@
 // The operator's commands, against a real server socket on the loopback:
 // connect, the command line, the player menu, refresh, shutdown and exit.
 
+#include "ConsoleWindow.h"
 #include "LoopbackPeer.h"
 #include "Unit1.h"
 #include "admin/RefreshBlockEncoder.h"
@@ -20,7 +21,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -30,15 +30,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-template <typename T>
-T *child(const QWidget &form, const QString &name)
-{
-    T *widget = form.findChild<T *>(name);
-    if (!widget)
-        qFatal("no %s named %s", T::staticMetaObject.className(), qPrintable(name));
-    return widget;
-}
 
 QByteArray readFile(const QString &path)
 {
@@ -141,49 +132,46 @@ private slots:
     void closeWhileConnectedSendsNoFarewell();
 
 private:
-    TForm1 &form() { return *m_form; }
-    QLineEdit *cmd() { return child<QLineEdit>(form(), u"Cmd"_s); }
-    QTreeWidget *list() { return child<QTreeWidget>(form(), u"PlayerList"_s); }
-    QPlainTextEdit *memo() { return child<QPlainTextEdit>(form(), u"Memo"_s); }
-    QString iniPath() const { return m_dir->filePath(u"admin.ini"_s); }
+    TForm1 &form() { return m_console->form(); }
+    QLineEdit *cmd() { return control<QLineEdit>(form(), u"Cmd"_s); }
+    QTreeWidget *list() { return m_console->players(); }
+    QPlainTextEdit *memo() { return m_console->memo(); }
+    QString iniPath() const { return m_console->settingsPath(); }
 
     bool connectToPeer(const QString &password = u"pw"_s);
     bool receiveRows(const QByteArray &reply, int rows);
     bool nextLineIs(const QByteArray &expected);
     void enter(const QString &text);
+    void focusListAtBob();
+    void exitSavesTwice(const QByteArray &saved);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ConsoleWindow> m_console;
     std::unique_ptr<LoopbackPeer> m_peer;
-    std::unique_ptr<TForm1> m_form;
     qsizetype m_seen = 0;  // server lines already checked
 };
 
 void tst_WindowCommands::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
+    m_console = std::make_unique<ConsoleWindow>();
+    QVERIFY(m_console->isValid());
     m_peer = std::make_unique<LoopbackPeer>();
-    m_form = std::make_unique<TForm1>(iniPath());
     m_seen = 0;
     LastCommand.clear();
 }
 
 void tst_WindowCommands::cleanup()
 {
-    m_form.reset();
+    m_console.reset();
     m_peer.reset();
-    m_dir.reset();
 }
 
 bool tst_WindowCommands::connectToPeer(const QString &password)
 {
-    child<QLineEdit>(form(), u"Host"_s)->setText(u"127.0.0.1"_s);
-    child<QLineEdit>(form(), u"Port"_s)->setText(QString::number(m_peer->port()));
-    child<QLineEdit>(form(), u"Pass"_s)->setText(password);
-    QTest::mouseClick(child<QPushButton>(form(), u"Connect"_s), Qt::LeftButton);
+    m_console->aimAt(m_peer->port(), password);
+    QTest::mouseClick(control<QPushButton>(form(), u"Connect"_s), Qt::LeftButton);
     m_seen = 1;  // the password line
     return m_peer->waitForLines(1)
-        && QTest::qWaitFor([this] { return child<QPushButton>(form(), u"Connect"_s)->text() == u"Disconnect"_s; });
+        && QTest::qWaitFor([this] { return control<QPushButton>(form(), u"Connect"_s)->text() == u"Disconnect"_s; });
 }
 
 // Sends a reply and runs poll ticks until the list holds that many rows.
@@ -214,6 +202,34 @@ void tst_WindowCommands::enter(const QString &text)
     QTest::keyClick(cmd(), Qt::Key_Return);
 }
 
+// The window shown and active, online with three players listed, and the
+// list focused with the middle row current.
+void tst_WindowCommands::focusListAtBob()
+{
+    form().show();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    QVERIFY(connectToPeer());
+    QVERIFY(receiveRows(refreshReply(threePlayers()), 3));
+    list()->setFocus();
+    list()->setCurrentItem(list()->topLevelItem(1));
+}
+
+// Clicks Exit with a watch on the window's Close event: the settings must be
+// saved before the close and again by it, and the window gone after one close.
+void tst_WindowCommands::exitSavesTwice(const QByteArray &saved)
+{
+    CloseWatch watch(iniPath());
+    form().installEventFilter(&watch);
+
+    QTest::mouseClick(control<QPushButton>(form(), u"ExitButton"_s), Qt::LeftButton);
+
+    QVERIFY(!form().isVisible());
+    QCOMPARE(watch.closes, 1);
+    QVERIFY(watch.existedAtClose);             // saved before the close ...
+    QCOMPARE(watch.fileAtClose, saved);
+    QCOMPARE(readFile(iniPath()), saved);      // ... and again by it
+}
+
 // ---- Connection
 
 void tst_WindowCommands::connectSendsPasswordAndGoesOnline_data()
@@ -233,24 +249,24 @@ void tst_WindowCommands::connectSendsPasswordAndGoesOnline()
 
     QVERIFY(connectToPeer(password));
     QCOMPARE(m_peer->received(), line + "\r\n");
-    auto *connect = child<QPushButton>(form(), u"Connect"_s);
+    auto *connect = control<QPushButton>(form(), u"Connect"_s);
     QCOMPARE(connect->text(), u"Disconnect"_s);
     QCOMPARE(captionShortfall(connect), 0);
-    QVERIFY(child<QPushButton>(form(), u"Refresh"_s)->isEnabled());
-    QVERIFY(child<QPushButton>(form(), u"Shutdown"_s)->isEnabled());
+    QVERIFY(control<QPushButton>(form(), u"Refresh"_s)->isEnabled());
+    QVERIFY(control<QPushButton>(form(), u"Shutdown"_s)->isEnabled());
     QVERIFY(form().errorBoxes().idle());
 }
 
 void tst_WindowCommands::disconnectSendsFarewellAndGoesOffline()
 {
     QVERIFY(connectToPeer());
-    QTest::mouseClick(child<QPushButton>(form(), u"Connect"_s), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form(), u"Connect"_s), Qt::LeftButton);
 
     QVERIFY(m_peer->waitForClientGone());
     QCOMPARE(m_peer->lines(), (QList<QByteArray>{"pw", "Admin disconnected"}));
-    QCOMPARE(child<QPushButton>(form(), u"Connect"_s)->text(), u"Connect"_s);
-    QVERIFY(!child<QPushButton>(form(), u"Refresh"_s)->isEnabled());
-    QVERIFY(!child<QPushButton>(form(), u"Shutdown"_s)->isEnabled());
+    QCOMPARE(control<QPushButton>(form(), u"Connect"_s)->text(), u"Connect"_s);
+    QVERIFY(!control<QPushButton>(form(), u"Refresh"_s)->isEnabled());
+    QVERIFY(!control<QPushButton>(form(), u"Shutdown"_s)->isEnabled());
 }
 
 void tst_WindowCommands::serverCloseShowsErrorBox()
@@ -264,7 +280,7 @@ void tst_WindowCommands::serverCloseShowsErrorBox()
     QCOMPARE(shown.at(0).at(0).toString(), u"Connection Closed Gracefully."_s);
     QCOMPARE(memo()->toPlainText(), u"last words"_s);
     // The dropped state: the look stays online.
-    QCOMPARE(child<QPushButton>(form(), u"Connect"_s)->text(), u"Disconnect"_s);
+    QCOMPARE(control<QPushButton>(form(), u"Connect"_s)->text(), u"Disconnect"_s);
     QCOMPARE(m_peer->lines(), QList<QByteArray>{"pw"});
 }
 
@@ -289,12 +305,12 @@ void tst_WindowCommands::serverTextIsPlainText()
     QCOMPARE(list()->topLevelItem(1)->text(0), u"<b>y</b>"_s);
     QCOMPARE(list()->topLevelItem(3)->text(0), u"t\u2400a\u240Db"_s);
 
-    auto *map = child<QLabel>(form(), u"MapName"_s);
+    auto *map = control<QLabel>(form(), u"MapName"_s);
     QCOMPARE(map->text(), u"Map: <b>x"_s);
     QCOMPARE(map->textFormat(), Qt::PlainText);
-    QCOMPARE(child<QLabel>(form(), u"team1"_s)->text(), u"Alpha: 65535"_s);
-    QCOMPARE(child<QLabel>(form(), u"Time"_s)->text(), u"Time: -2/100"_s);
-    QCOMPARE(child<QLabel>(form(), u"GameMode"_s)->text(), u"Game Mode: CTF"_s);
+    QCOMPARE(control<QLabel>(form(), u"team1"_s)->text(), u"Alpha: 65535"_s);
+    QCOMPARE(control<QLabel>(form(), u"Time"_s)->text(), u"Time: -2/100"_s);
+    QCOMPARE(control<QLabel>(form(), u"GameMode"_s)->text(), u"Game Mode: CTF"_s);
     for (QLabel *label : form().findChildren<QLabel *>()) {
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QVERIFY2(captionShortfall(label) == 0, qPrintable(label->objectName()));
@@ -303,7 +319,7 @@ void tst_WindowCommands::serverTextIsPlainText()
     // A mode without a name leaves the label as it was.
     content.mode = 6;
     QVERIFY(receiveRows(refreshReply(content), 8));
-    QCOMPARE(child<QLabel>(form(), u"GameMode"_s)->text(), u"Game Mode: CTF"_s);
+    QCOMPARE(control<QLabel>(form(), u"GameMode"_s)->text(), u"Game Mode: CTF"_s);
 }
 
 // ---- Command line
@@ -350,8 +366,8 @@ void tst_WindowCommands::enterWithFailedSendKeepsCommand()
     QVERIFY(connectToPeer());
     // No tick may notice the close first: the client still counts as
     // connected, and the send is what fails.
-    child<QTimer>(form(), u"Timer"_s)->stop();
-    QSignalSpy lost(child<AdminClient>(form(), u"Client"_s), &AdminClient::connectionLost);
+    control<QTimer>(form(), u"Timer"_s)->stop();
+    QSignalSpy lost(control<AdminClient>(form(), u"Client"_s), &AdminClient::connectionLost);
     m_peer->closeClient();
     QVERIFY(lost.wait());
 
@@ -439,7 +455,7 @@ void tst_WindowCommands::pastedLineBreaksBecomeSpaces()
     QFETCH(QString, pasted);
     QFETCH(QString, kept);
 
-    auto *edit = child<QLineEdit>(form(), field);
+    auto *edit = control<QLineEdit>(form(), field);
     edit->clear();
     QApplication::clipboard()->setText(pasted);
     QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
@@ -494,7 +510,7 @@ void tst_WindowCommands::playerCommands()
     QTest::keyClicks(cmd(), u"say hal"_s);
     list()->setCurrentItem(list()->topLevelItem(1));
 
-    child<QAction>(form(), item)->trigger();
+    control<QAction>(form(), item)->trigger();
 
     if (sent) {
         QVERIFY(nextLineIs(line));
@@ -530,7 +546,7 @@ void tst_WindowCommands::playerCommandNeedsSelectedRow()
     QTest::keyClicks(cmd(), u"typed"_s);
 
     for (const QString &item : {u"Kick1"_s, u"Ban1"_s, u"Admin1"_s})
-        child<QAction>(form(), item)->trigger();
+        control<QAction>(form(), item)->trigger();
 
     QCOMPARE(cmd()->text(), u"typed"_s);
     QCOMPARE(LastCommand, u"before"_s);
@@ -548,7 +564,7 @@ void tst_WindowCommands::playerCommandWhileOfflineGoesToConsole()
     // Rows stay after the disconnection; the command goes to the console.
     QCOMPARE(list()->topLevelItemCount(), 3);
     list()->setCurrentItem(list()->topLevelItem(2));
-    child<QAction>(form(), u"Ban1"_s)->trigger();
+    control<QAction>(form(), u"Ban1"_s)->trigger();
 
     QCOMPARE(memo()->toPlainText(), u"/ban Zed"_s);
     QCOMPARE(LastCommand, u"/ban Zed"_s);
@@ -563,7 +579,7 @@ void tst_WindowCommands::rightClickSelectsRowAndOpensMenuOnce()
     QVERIFY(connectToPeer());
     QVERIFY(receiveRows(refreshReply(threePlayers()), 3));
     list()->setCurrentItem(list()->topLevelItem(0));
-    auto *popup = child<QMenu>(form(), u"PlayerPopup"_s);
+    auto *popup = control<QMenu>(form(), u"PlayerPopup"_s);
     QSignalSpy opened(popup, &QMenu::aboutToShow);
 
     const QRect row = list()->visualItemRect(list()->topLevelItem(2));
@@ -574,7 +590,7 @@ void tst_WindowCommands::rightClickSelectsRowAndOpensMenuOnce()
     QCoreApplication::processEvents();
     QCOMPARE(opened.size(), 1);
 
-    child<QAction>(form(), u"Kick1"_s)->trigger();
+    control<QAction>(form(), u"Kick1"_s)->trigger();
     popup->close();
     QVERIFY(nextLineIs("/kick Zed"));
 
@@ -586,12 +602,9 @@ void tst_WindowCommands::rightClickSelectsRowAndOpensMenuOnce()
 
 void tst_WindowCommands::selectionMarksNameCellOnlyWhileFocused()
 {
-    form().show();
-    QVERIFY(QTest::qWaitForWindowActive(&form()));
-    QVERIFY(connectToPeer());
-    QVERIFY(receiveRows(refreshReply(threePlayers()), 3));
-    list()->setFocus();
-    list()->setCurrentItem(list()->topLevelItem(1));
+    focusListAtBob();
+    if (QTest::currentTestFailed())
+        return;
 
     // Points in the row's name and score cells clear of their short texts.
     const QRect row = list()->visualItemRect(list()->topLevelItem(1));
@@ -610,7 +623,7 @@ void tst_WindowCommands::selectionMarksNameCellOnlyWhileFocused()
     QVERIFY(near(shot.pixelColor(scoreCell), base));
 
     // The row the player menu will act on stays marked while it is open.
-    auto *popup = child<QMenu>(form(), u"PlayerPopup"_s);
+    auto *popup = control<QMenu>(form(), u"PlayerPopup"_s);
     QTest::keyClick(list(), Qt::Key_F10, Qt::ShiftModifier);
     QVERIFY(popup->isVisible());
     shot = list()->viewport()->grab().toImage();
@@ -626,13 +639,10 @@ void tst_WindowCommands::selectionMarksNameCellOnlyWhileFocused()
 
 void tst_WindowCommands::menuKeysOpenMenuAtSelection()
 {
-    form().show();
-    QVERIFY(QTest::qWaitForWindowActive(&form()));
-    QVERIFY(connectToPeer());
-    QVERIFY(receiveRows(refreshReply(threePlayers()), 3));
-    list()->setFocus();
-    list()->setCurrentItem(list()->topLevelItem(1));
-    auto *popup = child<QMenu>(form(), u"PlayerPopup"_s);
+    focusListAtBob();
+    if (QTest::currentTestFailed())
+        return;
+    auto *popup = control<QMenu>(form(), u"PlayerPopup"_s);
 
     const QRect row = list()->visualItemRect(list()->topLevelItem(1));
     const QPoint below = list()->viewport()->mapToGlobal(row.bottomLeft());
@@ -643,7 +653,7 @@ void tst_WindowCommands::menuKeysOpenMenuAtSelection()
         QVERIFY((popup->pos() - below).manhattanLength() <= 2);
         popup->close();
     }
-    child<QAction>(form(), u"Admin1"_s)->trigger();
+    control<QAction>(form(), u"Admin1"_s)->trigger();
     QVERIFY(nextLineIs("/adm Bob"));
 }
 
@@ -654,7 +664,7 @@ void tst_WindowCommands::refreshEmptiesListAndSends()
     QVERIFY(connectToPeer());
     QVERIFY(receiveRows(refreshReply(threePlayers()), 3));
 
-    QTest::mouseClick(child<QPushButton>(form(), u"Refresh"_s), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form(), u"Refresh"_s), Qt::LeftButton);
     QCOMPARE(list()->topLevelItemCount(), 0);
     QVERIFY(nextLineIs("REFRESH"));
 }
@@ -691,14 +701,14 @@ void tst_WindowCommands::autoRefresh()
     QFETCH(bool, minimized);
     QFETCH(bool, refreshes);
 
-    child<QTimer>(form(), u"RefreshTimer"_s)->stop();  // ticks come from the test
+    control<QTimer>(form(), u"RefreshTimer"_s)->stop();  // ticks come from the test
     if (minimized)
         form().showMinimized();
     else
         form().show();
     QVERIFY(connectToPeer());
     QVERIFY(receiveRows(refreshReply(threePlayers()), 3));
-    child<QCheckBox>(form(), u"Auto"_s)->setChecked(autoChecked);
+    control<QCheckBox>(form(), u"Auto"_s)->setChecked(autoChecked);
 
     form().RefreshTimerTimer();
 
@@ -714,7 +724,7 @@ void tst_WindowCommands::autoRefreshWithoutConnectionOnlyEmptiesList()
     QVERIFY(receiveRows(refreshReply(threePlayers()), 3));
     form().ConnectClick();
     QVERIFY(m_peer->waitForClientGone());
-    child<QCheckBox>(form(), u"Auto"_s)->setChecked(true);
+    control<QCheckBox>(form(), u"Auto"_s)->setChecked(true);
 
     form().RefreshTimerTimer();
     QCOMPARE(list()->topLevelItemCount(), 0);
@@ -725,7 +735,7 @@ void tst_WindowCommands::autoRefreshWithoutConnectionOnlyEmptiesList()
 void tst_WindowCommands::shutdownSends()
 {
     QVERIFY(connectToPeer());
-    QTest::mouseClick(child<QPushButton>(form(), u"Shutdown"_s), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form(), u"Shutdown"_s), Qt::LeftButton);
     QVERIFY(nextLineIs("SHUTDOWN"));
     QVERIFY(m_peer->hasClient());
 }
@@ -736,17 +746,10 @@ void tst_WindowCommands::exitWhileConnected()
 {
     form().show();
     QVERIFY(connectToPeer());
-    CloseWatch watch(iniPath());
-    form().installEventFilter(&watch);
-    const QByteArray saved = "[ADMIN]\r\nIP=127.0.0.1\r\nPort=" + QByteArray::number(m_peer->port()) + "\r\n";
 
-    QTest::mouseClick(child<QPushButton>(form(), u"ExitButton"_s), Qt::LeftButton);
-
-    QVERIFY(!form().isVisible());
-    QCOMPARE(watch.closes, 1);
-    QVERIFY(watch.existedAtClose);             // saved before the close ...
-    QCOMPARE(watch.fileAtClose, saved);
-    QCOMPARE(readFile(iniPath()), saved);      // ... and again by it
+    exitSavesTwice("[ADMIN]\r\nIP=127.0.0.1\r\nPort=" + QByteArray::number(m_peer->port()) + "\r\n");
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(m_peer->waitForClientGone());
     QCOMPARE(m_peer->lines(), (QList<QByteArray>{"pw", "Admin disconnected"}));
     QVERIFY(form().errorBoxes().idle());
@@ -755,30 +758,25 @@ void tst_WindowCommands::exitWhileConnected()
 void tst_WindowCommands::exitWhileOffline()
 {
     form().show();
-    child<QLineEdit>(form(), u"Host"_s)->setText(u"game.example"_s);
-    child<QLineEdit>(form(), u"Port"_s)->setText(u"x1"_s);
-    CloseWatch watch(iniPath());
-    form().installEventFilter(&watch);
-    const QByteArray saved = "[ADMIN]\r\nIP=game.example\r\nPort=x1\r\n";
+    control<QLineEdit>(form(), u"Host"_s)->setText(u"game.example"_s);
+    control<QLineEdit>(form(), u"Port"_s)->setText(u"x1"_s);
 
-    QTest::mouseClick(child<QPushButton>(form(), u"ExitButton"_s), Qt::LeftButton);
-
-    QVERIFY(!form().isVisible());
-    QCOMPARE(watch.closes, 1);
-    QCOMPARE(watch.fileAtClose, saved);
-    QCOMPARE(readFile(iniPath()), saved);
+    exitSavesTwice("[ADMIN]\r\nIP=game.example\r\nPort=x1\r\n");
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(m_peer->connectionCount(), 0);
 }
 
 void tst_WindowCommands::exitWithUnwritableSettingsStaysOpen()
 {
-    const QString path = m_dir->filePath(u"missing/admin.ini"_s);
-    m_form = std::make_unique<TForm1>(path);
+    m_console = std::make_unique<ConsoleWindow>(u"missing/admin.ini"_s);
+    QVERIFY(m_console->isValid());
+    const QString path = iniPath();
     form().show();
     QVERIFY(connectToPeer());
     QSignalSpy shown(&form().errorBoxes(), &ErrorBoxQueue::shown);
 
-    QTest::mouseClick(child<QPushButton>(form(), u"ExitButton"_s), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form(), u"ExitButton"_s), Qt::LeftButton);
 
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.at(0).at(0).toString(), u"Unable to write to %1."_s.arg(path));
@@ -787,7 +785,7 @@ void tst_WindowCommands::exitWithUnwritableSettingsStaysOpen()
     // Disconnected all the same, and left in the dropped look.
     QVERIFY(m_peer->waitForClientGone());
     QCOMPARE(m_peer->lines().constLast(), QByteArray("Admin disconnected"));
-    QCOMPARE(child<QPushButton>(form(), u"Connect"_s)->text(), u"Disconnect"_s);
+    QCOMPARE(control<QPushButton>(form(), u"Connect"_s)->text(), u"Disconnect"_s);
 }
 
 void tst_WindowCommands::closeWhileConnectedSendsNoFarewell()
@@ -795,7 +793,7 @@ void tst_WindowCommands::closeWhileConnectedSendsNoFarewell()
     form().show();
     QVERIFY(connectToPeer());
     QVERIFY(form().close());
-    m_form.reset();
+    m_console->destroyForm();
 
     QVERIFY(m_peer->waitForClientGone());
     QCOMPARE(m_peer->lines(), QList<QByteArray>{"pw"});

@@ -1,8 +1,8 @@
 #include "HostileScenarios.h"
 
 #include "EventLoopWait.h"
+#include "LoopbackPeer.h"
 #include "NeverAcceptingListener.h"
-#include "ScriptedPeer.h"
 #include "StallProbe.h"
 #include "StreamPeer.h"
 
@@ -57,6 +57,15 @@ QByteArray blockBytes(const TRefreshBlock &block)
     return QByteArray(block.data(), block.size());
 }
 
+// Connects the rig for a scenario; a failure is the scenario's one error.
+bool connectOrNote(AdminRig &rig, quint16 port, QStringList *errors)
+{
+    if (connectRig(rig, port))
+        return true;
+    *errors << QStringLiteral("could not connect");
+    return false;
+}
+
 } // namespace
 
 FastTicker::FastTicker(std::function<void()> tick)
@@ -79,10 +88,8 @@ FloodOutcome runLineFlood(qint64 count, int budgetMs)
     FloodOutcome out;
     StreamPeer peer(StreamPeer::numberedLines(count, "line "));
     AdminRig rig;
-    if (!connectRig(rig, peer.port())) {
-        out.errors << QStringLiteral("could not connect");
+    if (!connectOrNote(rig, peer.port(), &out.errors))
         return out;
-    }
     Measurement measurement(QStringLiteral("flood of %1 lines").arg(count));
     FastTicker ticker([&] {
         rig.tick();
@@ -128,10 +135,8 @@ EndlessLineOutcome runEndlessLine(qint64 bytes, int budgetMs)
         return tail;
     });
     AdminRig rig;
-    if (!connectRig(rig, peer.port())) {
-        out.errors << QStringLiteral("could not connect");
+    if (!connectOrNote(rig, peer.port(), &out.errors))
         return out;
-    }
     Measurement measurement(QStringLiteral("%1 MB without a line feed").arg(bytes / 1000000));
     FastTicker ticker([&] {
         rig.tick();
@@ -161,12 +166,10 @@ DripOutcome runDrip(int totalMs)
     content.mode = 2;
     out.sentBlock = blockBytes(encodeRefreshBlock(content));
 
-    ScriptedPeer peer;
+    LoopbackPeer peer;
     AdminRig rig;
-    if (!connectRig(rig, peer.port())) {
-        out.errors << QStringLiteral("could not connect");
+    if (!connectOrNote(rig, peer.port(), &out.errors))
         return out;
-    }
     Measurement measurement(QStringLiteral("block dripped over %1 s").arg(totalMs / 1000.0));
     FastTicker ticker([&] { rig.tick(); });
     peer.drip("REFRESH\r\n" + out.sentBlock + DripTailLine.toLatin1() + "\r\n", totalMs);
@@ -209,7 +212,7 @@ ConnectOutcome runStuckConnect(ConnectTarget target, int holdMs)
     out.offlineLookKept = rig.view.offlineLook();
     out.errorsAfterHold = rig.view.errors;
 
-    ScriptedPeer live;
+    LoopbackPeer live;
     rig.view.port = QString::number(live.port());
     rig.connection.ConnectClick();
     out.secondClickConnecting = rig.client.connecting() || rig.client.Connected();
@@ -321,12 +324,10 @@ QStringList describe(const DecodedBlock &block)
 ReplayOutcome runSegmentedReplay(const RecordedSession &session, quint32 seed, int budgetMs)
 {
     ReplayOutcome out;
-    ScriptedPeer peer;
+    LoopbackPeer peer;
     AdminRig rig;
-    if (!connectRig(rig, peer.port())) {
-        out.errors << QStringLiteral("could not connect");
+    if (!connectOrNote(rig, peer.port(), &out.errors))
         return out;
-    }
     const QList<QByteArray> segments = cutIntoSegments(session.wire, seed);
     out.segments = int(segments.size());
     QRandomGenerator pause(~seed);

@@ -1,10 +1,31 @@
 #include "LoopbackPeer.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <sys/socket.h>
+
+#include <algorithm>
+
+namespace {
+
+// The drip timer's own pace; the bytes due by each tick are sent then, so the
+// whole drip takes the time asked for even when ticks come late.
+constexpr int DripTickMs = 1;
+
+QElapsedTimer &monotonic()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return clock;
+}
+
+} // namespace
 
 LoopbackPeer::LoopbackPeer(QObject *parent)
     : QObject(parent)
@@ -12,6 +33,9 @@ LoopbackPeer::LoopbackPeer(QObject *parent)
     connect(&m_server, &QTcpServer::newConnection, this, &LoopbackPeer::onNewConnection);
     if (!m_server.listen(QHostAddress::LocalHost))
         qFatal("LoopbackPeer: cannot listen: %s", qPrintable(m_server.errorString()));
+    m_dripTimer.setTimerType(Qt::PreciseTimer);
+    m_dripTimer.setInterval(DripTickMs);
+    connect(&m_dripTimer, &QTimer::timeout, this, &LoopbackPeer::onDripTimer);
 }
 
 LoopbackPeer::~LoopbackPeer()
@@ -33,6 +57,11 @@ bool LoopbackPeer::hasClient() const
 int LoopbackPeer::connectionCount() const
 {
     return m_connections;
+}
+
+bool LoopbackPeer::clientClosed() const
+{
+    return m_clientClosed;
 }
 
 QByteArray LoopbackPeer::received() const
@@ -62,15 +91,29 @@ bool LoopbackPeer::waitForClientGone(int timeout)
 
 void LoopbackPeer::send(const QByteArray &bytes)
 {
-    if (m_client) {
-        m_client->write(bytes);
-        m_client->flush();
-    }
+    if (!m_client)
+        return;
+    m_client->write(bytes);
+    m_client->flush();
 }
 
 void LoopbackPeer::sendLine(const QByteArray &line)
 {
     send(line + "\r\n");
+}
+
+void LoopbackPeer::drip(const QByteArray &bytes, int totalMs)
+{
+    m_drip = bytes;
+    m_dripAt = 0;
+    m_dripTotalMs = totalMs;
+    m_dripStartNs = monotonic().nsecsElapsed();
+    m_dripTimer.start();
+}
+
+bool LoopbackPeer::dripping() const
+{
+    return m_dripAt < m_drip.size();
 }
 
 void LoopbackPeer::closeClient()
@@ -79,7 +122,7 @@ void LoopbackPeer::closeClient()
         m_client->disconnectFromHost();
 }
 
-void LoopbackPeer::abortClient()
+void LoopbackPeer::resetClient()
 {
     if (!m_client)
         return;
@@ -98,11 +141,15 @@ void LoopbackPeer::onNewConnection()
             m_client->deleteLater();
         }
         m_client = socket;
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         ++m_connections;
+        m_clientClosed = false;
         m_received.clear();
         m_lines.clear();
         m_lineStart = 0;
         connect(socket, &QTcpSocket::readyRead, this, &LoopbackPeer::onReadyRead);
+        connect(socket, &QTcpSocket::disconnected, this, [this] { m_clientClosed = true; });
+        emit clientConnected();
     }
 }
 
@@ -112,5 +159,20 @@ void LoopbackPeer::onReadyRead()
     for (qsizetype end; (end = m_received.indexOf("\r\n", m_lineStart)) >= 0; m_lineStart = end + 2) {
         m_lines.append(m_received.mid(m_lineStart, end - m_lineStart));
         emit lineReceived(m_lines.constLast());
+    }
+}
+
+void LoopbackPeer::onDripTimer()
+{
+    const double elapsedMs = double(monotonic().nsecsElapsed() - m_dripStartNs) / 1e6;
+    const qsizetype due = m_dripTotalMs <= 0
+        ? m_drip.size()
+        : std::min(m_drip.size(), qsizetype(elapsedMs / m_dripTotalMs * double(m_drip.size())) + 1);
+    // One byte per write, each flushed: a segment per byte.
+    for (; m_dripAt < due; ++m_dripAt)
+        send(m_drip.mid(m_dripAt, 1));
+    if (m_dripAt >= m_drip.size()) {
+        m_dripTimer.stop();
+        emit dripDone();
     }
 }
