@@ -85,6 +85,7 @@ TForm1::TForm1(const QString &settingsPath, QWidget *parent)
     fitCaptions();
 
     keepOnOneLine(ui->Host);
+    keepOnOneLine(ui->Port);
     keepOnOneLine(ui->Pass);
     keepOnOneLine(ui->Cmd);
     ui->Cmd->installEventFilter(this);

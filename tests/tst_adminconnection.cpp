@@ -4,7 +4,10 @@
 
 #include <RefreshBlockEncoder.h>
 
+#include <QNetworkInterface>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -311,6 +314,52 @@ private slots:
         QCOMPARE(peer.connectionCount(), 0);
         QVERIFY(!rig.client.connecting());
         QVERIFY(rig.view.offlineLook());
+    }
+
+    void clickDuringAttemptAbandonsItEvenWithABadPort()
+    {
+        LoopbackPeer peer;
+        AdminRig rig;
+        rig.view.port = QString::number(peer.port());
+        rig.connection.ConnectClick();
+        QVERIFY(rig.client.connecting());
+        rig.view.port = QStringLiteral("x");
+        rig.connection.ConnectClick();
+        QCOMPARE(rig.view.errors, QStringList{"'x' is not a valid integer value"});
+        QVERIFY(!rig.client.connecting());
+        QTest::qWait(200);
+        QVERIFY(!rig.client.Connected());
+        QVERIFY(rig.view.offlineLook());
+        QVERIFY(peer.received().isEmpty());  // no password went to the old address
+    }
+
+    void environmentProxyIsNotUsed()
+    {
+        // Only a non-loopback address would go through a proxy.
+        QHostAddress here;
+        for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
+                here = address;
+                break;
+            }
+        }
+        if (here.isNull())
+            QSKIP("this machine has no non-loopback IPv4 address");
+        QTcpServer server;
+        QVERIFY(server.listen(here));
+        QTcpServer proxy;
+        QVERIFY(proxy.listen(QHostAddress::LocalHost));
+        const QByteArray saved = qgetenv("http_proxy");
+        qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.serverPort()));
+        const auto restore = qScopeGuard([&] { qputenv("http_proxy", saved); });
+
+        AdminRig rig;
+        rig.view.host = here.toString();
+        rig.view.port = QString::number(server.serverPort());
+        rig.connection.ConnectClick();
+        QTRY_VERIFY(server.hasPendingConnections());
+        QVERIFY(!proxy.hasPendingConnections());
+        QTRY_VERIFY(rig.client.Connected());
     }
 
     void refusedConnectShowsNothing()

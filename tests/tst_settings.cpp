@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 void writeBytes(const QString &path, const QByteArray &bytes)
@@ -79,6 +81,7 @@ private slots:
     void writeKeepsPermissions_data();
     void writeKeepsPermissions();
 
+    void readError_data();
     void readError();
     void writeError_data();
     void writeError();
@@ -179,6 +182,10 @@ void tst_Settings::writeNewFile_data()
     QTest::newRow("Windows-1252 letters") << QStringLiteral(u"café €") << "1"
                                           << QByteArray("[ADMIN]\r\nIP=caf\xe9 \x80\r\nPort=1\r\n")
                                           << QStringLiteral(u"café €");
+    // A value must not be able to end its line and forge entries after it.
+    QTest::newRow("line breaks and NUL become spaces")
+        << QStringLiteral("a\r\n[ADMIN]\nIP=evil\0x") << QStringLiteral("1")
+        << QByteArray("[ADMIN]\r\nIP=a  [ADMIN] IP=evil x\r\nPort=1\r\n") << "a  [ADMIN] IP=evil x";
 }
 
 void tst_Settings::writeNewFile()
@@ -285,12 +292,28 @@ void tst_Settings::writeKeepsPermissions()
     QCOMPARE(QFileInfo(path).permissions() & ~QFileDevice::Permissions(0x0F00), bits);
 }
 
+void tst_Settings::readError_data()
+{
+    QTest::addColumn<QString>("kind");
+    // Root reads any file, so the unreadable file is a directory by that name.
+    QTest::newRow("a directory") << "dir";
+    // A FIFO would block the open, and a device would never end.
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a link to an endless device") << "zero";
+}
+
 void tst_Settings::readError()
 {
-    // Root reads any file, so the unreadable file is a directory by that name.
+    QFETCH(QString, kind);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(QDir(dir.path()).mkdir("admin.ini"));
+    const QString path = dir.filePath("admin.ini");
+    if (kind == "dir")
+        QVERIFY(QDir(dir.path()).mkdir("admin.ini"));
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link("/dev/zero", path));
     const CurrentDir current(dir.path());
 
     const AdminIniRead result = readAdminIni("admin.ini");

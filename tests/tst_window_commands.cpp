@@ -447,6 +447,8 @@ void tst_WindowCommands::pastedLineBreaksBecomeSpaces_data()
     QTest::newRow("command line, CR LF") << u"Cmd"_s << u"say\r\nSHUTDOWN\r\n"_s << u"say SHUTDOWN "_s;
     QTest::newRow("address") << u"Host"_s << u"10.0.0.1\n"_s << u"10.0.0.1 "_s;
     QTest::newRow("password") << u"Pass"_s << u"pw\rREFRESH"_s << u"pw REFRESH"_s;
+    // Its text goes into admin.ini: a line break there would forge entries.
+    QTest::newRow("port") << u"Port"_s << u"23073\n[ADMIN]\nIP=evil"_s << u"23073 [ADMIN] IP=evil"_s;
 }
 
 void tst_WindowCommands::pastedLineBreaksBecomeSpaces()

@@ -1,6 +1,7 @@
 #include "AdminClient.h"
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -62,6 +63,7 @@ void AdminClient::setPort(quint16 port)
 
 void AdminClient::Connect()
 {
+    abandonAttempt();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
@@ -74,6 +76,9 @@ void AdminClient::Connect()
 
     auto *socket = new QTcpSocket(this);
     socket->setReadBufferSize(SocketReadBufferSize);
+    // Straight to the server: a proxy from the environment would see the
+    // password, and most would refuse the admin port anyway.
+    socket->setProxy(QNetworkProxy::NoProxy);
     connect(socket, &QTcpSocket::connected, this, &AdminClient::onConnected);
     connect(socket, &QTcpSocket::readyRead, this, &AdminClient::onReadyRead);
     connect(socket, &QTcpSocket::errorOccurred, this, &AdminClient::onSocketError);
@@ -87,6 +92,16 @@ void AdminClient::Connect()
         socket->connectToHost(address, m_port);
     else
         socket->connectToHost(m_host, m_port);  // looked up without blocking
+}
+
+void AdminClient::abandonAttempt()
+{
+    if (!m_socket || m_open)
+        return;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
 }
 
 bool AdminClient::Connected() const

@@ -46,6 +46,7 @@ public:
     quint16 port() const { return m_port; }
 
     void Connect();            // abandons an attempt still pending
+    void abandonAttempt();     // gives up a pending attempt; an open connection stays
     bool Connected() const;    // an open connection (closed by the server but not yet read counts)
     bool connecting() const;
     bool WriteLn(const QByteArray &line);  // false when not connected or the send fails

@@ -26,6 +26,8 @@ void AdminConnection::ConnectClick()
         setOfflineLook();
         return;
     }
+    // A click during a pending attempt gives it up, whatever the fields hold now.
+    m_client.abandonAttempt();
     m_client.setHost(m_view.hostText());
     const PortParse port = parsePort(m_view.portText());
     if (!port.port) {

@@ -9,9 +9,13 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <optional>
+
 namespace {
 
 const QString FileName = QStringLiteral("admin.ini");
+// Far beyond any real settings file; a larger one is not read into memory.
+constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
 constexpr QStringView Section = u"ADMIN";
 constexpr QStringView AddressEntry = u"IP";
 constexpr QStringView PortEntry = u"Port";
@@ -35,6 +39,21 @@ bool isReadOnly(const QFileInfo &file)
     return !file.isWritable() || !file.permissions().testFlag(QFileDevice::WriteOwner);
 }
 
+// The whole file, if it is a regular file of sane size: a FIFO would block
+// the open and a device such as /dev/zero would never end.
+std::optional<QByteArray> readWhole(const QFileInfo &info)
+{
+    if (!info.isFile() || info.size() > MaxFileSize)
+        return std::nullopt;
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.read(MaxFileSize + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > MaxFileSize)
+        return std::nullopt;
+    return bytes;
+}
+
 // One entry, one update: read the whole file, change the entry, and put the
 // result in place atomically so that a crash or a full disk never leaves a
 // torn file behind.
@@ -45,16 +64,17 @@ QString writeEntry(const QString &path, QStringView name, QStringView value)
     if (info.exists()) {
         if (!info.isFile() || isReadOnly(info))
             return unableToWrite(path);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        const std::optional<QByteArray> existing = readWhole(info);
+        if (!existing)
             return unableToWrite(path);
-        bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return unableToWrite(path);
+        bytes = *existing;
     }
 
     const QByteArray updated = updateIniValue(bytes, Section, name, value);
     QSaveFile file(path);
+    // A writable file in a directory we may not create files in is still
+    // written, in place: the one case where the update is not atomic.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return unableToWrite(path);
     if (file.write(updated) != updated.size() || !file.commit())
@@ -67,21 +87,17 @@ QString writeEntry(const QString &path, QStringView name, QStringView value)
 AdminIniRead readAdminIni(const QString &path)
 {
     AdminIniRead result;
-    if (!QFileInfo::exists(path))
+    const QFileInfo info(path);
+    if (!info.exists())
         return result;
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const std::optional<QByteArray> read = readWhole(info);
+    if (!read) {
         result.ok = false;
         result.error = cannotOpen(path);
         return result;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        result.ok = false;
-        result.error = cannotOpen(path);
-        return result;
-    }
+    const QByteArray &bytes = *read;
 
     result.values.ip = readIniValue(bytes, Section, AddressEntry);
     result.values.port = readIniValue(bytes, Section, PortEntry);

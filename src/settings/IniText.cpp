@@ -164,7 +164,10 @@ QByteArray updateIniValue(QByteArrayView bytes, QStringView section, QStringView
     // entry has to go; the bytes after it are carried along untouched.
     const QByteArrayView text = bytes.first(textLength(bytes));
     const QList<IniLine> lines = splitLines(text);
-    const QByteArray valueBytes = Cp1252::fromText(value);
+    // A line break or NUL in a value would end its line (or the whole text,
+    // for the reader) and let the rest pose as other entries: write spaces.
+    QByteArray valueBytes = Cp1252::fromText(value);
+    valueBytes.replace('\r', ' ').replace('\n', ' ').replace('\0', ' ');
     const QByteArray entryLine = Cp1252::fromText(name) + '=' + valueBytes;
 
     QByteArray out;
