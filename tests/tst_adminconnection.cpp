@@ -1,6 +1,7 @@
 // The admin connection against a real loopback server, without a window.
 #include "AdminRig.h"
 #include "LoopbackPeer.h"
+#include "StreamPeer.h"
 
 #include <RefreshBlockEncoder.h>
 
@@ -291,6 +292,24 @@ private slots:
         QTRY_COMPARE(peer.connectionCount(), 2);
         QTRY_COMPARE(peer.lines(), QList<QByteArray>{"pw"});
         QVERIFY(rig.view.onlineLook());
+    }
+
+    void farewellArrivesWhileTheServerFloods()
+    {
+        // Closing with the server's bytes still unread must not turn into a
+        // reset that could overtake the farewell line.
+        StreamPeer peer(StreamPeer::numberedLines(1000000, "line "));
+        AdminRig rig;
+        rig.view.port = QString::number(peer.port());
+        rig.connection.ConnectClick();
+        QTRY_VERIFY(rig.client.Connected());
+        QTest::qWait(100);
+        rig.tick(3);
+        QTRY_VERIFY(rig.client.bufferedBytes() == AdminClient::InputBufferCap);
+        rig.connection.ConnectClick();
+        QVERIFY(rig.view.offlineLook());
+        QTRY_VERIFY(peer.received().endsWith("Admin disconnected\r\n"));
+        QCOMPARE(peer.received(), QByteArray("\r\nAdmin disconnected\r\n"));  // empty password, farewell
     }
 
     void badPortShowsErrorAndConnectsNothing_data()
