@@ -1,6 +1,7 @@
 #include "Unit1.h"
 #include "ui_Unit1.h"
 
+#include "admin/ProtocolLines.h"
 #include "settings/AdminIni.h"
 #include "text/Cp1252.h"
 #include "window/CaptionFit.h"
@@ -33,10 +34,6 @@ const QString DesignFontFamily = QStringLiteral("MS Sans Serif");
 constexpr int DesignFontPointSize = 8;
 constexpr QSize ClientSize{590, 425};
 
-const QByteArray ShutdownLine = "SHUTDOWN";
-const QByteArray KickPrefix = "/kick ";
-const QByteArray BanPrefix = "/ban ";
-const QByteArray AdminPrefix = "/adm ";
 
 struct Column
 {
@@ -383,7 +380,7 @@ void TForm1::CmdKeyPress(QChar &Key)
 void TForm1::RefreshClick()
 {
     ui->PlayerList->clear();
-    Client.WriteLn(AdminConnection::RefreshLine);
+    Client.WriteLn(ProtocolLines::Refresh);
 }
 
 void TForm1::RefreshTimerTimer()
@@ -394,7 +391,7 @@ void TForm1::RefreshTimerTimer()
 
 void TForm1::ShutdownClick()
 {
-    Client.WriteLn(ShutdownLine);
+    Client.WriteLn(ProtocolLines::Shutdown);
 }
 
 void TForm1::ExitButtonClick()
@@ -429,17 +426,17 @@ void TForm1::popUpPlayerMenuAtSelection()
 
 void TForm1::Kick1Click()
 {
-    playerCommand(KickPrefix);
+    playerCommand(ProtocolLines::KickPrefix);
 }
 
 void TForm1::Ban1Click()
 {
-    playerCommand(BanPrefix);
+    playerCommand(ProtocolLines::BanPrefix);
 }
 
 void TForm1::Admin1Click()
 {
-    playerCommand(AdminPrefix);
+    playerCommand(ProtocolLines::AdminPrefix);
 }
 
 int TForm1::selectedRow() const

@@ -1,6 +1,7 @@
 #include "AdminConnection.h"
 
 #include "PortText.h"
+#include "ProtocolLines.h"
 
 #include <Cp1252.h>
 
@@ -49,7 +50,7 @@ void AdminConnection::ClientConnected()
 
 void AdminConnection::ClientDisconnected()
 {
-    m_client.WriteLn(FarewellLine);
+    m_client.WriteLn(ProtocolLines::Farewell);
 }
 
 void AdminConnection::TimerTimer()
@@ -65,12 +66,12 @@ void AdminConnection::TimerTimer()
     if (read.kind == AdminClient::ReadResult::NoLine || read.line.isEmpty())
         return;
 
-    if (read.line == RefreshLine) {
+    if (read.line == ProtocolLines::Refresh) {
         readBlockOrWait();
         return;
     }
     m_view.appendConsoleLine(Cp1252::toText(read.line));
-    if (read.line == RejectionLine) {
+    if (read.line == ProtocolLines::Rejection) {
         setOfflineLook();
         m_client.Disconnect();
     }

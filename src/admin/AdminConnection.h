@@ -24,10 +24,6 @@ public:
     // long to deliver it before the console gives up on the connection.
     static constexpr std::chrono::milliseconds BlockTimeout{10000};
 
-    static inline const QByteArray RefreshLine = "REFRESH";
-    static inline const QByteArray RejectionLine = "Invalid server password. Cannot login.";
-    static inline const QByteArray FarewellLine = "Admin disconnected";
-
     AdminConnection(AdminView &view, AdminClient &client, TRefreshBlock &block,
                     QObject *parent = nullptr);
 

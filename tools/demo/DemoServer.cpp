@@ -1,16 +1,12 @@
 #include "DemoServer.h"
 
+#include "admin/ProtocolLines.h"
 #include "text/Cp1252.h"
 
 #include <QTcpSocket>
 
 namespace {
 
-const QByteArray RefreshLine = "REFRESH";
-const QByteArray ShutdownLine = "SHUTDOWN";
-const QByteArray KickPrefix = "/kick ";
-const QByteArray BanPrefix = "/ban ";
-const QByteArray AdminPrefix = "/adm ";
 const QByteArray BusyLine = "Another admin is connected. Try again later.";
 
 QString endpointText(const QHostAddress &address, quint16 port)
@@ -155,25 +151,25 @@ void DemoServer::handleLine(const QByteArray &line)
                  + QByteArray::number(m_match.players().size()) + " players on the server.");
     } else {
         log(QStringLiteral("login rejected: wrong password"));
-        sendLine(RejectionLine);
+        sendLine(ProtocolLines::Rejection);
         closeSession();
     }
 }
 
 void DemoServer::handleCommand(const QByteArray &line)
 {
-    if (line == RefreshLine)
+    if (line == ProtocolLines::Refresh)
         sendBlock();
-    else if (line == ShutdownLine)
+    else if (line == ProtocolLines::Shutdown)
         shutDown();
-    else if (line == FarewellLine)
+    else if (line == ProtocolLines::Farewell)
         log(QStringLiteral("the admin is leaving"));
-    else if (line.startsWith(KickPrefix))
-        sendLine(m_match.kick(line.mid(KickPrefix.size())));
-    else if (line.startsWith(BanPrefix))
-        sendLine(m_match.ban(line.mid(BanPrefix.size())));
-    else if (line.startsWith(AdminPrefix))
-        sendLine(m_match.makeAdmin(line.mid(AdminPrefix.size())));
+    else if (line.startsWith(ProtocolLines::KickPrefix))
+        sendLine(m_match.kick(line.mid(ProtocolLines::KickPrefix.size())));
+    else if (line.startsWith(ProtocolLines::BanPrefix))
+        sendLine(m_match.ban(line.mid(ProtocolLines::BanPrefix.size())));
+    else if (line.startsWith(ProtocolLines::AdminPrefix))
+        sendLine(m_match.makeAdmin(line.mid(ProtocolLines::AdminPrefix.size())));
     else
         sendLine("Unknown command: " + line);
 }
@@ -192,7 +188,7 @@ void DemoServer::sendBlock()
 {
     const TRefreshBlock block = encodeRefreshBlock(m_match.blockContent());
     // The line and its block go out in one write; the block has no terminator.
-    m_session->write(RefreshLine + "\r\n" + QByteArray(block.data(), block.size()));
+    m_session->write(ProtocolLines::Refresh + "\r\n" + QByteArray(block.data(), block.size()));
     log(QStringLiteral("sent: \"REFRESH\" and a %1-byte status block (%2 players, map %3)")
             .arg(block.size())
             .arg(m_match.players().size())

@@ -35,9 +35,6 @@ public:
     // A peer that does not let our last bytes out in this time is aborted.
     static constexpr std::chrono::seconds CloseGrace{3};
 
-    static inline const QByteArray RejectionLine = "Invalid server password. Cannot login.";
-    static inline const QByteArray FarewellLine = "Admin disconnected";
-
     struct Options
     {
         QHostAddress address{QHostAddress::LocalHost};
