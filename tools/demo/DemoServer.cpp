@@ -103,34 +103,31 @@ void DemoServer::onNewConnection()
 void DemoServer::onReadyRead()
 {
     // Read in bounded pieces and frame as we go, so that a peer that never
-    // sends an LF is caught at MaxLineLength rather than filling memory.
+    // sends an LF is caught at the line length limit rather than filling memory.
     while (m_session && m_session->bytesAvailable() > 0) {
         const QByteArray chunk = m_session->read(ReadChunk);
         if (m_state == State::Closing)
             continue;
-        m_input += chunk;
+        m_input.append(chunk);
         takeLines();
     }
 }
 
+// The same framing and length limit as the console's.
 void DemoServer::takeLines()
 {
+    QByteArray line;
     while (m_state != State::Closing) {
-        const qsizetype lf = m_input.indexOf('\n');
-        if (lf < 0) {
-            if (m_input.size() > MaxLineLength)
-                cutOff(QStringLiteral("more than %1 bytes without a line end").arg(MaxLineLength));
+        switch (m_input.takeLine(&line)) {
+        case LineBuffer::Take::None:
             return;
-        }
-        if (lf > MaxLineLength) {
-            cutOff(QStringLiteral("a line longer than %1 bytes").arg(MaxLineLength));
+        case LineBuffer::Take::TooLong:
+            cutOff(QStringLiteral("a line longer than %1 bytes").arg(LineBuffer::MaxLineLength));
             return;
+        case LineBuffer::Take::Line:
+            handleLine(line);
+            break;
         }
-        QByteArray line = m_input.left(lf);
-        m_input.remove(0, lf + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        handleLine(line);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "DemoMatch.h"
 
+#include "admin/LineBuffer.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -25,8 +27,6 @@ class DemoServer final : public QObject
     Q_DISABLE_COPY(DemoServer)
 
 public:
-    // The console allows this much before an LF; so do we, then cut off.
-    static constexpr qsizetype MaxLineLength = 16384;
     static constexpr qsizetype ReadChunk = 4096;
     // An admin that stops reading is cut off before our output piles up.
     static constexpr qint64 MaxPendingOutput = 1024 * 1024;
@@ -80,7 +80,7 @@ private:
     QTimer m_loginTimer;
     QPointer<QTcpSocket> m_session;
     QString m_peer;        // address:port of the admin, for the log
-    QByteArray m_input;    // received, not yet a whole line
+    LineBuffer m_input;    // received, not yet a whole line
     State m_state = State::AwaitingPassword;
     bool m_shuttingDown = false;
 };
