@@ -63,12 +63,7 @@ void AdminClient::setPort(quint16 port)
 
 void AdminClient::Connect()
 {
-    abandonAttempt();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-    }
+    dropSocket();
     m_open = false;
     m_orderlyClose = false;
     m_lostError.clear();
@@ -96,12 +91,8 @@ void AdminClient::Connect()
 
 void AdminClient::abandonAttempt()
 {
-    if (!m_socket || m_open)
-        return;
-    m_socket->disconnect(this);
-    m_socket->abort();
-    m_socket->deleteLater();
-    m_socket = nullptr;
+    if (!m_open)
+        dropSocket();
 }
 
 bool AdminClient::Connected() const
@@ -187,11 +178,8 @@ void AdminClient::onSocketError()
 {
     if (!m_open) {
         // A failed attempt: nothing to report, the operator may simply retry.
-        if (m_socket && m_socket->state() == QAbstractSocket::UnconnectedState) {
-            m_socket->disconnect(this);
-            m_socket->deleteLater();
-            m_socket = nullptr;
-        }
+        if (m_socket && m_socket->state() == QAbstractSocket::UnconnectedState)
+            dropSocket();
         return;
     }
     if (peerGone())
@@ -225,6 +213,17 @@ bool AdminClient::fill(qsizetype cap)
         got = true;
     }
     return got;
+}
+
+// Lets go of the socket at once, hearing nothing more from it.
+void AdminClient::dropSocket()
+{
+    if (!m_socket)
+        return;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
 }
 
 void AdminClient::closeSocket()

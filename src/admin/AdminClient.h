@@ -42,8 +42,6 @@ public:
 
     void setHost(const QString &host);
     void setPort(quint16 port);
-    QString host() const { return m_host; }
-    quint16 port() const { return m_port; }
 
     void Connect();            // abandons an attempt still pending
     void abandonAttempt();     // gives up a pending attempt; an open connection stays
@@ -78,6 +76,7 @@ private:
     void onReadyRead();
     void onSocketError();
     bool fill(qsizetype cap);
+    void dropSocket();
     void closeSocket();
 
     QString m_host;
