@@ -91,10 +91,9 @@ DecodedBlock decodeRefreshBlock(const TRefreshBlock &block)
 
     decoded.limit = QStringLiteral("Score Limit: ") + QString::number(u16At(block, ScoreLimitAt));
 
-    static const std::array<const char *, 6> modeNames = {"DM", "PM", "TM", "CTF", "RM", "INF"};
     const unsigned mode = byteAt(block, ModeAt);
-    if (mode < modeNames.size())
-        decoded.gameMode = QStringLiteral("Game Mode: ") + QLatin1String(modeNames[mode]);
+    if (mode < GameModeNames.size())
+        decoded.gameMode = QStringLiteral("Game Mode: ") + QLatin1String(GameModeNames[mode]);
 
     return decoded;
 }

@@ -16,6 +16,9 @@ inline constexpr int MaxPlayers = 32;
 
 using TRefreshBlock = std::array<char, RefreshBlockSize>;
 
+// The game modes by their number in the block; other numbers name none.
+inline constexpr std::array<const char *, 6> GameModeNames = {"DM", "PM", "TM", "CTF", "RM", "INF"};
+
 struct PlayerRow
 {
     QByteArray name;       // the name's bytes exactly as the server sent them

@@ -30,7 +30,6 @@ constexpr RotationEntry Rotation[] = {
     {"Old Mill", 5},    {"Sunken Keep", 4}, {"Glass Tower", 1},
 };
 
-constexpr const char *ModeNames[] = {"DM", "PM", "TM", "CTF", "RM", "INF"};
 constexpr const char *TeamNames[] = {"Alpha", "Bravo", "Charlie", "Delta"};
 
 struct RosterEntry
@@ -290,7 +289,7 @@ QList<QByteArray> DemoMatch::endRound(const char *reason)
         player.score = 0;
         player.deaths = 0;
     }
-    lines.append("Next map: " + mapName() + " (" + ModeNames[mode()] + ").");
+    lines.append("Next map: " + mapName() + " (" + GameModeNames[mode()] + ").");
     return lines;
 }
 
