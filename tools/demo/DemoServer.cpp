@@ -1,5 +1,7 @@
 #include "DemoServer.h"
 
+#include "DemoSession.h"
+
 #include "admin/ProtocolLines.h"
 #include "text/Cp1252.h"
 
@@ -8,19 +10,7 @@
 namespace {
 
 const QByteArray BusyLine = "Another admin is connected. Try again later.";
-
-QString endpointText(const QHostAddress &address, quint16 port)
-{
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? '[' + address.toString() + ']'
-                             : address.toString();
-    return host + ':' + QString::number(port);
-}
-
-QString peerText(const QTcpSocket &socket)
-{
-    return endpointText(socket.peerAddress(), socket.peerPort());
-}
+const QByteArray CrowdedLine = "Too many pending logins. Try again later.";
 
 // A line as the log shows it: quoted, Windows-1252 decoded, and control bytes
 // written as \xHH so that one event stays on one log line.
@@ -40,12 +30,6 @@ QString quoted(const QByteArray &line)
     return '"' + shown + '"';
 }
 
-void closeWhenWritten(QTcpSocket *socket, std::chrono::milliseconds grace)
-{
-    QTimer::singleShot(grace, socket, [socket] { socket->abort(); });
-    socket->disconnectFromHost();
-}
-
 } // namespace
 
 DemoServer::DemoServer(const Options &options, QObject *parent)
@@ -57,13 +41,6 @@ DemoServer::DemoServer(const Options &options, QObject *parent)
 
     m_tick.setInterval(options.tick);
     connect(&m_tick, &QTimer::timeout, this, &DemoServer::onTick);
-
-    m_loginTimer.setSingleShot(true);
-    m_loginTimer.setInterval(LoginTimeout);
-    connect(&m_loginTimer, &QTimer::timeout, this, [this] {
-        log(QStringLiteral("no password from %1 within %2 s; closing").arg(m_peer).arg(LoginTimeout.count()));
-        closeSession();
-    });
 }
 
 bool DemoServer::listen()
@@ -81,76 +58,71 @@ bool DemoServer::listen()
 void DemoServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        if (m_session) {
-            log("refused " + peerText(*socket) + ": another admin is connected");
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            socket->write(BusyLine + "\r\n");
-            closeWhenWritten(socket, CloseGrace);
+        auto *session = new DemoSession(socket, this);
+
+        // Those already waiting keep their place; a crowd of idle connections
+        // costs the server a bounded amount and nothing more.
+        if (m_pending.size() >= MaxPendingLogins) {
+            log(QStringLiteral("refused %1: %2 logins pending").arg(session->peer()).arg(m_pending.size()));
+            connect(session, &DemoSession::closed, session, &QObject::deleteLater);
+            session->write(CrowdedLine + "\r\n");
+            session->close();
             continue;
         }
 
-        m_session = socket;
-        m_peer = peerText(*socket);
-        m_input.clear();
-        m_state = State::AwaitingPassword;
-        connect(socket, &QTcpSocket::readyRead, this, &DemoServer::onReadyRead);
-        connect(socket, &QTcpSocket::disconnected, this, &DemoServer::onSessionClosed);
-        m_loginTimer.start();
-        log("admin connected from " + m_peer);
+        m_pending.append(session);
+        connect(session, &DemoSession::lineReceived, this,
+                [this, session](const QByteArray &line) { onLine(session, line); });
+        connect(session, &DemoSession::lineTooLong, this, [this, session] {
+            cutOff(session, QStringLiteral("a line longer than %1 bytes").arg(LineBuffer::MaxLineLength));
+        });
+        connect(session, &DemoSession::closed, this, [this, session] { onSessionClosed(session); });
+        QTimer::singleShot(m_options.loginTimeout, session, [this, session] { onLoginTimeout(session); });
+        log(QStringLiteral("client connected from %1; waiting for the password").arg(session->peer()));
     }
 }
 
-void DemoServer::onReadyRead()
+void DemoServer::onLine(DemoSession *session, const QByteArray &line)
 {
-    // Read in bounded pieces and frame as we go, so that a peer that never
-    // sends an LF is caught at the line length limit rather than filling memory.
-    while (m_session && m_session->bytesAvailable() > 0) {
-        const QByteArray chunk = m_session->read(ReadChunk);
-        if (m_state == State::Closing)
-            continue;
-        m_input.append(chunk);
-        takeLines();
-    }
-}
-
-// The same framing and length limit as the console's.
-void DemoServer::takeLines()
-{
-    QByteArray line;
-    while (m_state != State::Closing) {
-        switch (m_input.takeLine(&line)) {
-        case LineBuffer::Take::None:
-            return;
-        case LineBuffer::Take::TooLong:
-            cutOff(QStringLiteral("a line longer than %1 bytes").arg(LineBuffer::MaxLineLength));
-            return;
-        case LineBuffer::Take::Line:
-            handleLine(line);
-            break;
-        }
-    }
-}
-
-void DemoServer::handleLine(const QByteArray &line)
-{
-    log("received: " + quoted(line));
-
-    if (m_state == State::LoggedIn) {
+    if (session == m_admin) {
+        log("received: " + quoted(line));
         handleCommand(line);
+    } else {
+        log("received from " + session->peer() + ": " + quoted(line));
+        handlePassword(session, line);
+    }
+}
+
+void DemoServer::onLoginTimeout(DemoSession *session)
+{
+    if (!m_pending.contains(session) || session->isClosing())
+        return;
+    log(QStringLiteral("no password from %1 within %2 ms; closing")
+            .arg(session->peer())
+            .arg(m_options.loginTimeout.count()));
+    session->close();
+}
+
+void DemoServer::handlePassword(DemoSession *session, const QByteArray &line)
+{
+    // The password is judged before the seat, so only those who know it
+    // learn whether an admin is in.
+    if (line != m_options.password) {
+        log("login rejected from " + session->peer() + ": wrong password");
+        turnAway(session, ProtocolLines::Rejection);
+        return;
+    }
+    if (m_admin) {
+        log("refused " + session->peer() + ": another admin is connected");
+        turnAway(session, BusyLine);
         return;
     }
 
-    m_loginTimer.stop();
-    if (line == m_options.password) {
-        m_state = State::LoggedIn;
-        log(QStringLiteral("login accepted"));
-        sendLine("Welcome, admin. Now playing " + m_match.mapName() + ", "
-                 + QByteArray::number(m_match.players().size()) + " players on the server.");
-    } else {
-        log(QStringLiteral("login rejected: wrong password"));
-        sendLine(ProtocolLines::Rejection);
-        closeSession();
-    }
+    m_pending.removeOne(session);
+    m_admin = session;
+    log("login accepted from " + session->peer());
+    sendLine("Welcome, admin. Now playing " + m_match.mapName() + ", "
+             + QByteArray::number(m_match.players().size()) + " players on the server.");
 }
 
 void DemoServer::handleCommand(const QByteArray &line)
@@ -173,25 +145,25 @@ void DemoServer::handleCommand(const QByteArray &line)
 
 void DemoServer::sendLine(const QByteArray &line)
 {
-    if (!m_session)
+    if (!m_admin)
         return;
-    m_session->write(line + "\r\n");
+    m_admin->write(line + "\r\n");
     log("sent: " + quoted(line));
-    if (m_session->bytesToWrite() > MaxPendingOutput)
-        cutOff(QStringLiteral("the admin is not reading"));
+    if (m_admin->bytesToWrite() > MaxPendingOutput)
+        cutOff(m_admin, QStringLiteral("the admin is not reading"));
 }
 
 void DemoServer::sendBlock()
 {
     const TRefreshBlock block = encodeRefreshBlock(m_match.blockContent());
     // The line and its block go out in one write; the block has no terminator.
-    m_session->write(ProtocolLines::Refresh + "\r\n" + QByteArray(block.data(), block.size()));
+    m_admin->write(ProtocolLines::Refresh + "\r\n" + QByteArray(block.data(), block.size()));
     log(QStringLiteral("sent: \"REFRESH\" and a %1-byte status block (%2 players, map %3)")
             .arg(block.size())
             .arg(m_match.players().size())
             .arg(Cp1252::toText(m_match.mapName())));
-    if (m_session->bytesToWrite() > MaxPendingOutput)
-        cutOff(QStringLiteral("the admin is not reading"));
+    if (m_admin->bytesToWrite() > MaxPendingOutput)
+        cutOff(m_admin, QStringLiteral("the admin is not reading"));
 }
 
 void DemoServer::shutDown()
@@ -201,39 +173,33 @@ void DemoServer::shutDown()
     m_tick.stop();
     m_server.close();
     sendLine("The server is shutting down. Goodbye.");
-    closeSession();
+    if (m_admin)  // not cut off while saying goodbye
+        m_admin->close();
 }
 
-void DemoServer::closeSession()
+// The client stays counted as pending until its connection has closed.
+void DemoServer::turnAway(DemoSession *session, const QByteArray &line)
 {
-    if (!m_session)
+    session->write(line + "\r\n");
+    session->close();
+}
+
+void DemoServer::cutOff(DemoSession *session, const QString &reason)
+{
+    log("cutting off " + session->peer() + ": " + reason);
+    session->abort();
+}
+
+void DemoServer::onSessionClosed(DemoSession *session)
+{
+    session->deleteLater();
+    if (session != m_admin) {
+        m_pending.removeOne(session);
+        log("connection from " + session->peer() + " closed");
         return;
-    m_state = State::Closing;
-    m_loginTimer.stop();
-    closeWhenWritten(m_session, CloseGrace);
-}
-
-void DemoServer::cutOff(const QString &reason)
-{
-    log("cutting off " + m_peer + ": " + reason);
-    m_input.clear();
-    if (!m_session)
-        return;
-    m_state = State::Closing;
-    m_loginTimer.stop();
-    m_session->abort();
-}
-
-void DemoServer::onSessionClosed()
-{
-    log("admin connection from " + m_peer + " closed");
-    m_loginTimer.stop();
-    m_input.clear();
-    if (m_session)
-        m_session->deleteLater();
-    m_session = nullptr;
-    m_peer.clear();
-    m_state = State::AwaitingPassword;
+    }
+    log("admin connection from " + session->peer() + " closed");
+    m_admin = nullptr;
     if (m_shuttingDown)
         emit finished();
 }
@@ -241,7 +207,7 @@ void DemoServer::onSessionClosed()
 void DemoServer::onTick()
 {
     const QList<QByteArray> lines = m_match.advance();
-    if (m_state != State::LoggedIn)
+    if (!m_admin || m_admin->isClosing())
         return;
     for (const QByteArray &line : lines)
         sendLine(line);
