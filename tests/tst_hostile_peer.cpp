@@ -40,7 +40,6 @@ constexpr bool RssIsMeaningful = false;  // ASan's quarantine keeps freed memory
 constexpr bool RssIsMeaningful = true;
 #endif
 
-const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
 
 QByteArray bytes(const TRefreshBlock &block)
 {
@@ -257,9 +256,7 @@ void TestHostilePeer::peerGoesAway()
     QCOMPARE(rig.view.console, shown);  // an unfinished line is never shown
     QCOMPARE(rig.view.errors.size(), 1);
     qInfo("reported: %s", qPrintable(rig.view.errors[0]));
-    // Linux hands a reset to Qt as an orderly close; either report is right.
-    if (!abortive || !rig.view.errors[0].startsWith(QLatin1String("Socket Error # ")))
-        QCOMPARE(rig.view.errors[0], ClosedGracefully);
+    QCOMPARE(rig.view.errors[0], abortive ? LostConnection::Reset : LostConnection::ClosedGracefully);
     QCOMPARE(rig.view.blocks.size(), blocks);
     if (blocks == 0)
         QVERIFY(std::all_of(rig.block.begin(), rig.block.end(), [](char c) { return c == '\x5a'; }));

@@ -6,6 +6,13 @@
 
 #include <QStringList>
 
+// What the console reports when the server goes away.
+namespace LostConnection {
+inline const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
+inline const QString Reset = QStringLiteral("Socket Error # 10054\nConnection reset by peer.");
+inline const QString TimedOut = QStringLiteral("Socket Error # 10060\nConnection timed out.");
+} // namespace LostConnection
+
 // A view that records what the admin connection does to the window.
 class RecordingView final : public AdminView
 {
