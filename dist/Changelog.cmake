@@ -7,6 +7,8 @@
 # Sets <prefix>_PACKAGE, _VERSION, _DATE (YYYY-MM-DD), _EPOCH (seconds, for
 # SOURCE_DATE_EPOCH) and _ITEMS (one AppStream <li> per "  * " item).
 function(vantor_read_changelog file prefix)
+    # An edited changelog configures the metadata anew.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
     file(READ ${file} text)
     if(NOT text MATCHES "^([a-z0-9][a-z0-9.+-]+) \\(([^)]+)\\)")
         message(FATAL_ERROR "${file}: the first line is not \"<package> (<version>) ...\"")
