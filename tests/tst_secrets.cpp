@@ -9,6 +9,7 @@
 
 #include "admin/RefreshBlockEncoder.h"
 #include "text/Cp1252.h"
+#include "version.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -271,7 +272,7 @@ int main(int argc, char *argv[])
     int result = 0;
     {
         QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Vantor Admin"));
+        QApplication::setApplicationName(QString::fromUtf8(AppInfo::Name));
         TestSecrets test;
         result = QTest::qExec(&test, argc, argv);
     }

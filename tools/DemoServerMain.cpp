@@ -5,6 +5,7 @@
 #include "demo/DemoServer.h"
 
 #include "text/Cp1252.h"
+#include "version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -62,11 +63,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantor-demo-server"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.2"));
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(AppInfo::Version));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "A demo game server for Vantor Admin: a simulated match behind the admin line protocol."));
+    parser.setApplicationDescription(
+        QStringLiteral("A demo game server for %1: a simulated match behind the admin line protocol.")
+            .arg(QString::fromUtf8(AppInfo::Name)));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption bindOption(
