@@ -3,10 +3,10 @@
 
 #include "DemoServerProcess.h"
 
-#include "demo/DemoMatch.h"
+#include "demo-server/DemoMatch.h"
 
 #include "admin/RefreshBlock.h"
-#include "admin/RefreshBlockEncoder.h"
+#include "demo-server/RefreshBlockEncoder.h"
 
 #include <QProcess>
 #include <QSet>
