@@ -4,10 +4,11 @@
 #include "admin/ProtocolLines.h"
 #include "settings/AdminIni.h"
 #include "text/Cp1252.h"
+#include "window/CaptionCellDelegate.h"
 #include "version.h"
 #include "window/CaptionFit.h"
 #include "window/ClassicGroupBoxStyle.h"
-#include "window/PlayerListLook.h"
+#include "window/ColumnMinimumWidths.h"
 #include "window/ScreenText.h"
 
 #include <QAbstractButton>

@@ -3,7 +3,7 @@
 #include "LoopbackPeer.h"
 #include "StreamPeer.h"
 
-#include <RefreshBlockEncoder.h>
+#include "demo-server/RefreshBlockEncoder.h"
 
 #include <QNetworkInterface>
 #include <QScopeGuard>
@@ -23,15 +23,6 @@ class TestAdminConnection final : public QObject
     Q_OBJECT
 
 private:
-    // Connects the rig to the peer and waits for the password line.
-    static bool connectRig(AdminRig &rig, LoopbackPeer &peer, const QString &pass = QStringLiteral("pw"))
-    {
-        rig.view.port = QString::number(peer.port());
-        rig.view.pass = pass;
-        rig.connection.ConnectClick();
-        return QTest::qWaitFor([&] { return rig.client.Connected() && !peer.lines().isEmpty(); });
-    }
-
     // Ticks until done() holds (or five seconds pass), letting the event loop
     // deliver bytes between ticks.
     [[nodiscard]] static bool tickUntil(AdminRig &rig, const std::function<bool()> &done)
@@ -52,8 +43,6 @@ private:
         content.mode = 3;
         return toBytes(encodeRefreshBlock(content));
     }
-
-    static QByteArray toBytes(const TRefreshBlock &block) { return QByteArray(block.data(), block.size()); }
 
 private slots:
     void passwordIsTheFirstLine_data()

@@ -3,11 +3,11 @@
 
 #include "DemoServerProcess.h"
 
-#include "demo/DemoMatch.h"
-#include "demo/DemoServer.h"
+#include "demo-server/DemoMatch.h"
+#include "demo-server/DemoServer.h"
 
 #include "admin/RefreshBlock.h"
-#include "admin/RefreshBlockEncoder.h"
+#include "demo-server/RefreshBlockEncoder.h"
 
 #include <QProcess>
 #include <QSet>

@@ -4,7 +4,7 @@
 #include "ConsoleWindow.h"
 #include "DemoServerProcess.h"
 
-#include "demo/DemoMatch.h"
+#include "demo-server/DemoMatch.h"
 
 #include "text/Cp1252.h"
 

@@ -7,7 +7,7 @@
 #include "EventLoopWait.h"
 #include "LoopbackPeer.h"
 
-#include "admin/RefreshBlockEncoder.h"
+#include "demo-server/RefreshBlockEncoder.h"
 #include "text/Cp1252.h"
 #include "version.h"
 
@@ -201,7 +201,7 @@ void TestSecrets::passwordGoesOnlyToTheServer()
         // A little of a session: server lines, a status block, a command.
         BlockContent content;
         content.players[0] = {.name = "Ann", .team = 1};
-        peer.send("hello\r\nREFRESH\r\n" + QByteArray(encodeRefreshBlock(content).data(), RefreshBlockSize));
+        peer.send("hello\r\nREFRESH\r\n" + toBytes(encodeRefreshBlock(content)));
         QVERIFY(spinUntil([&] {
             form->TimerTimer();
             return control<QPlainTextEdit>(*form, "Memo")->toPlainText().contains(QLatin1String("hello"));

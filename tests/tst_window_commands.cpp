@@ -4,7 +4,7 @@
 #include "ConsoleWindow.h"
 #include "LoopbackPeer.h"
 #include "Unit1.h"
-#include "admin/RefreshBlockEncoder.h"
+#include "demo-server/RefreshBlockEncoder.h"
 #include "text/Cp1252.h"
 #include "window/CaptionFit.h"
 #include "window/ErrorBoxQueue.h"
@@ -40,7 +40,7 @@ QByteArray readFile(const QString &path)
 QByteArray refreshReply(const BlockContent &content)
 {
     const TRefreshBlock block = encodeRefreshBlock(content);
-    return QByteArray("REFRESH\r\n") + QByteArray(block.data(), block.size());
+    return QByteArray("REFRESH\r\n") + toBytes(block);
 }
 
 // Slots 0, 1, 2 hold "Ann", the given name, "Zed"; slot 3 stays empty.

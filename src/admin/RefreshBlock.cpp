@@ -77,12 +77,9 @@ DecodedBlock decodeRefreshBlock(const TRefreshBlock &block)
     const qsizetype mapLength = std::min<qsizetype>(byteAt(block, MapAt), MapCapacity);
     decoded.mapName = QStringLiteral("Map: ") + Cp1252::toText(bytesAt(block, MapAt + 1, mapLength));
 
-    static const std::array<QString, 4> teamPrefixes = {
-        QStringLiteral("Alpha: "), QStringLiteral("Bravo: "),
-        QStringLiteral("Charlie: "), QStringLiteral("Delta: "),
-    };
     for (int t = 0; t < 4; ++t)
-        decoded.teamScores[t] = teamPrefixes[t] + QString::number(u16At(block, TeamScoresAt + 2 * t));
+        decoded.teamScores[t] = QLatin1String(TeamNames[t]) + QStringLiteral(": ")
+                                + QString::number(u16At(block, TeamScoresAt + 2 * t));
 
     // Integer division truncates toward zero: -3599 s is still hour 0.
     decoded.time = QStringLiteral("Time: %1/%2")

@@ -19,6 +19,9 @@ using TRefreshBlock = std::array<char, RefreshBlockSize>;
 // The game modes by their number in the block; other numbers name none.
 inline constexpr std::array<const char *, 6> GameModeNames = {"DM", "PM", "TM", "CTF", "RM", "INF"};
 
+// The four teams by their number in the block.
+inline constexpr std::array<const char *, 4> TeamNames = {"Alpha", "Bravo", "Charlie", "Delta"};
+
 struct PlayerRow
 {
     QByteArray name;       // the name's bytes exactly as the server sent them

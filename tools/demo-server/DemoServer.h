@@ -48,7 +48,6 @@ public:
 
     bool listen();
     QString errorString() const { return m_server.errorString(); }
-    QHostAddress serverAddress() const { return m_server.serverAddress(); }
     quint16 serverPort() const { return m_server.serverPort(); }
 
 signals:

@@ -157,7 +157,7 @@ void DemoServer::sendBlock()
 {
     const TRefreshBlock block = encodeRefreshBlock(m_match.blockContent());
     // The line and its block go out in one write; the block has no terminator.
-    m_admin->write(ProtocolLines::Refresh + "\r\n" + QByteArray(block.data(), block.size()));
+    m_admin->write(ProtocolLines::Refresh + "\r\n" + toBytes(block));
     log(QStringLiteral("sent: \"REFRESH\" and a %1-byte status block (%2 players, map %3)")
             .arg(block.size())
             .arg(m_match.players().size())
