@@ -1,11 +1,11 @@
 #include "Unit1.h"
-#include "ui_Unit1.h"
 
 #include "admin/ProtocolLines.h"
 #include "settings/AdminIni.h"
 #include "text/Cp1252.h"
-#include "window/CaptionCellDelegate.h"
+#include "ui_Unit1.h"
 #include "version.h"
+#include "window/CaptionCellDelegate.h"
 #include "window/CaptionFit.h"
 #include "window/ClassicGroupBoxStyle.h"
 #include "window/ColumnMinimumWidths.h"

@@ -1,13 +1,11 @@
 // The demo game server: its match and block on their own, then the real
 // executable driven over loopback by a plain socket, the way a console would.
 
-#include "DemoServerProcess.h"
-
+#include "admin/RefreshBlock.h"
 #include "demo-server/DemoMatch.h"
 #include "demo-server/DemoServer.h"
-
-#include "admin/RefreshBlock.h"
 #include "demo-server/RefreshBlockEncoder.h"
+#include "support/DemoServerProcess.h"
 
 #include <QProcess>
 #include <QSet>

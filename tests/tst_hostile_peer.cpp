@@ -2,14 +2,13 @@
 // broken or hostile: it never hangs, never crashes, loses or reorders nothing
 // and keeps its memory bounded. Each scenario prints the longest stall of the
 // event loop and the peak memory (measured, not asserted).
-#include "AdminRig.h"
-#include "EventLoopWait.h"
-#include "HostileScenarios.h"
-#include "LoopbackPeer.h"
-#include "StallProbe.h"
-
-#include <Cp1252.h>
 #include "demo-server/RefreshBlockEncoder.h"
+#include "support/AdminRig.h"
+#include "support/EventLoopWait.h"
+#include "support/HostileScenarios.h"
+#include "support/LoopbackPeer.h"
+#include "support/StallProbe.h"
+#include "text/Cp1252.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -12,16 +12,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
-#include <optional>
-#include <thread>
-
-#include <csignal>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <optional>
+#include <thread>
 
 namespace {
 

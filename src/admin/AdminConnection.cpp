@@ -1,9 +1,8 @@
-#include "AdminConnection.h"
+#include "admin/AdminConnection.h"
 
-#include "PortText.h"
-#include "ProtocolLines.h"
-
-#include <Cp1252.h>
+#include "admin/PortText.h"
+#include "admin/ProtocolLines.h"
+#include "text/Cp1252.h"
 
 AdminConnection::AdminConnection(AdminView &view, AdminClient &client, TRefreshBlock &block,
                                  QObject *parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RefreshBlock.h"
+#include "admin/RefreshBlock.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "ErrorText.h"
+#include "admin/ErrorText.h"
 
 QString errorBoxText(const QString &error)
 {

@@ -1,4 +1,4 @@
-#include "PortText.h"
+#include "admin/PortText.h"
 
 #include <limits>
 

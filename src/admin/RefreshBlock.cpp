@@ -1,6 +1,6 @@
-#include "RefreshBlock.h"
-#include "RefreshBlockLayout.h"
+#include "admin/RefreshBlock.h"
 
+#include "admin/RefreshBlockLayout.h"
 #include "text/Cp1252.h"
 
 #include <algorithm>

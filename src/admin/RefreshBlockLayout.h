@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RefreshBlock.h"
+#include "admin/RefreshBlock.h"
 
 // Where each field of the status block lies. Per-slot fields hold all 32
 // slots one after another; multi-byte numbers are little-endian.

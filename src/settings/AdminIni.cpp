@@ -1,7 +1,7 @@
-#include "AdminIni.h"
+#include "settings/AdminIni.h"
 
-#include "IniText.h"
-#include "SyncDirectory.h"
+#include "settings/IniText.h"
+#include "settings/SyncDirectory.h"
 
 #include <QCoreApplication>
 #include <QDir>

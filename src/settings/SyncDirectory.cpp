@@ -1,4 +1,4 @@
-#include "SyncDirectory.h"
+#include "settings/SyncDirectory.h"
 
 #include <QFile>
 

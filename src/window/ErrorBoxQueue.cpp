@@ -1,4 +1,4 @@
-#include "ErrorBoxQueue.h"
+#include "window/ErrorBoxQueue.h"
 
 #include "admin/ErrorText.h"
 #include "version.h"

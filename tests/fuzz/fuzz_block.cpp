@@ -1,5 +1,5 @@
 // Any 1188 bytes decode, and the rows and texts stay within what the block can hold.
-#include <RefreshBlock.h>
+#include "admin/RefreshBlock.h"
 
 #include <cstdint>
 #include <cstdlib>

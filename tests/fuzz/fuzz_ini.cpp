@@ -7,12 +7,12 @@
 #include "settings/IniText.h"
 #include "text/Cp1252.h"
 
+#include <QList>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#include <QList>
 
 namespace {
 

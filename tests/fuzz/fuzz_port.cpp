@@ -1,6 +1,6 @@
 // The port conversion agrees with a second, plainly written reading of its
 // rules on any text.
-#include <PortText.h>
+#include "admin/PortText.h"
 
 #include <QRegularExpression>
 #include <QString>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <AdminClient.h>
-#include <AdminConnection.h>
-#include <AdminView.h>
+#include "admin/AdminClient.h"
+#include "admin/AdminConnection.h"
+#include "admin/AdminView.h"
 
 #include <QStringList>
 

@@ -1,13 +1,12 @@
-#include "HostileScenarios.h"
+#include "support/HostileScenarios.h"
 
-#include "EventLoopWait.h"
-#include "LoopbackPeer.h"
-#include "NeverAcceptingListener.h"
-#include "StallProbe.h"
-#include "StreamPeer.h"
-
-#include <Cp1252.h>
 #include "demo-server/RefreshBlockEncoder.h"
+#include "support/EventLoopWait.h"
+#include "support/LoopbackPeer.h"
+#include "support/NeverAcceptingListener.h"
+#include "support/StallProbe.h"
+#include "support/StreamPeer.h"
+#include "text/Cp1252.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <AdminRig.h>
+#include "support/AdminRig.h"
 
 #include <QByteArray>
 #include <QList>

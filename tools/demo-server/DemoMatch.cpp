@@ -1,4 +1,4 @@
-#include "DemoMatch.h"
+#include "demo-server/DemoMatch.h"
 
 #include <algorithm>
 #include <iterator>

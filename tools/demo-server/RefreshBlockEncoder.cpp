@@ -1,4 +1,5 @@
-#include "RefreshBlockEncoder.h"
+#include "demo-server/RefreshBlockEncoder.h"
+
 #include "admin/RefreshBlockLayout.h"
 
 #include <algorithm>
