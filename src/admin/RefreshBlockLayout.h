@@ -23,8 +23,8 @@ inline constexpr qsizetype TimeCountAt = 1181;
 inline constexpr qsizetype ScoreLimitAt = 1185;
 inline constexpr qsizetype ModeAt = 1187;
 
-static_assert(NamesAt + MaxPlayers * NameFieldSize == TeamsAt);
+static_assert(NamesAt + Admin::MaxPlayers * NameFieldSize == TeamsAt);
 static_assert(MapAt + 1 + MapCapacity == TimeTotalAt);
-static_assert(ModeAt + 1 == RefreshBlockSize);
+static_assert(ModeAt + 1 == Admin::RefreshBlockSize);
 
 } // namespace RefreshBlockLayout
