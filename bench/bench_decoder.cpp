@@ -9,7 +9,7 @@ namespace {
 TRefreshBlock fullServer()
 {
     BlockContent content;
-    for (int i = 0; i < MaxPlayers; ++i) {
+    for (int i = 0; i < Admin::MaxPlayers; ++i) {
         content.players[i] = {
             .name = "Player number " + QByteArray::number(i),
             .team = quint8(i % 4),
@@ -32,7 +32,7 @@ void BM_DecodeFullBlock(benchmark::State &state)
 {
     const TRefreshBlock block = fullServer();
     for (auto _ : state) {
-        DecodedBlock decoded = decodeRefreshBlock(block);
+        Admin::DecodedBlock decoded = Admin::decodeRefreshBlock(block);
         benchmark::DoNotOptimize(decoded);
     }
 }

@@ -5,12 +5,11 @@
 // longest stall under 16 ms, one frame, everywhere.
 //
 //   build/bench/bench_hostile
-#include "EventLoopWait.h"
-#include "HostileScenarios.h"
-#include "StallProbe.h"
-#include "StreamPeer.h"
-
 #include "Unit1.h"
+#include "support/EventLoopWait.h"
+#include "support/HostileScenarios.h"
+#include "support/StallProbe.h"
+#include "support/StreamPeer.h"
 
 #include <QApplication>
 #include <QLineEdit>

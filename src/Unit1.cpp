@@ -1,11 +1,11 @@
 #include "Unit1.h"
-#include "ui_Unit1.h"
 
 #include "admin/ProtocolLines.h"
 #include "settings/AdminIni.h"
 #include "text/Cp1252.h"
-#include "window/CaptionCellDelegate.h"
+#include "ui_Unit1.h"
 #include "version.h"
+#include "window/CaptionCellDelegate.h"
 #include "window/CaptionFit.h"
 #include "window/ClassicGroupBoxStyle.h"
 #include "window/ColumnMinimumWidths.h"
@@ -216,7 +216,7 @@ void TForm1::keepOnOneLine(QLineEdit *edit)
 
 QString TForm1::settingsPath() const
 {
-    return m_settingsPath.isEmpty() ? adminIniPath() : m_settingsPath;
+    return m_settingsPath.isEmpty() ? Settings::adminIniPath() : m_settingsPath;
 }
 
 ErrorBoxQueue &TForm1::errorBoxes()
@@ -233,7 +233,7 @@ void TForm1::FormCreate()
 
 void TForm1::LoadConfig(const QString &FileName)
 {
-    const AdminIniRead read = readAdminIni(FileName);
+    const Settings::AdminIniRead read = Settings::readAdminIni(FileName);
     if (!read.ok) {
         showError(read.error);
         return;
@@ -244,7 +244,7 @@ void TForm1::LoadConfig(const QString &FileName)
 
 QString TForm1::SaveConfig(const QString &FileName)
 {
-    return writeAdminIni(FileName, {ui->Host->text(), ui->Port->text()});
+    return Settings::writeAdminIni(FileName, {ui->Host->text(), ui->Port->text()});
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -509,11 +509,11 @@ void TForm1::setShutdownEnabled(bool enabled)
     ui->Shutdown->setEnabled(enabled);
 }
 
-void TForm1::applyBlock(const DecodedBlock &block)
+void TForm1::applyBlock(const Admin::DecodedBlock &block)
 {
     QList<QTreeWidgetItem *> items;
     items.reserve(block.rows.size());
-    for (const PlayerRow &row : block.rows) {
+    for (const Admin::PlayerRow &row : block.rows) {
         auto *item = new QTreeWidgetItem(QStringList{visibleControls(row.caption)} + row.subItems);
         item->setData(0, Qt::UserRole, row.name);
         items.append(item);

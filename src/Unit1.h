@@ -28,6 +28,11 @@ class TForm1;
 // The console's one window: every control, the TCP client, the two timers and
 // the player menu, with one handler per event. The handlers stay thin; the
 // connection logic lives in admin/, the settings file in settings/.
+//
+// The controls, the handlers and the globals below (RefreshBlock,
+// LastCommand) keep the names the console's design gives them (Client,
+// Timer, Kick1, ConnectClick ...), so they carry no m_; `ui` is Designer's
+// usual name. Everything else the window keeps is m_-prefixed.
 class TForm1 final : public QWidget, private AdminView
 {
     Q_OBJECT
@@ -78,7 +83,7 @@ private:
     void setConnectCaption(const QString &caption) override;
     void setRefreshEnabled(bool enabled) override;
     void setShutdownEnabled(bool enabled) override;
-    void applyBlock(const DecodedBlock &block) override;
+    void applyBlock(const Admin::DecodedBlock &block) override;
     void showError(const QString &error) override;
 
     void setUpWindow();

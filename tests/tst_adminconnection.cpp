@@ -1,9 +1,8 @@
 // The admin connection against a real loopback server, without a window.
-#include "AdminRig.h"
-#include "LoopbackPeer.h"
-#include "StreamPeer.h"
-
 #include "demo-server/RefreshBlockEncoder.h"
+#include "support/AdminRig.h"
+#include "support/LoopbackPeer.h"
+#include "support/StreamPeer.h"
 
 #include <QNetworkInterface>
 #include <QScopeGuard>

@@ -1,8 +1,8 @@
 // A server that vanishes without closing: the admin connection against a
 // loopback peer that falls silent when the test's own network goes down.
-#include "AdminRig.h"
-#include "LoopbackPeer.h"
-#include "PrivateNetwork.h"
+#include "support/AdminRig.h"
+#include "support/LoopbackPeer.h"
+#include "support/PrivateNetwork.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,13 +1,11 @@
 // The demo game server: its match and block on their own, then the real
 // executable driven over loopback by a plain socket, the way a console would.
 
-#include "DemoServerProcess.h"
-
+#include "admin/RefreshBlock.h"
 #include "demo-server/DemoMatch.h"
 #include "demo-server/DemoServer.h"
-
-#include "admin/RefreshBlock.h"
 #include "demo-server/RefreshBlockEncoder.h"
+#include "support/DemoServerProcess.h"
 
 #include <QProcess>
 #include <QSet>
@@ -38,12 +36,12 @@ QString hoursText(qint32 count, qint32 total)
 }
 
 // One admin connection, reading whatever arrives into a buffer.
-class Admin final
+class AdminLink final
 {
-    Q_DISABLE_COPY(Admin)
+    Q_DISABLE_COPY(AdminLink)
 
 public:
-    Admin() { QObject::connect(&socket, &QTcpSocket::readyRead, [this] { input += socket.readAll(); }); }
+    AdminLink() { QObject::connect(&socket, &QTcpSocket::readyRead, [this] { input += socket.readAll(); }); }
 
     bool connectTo(quint16 port)
     {
@@ -97,11 +95,11 @@ public:
             earlier.append(line);
         if (line != "REFRESH")
             return std::nullopt;
-        if (!QTest::qWaitFor([&] { return input.size() >= RefreshBlockSize; }, ReplyTimeoutMs))
+        if (!QTest::qWaitFor([&] { return input.size() >= Admin::RefreshBlockSize; }, ReplyTimeoutMs))
             return std::nullopt;
         TRefreshBlock block;
-        std::copy_n(input.constData(), RefreshBlockSize, block.begin());
-        input.remove(0, RefreshBlockSize);
+        std::copy_n(input.constData(), Admin::RefreshBlockSize, block.begin());
+        input.remove(0, Admin::RefreshBlockSize);
         return block;
     }
 
@@ -127,10 +125,10 @@ public:
     QByteArrayList earlier;
 };
 
-QList<QByteArray> rowNames(const DecodedBlock &decoded)
+QList<QByteArray> rowNames(const Admin::DecodedBlock &decoded)
 {
     QList<QByteArray> names;
-    for (const PlayerRow &row : decoded.rows)
+    for (const Admin::PlayerRow &row : decoded.rows)
         names.append(row.name);
     return names;
 }
@@ -193,14 +191,14 @@ void tst_DemoServer::blockRoundTripsThroughTheConsoleDecoder()
     for (int i = 0; i < steps; ++i)
         match.advance();
 
-    const DecodedBlock decoded = decodeRefreshBlock(encodeRefreshBlock(match.blockContent()));
+    const Admin::DecodedBlock decoded = Admin::decodeRefreshBlock(encodeRefreshBlock(match.blockContent()));
 
     QList<DemoMatch::Player> players = match.players();
     std::sort(players.begin(), players.end(), [](const auto &a, const auto &b) { return a.slot < b.slot; });
     QCOMPARE(decoded.rows.size(), players.size());
     for (qsizetype i = 0; i < players.size(); ++i) {
         const DemoMatch::Player &player = players[i];
-        const PlayerRow &row = decoded.rows[i];
+        const Admin::PlayerRow &row = decoded.rows[i];
         QCOMPARE(row.name, player.name);
         const QStringList expected{
             QString::number(player.score),
@@ -310,7 +308,7 @@ void tst_DemoServer::wrongPasswordIsRejectedAndClosed()
 
     DemoServerProcess server(Demo);
     QVERIFY(server.start());
-    Admin admin;
+    AdminLink admin;
     QVERIFY(admin.connectTo(server.port()));
     admin.send(sent);
 
@@ -323,7 +321,7 @@ void tst_DemoServer::wrongPasswordIsRejectedAndClosed()
                              ReplyTimeoutMs);
 
     // The seat is free again.
-    Admin next;
+    AdminLink next;
     QVERIFY(next.login(server.port()));
 }
 
@@ -343,7 +341,7 @@ void tst_DemoServer::passwordLineFraming()
 
     DemoServerProcess server(Demo);
     QVERIFY(server.start());
-    Admin admin;
+    AdminLink admin;
     QVERIFY(admin.connectTo(server.port()));
     for (const QByteArray &piece : std::as_const(pieces)) {
         admin.send(piece);
@@ -360,7 +358,7 @@ void tst_DemoServer::refreshSendsTheLineAndTheBlock()
 {
     DemoServerProcess server(Demo);
     QVERIFY(server.start());
-    Admin admin;
+    AdminLink admin;
     QVERIFY(admin.login(server.port()));
 
     const auto block = admin.refresh();
@@ -370,7 +368,7 @@ void tst_DemoServer::refreshSendsTheLineAndTheBlock()
     QTest::qWait(200);
     QCOMPARE(admin.input, QByteArray());  // the block has no terminator and nothing follows
 
-    const DecodedBlock decoded = decodeRefreshBlock(*block);
+    const Admin::DecodedBlock decoded = Admin::decodeRefreshBlock(*block);
     QVERIFY(rowNames(decoded).contains(Zoe));
     QCOMPARE(decoded.mapName, QStringLiteral("Map: Harbor"));
     QCOMPARE(decoded.time, QStringLiteral("Time: 0/2"));
@@ -408,11 +406,11 @@ void tst_DemoServer::playerCommandsAnswerAndShowAtNextRefresh()
 
     DemoServerProcess server(Demo);
     QVERIFY(server.start());
-    Admin admin;
+    AdminLink admin;
     QVERIFY(admin.login(server.port()));
     const auto before = admin.refresh();
     QVERIFY(before);
-    const qsizetype rowsBefore = decodeRefreshBlock(*before).rows.size();
+    const qsizetype rowsBefore = Admin::decodeRefreshBlock(*before).rows.size();
 
     QByteArray line;
     QVERIFY(admin.ask(command, &line));
@@ -420,7 +418,7 @@ void tst_DemoServer::playerCommandsAnswerAndShowAtNextRefresh()
 
     const auto after = admin.refresh();
     QVERIFY(after);
-    const DecodedBlock decoded = decodeRefreshBlock(*after);
+    const Admin::DecodedBlock decoded = Admin::decodeRefreshBlock(*after);
     QCOMPARE(rowNames(decoded).contains(name), stillThere);
     QCOMPARE(decoded.rows.size(), rowsBefore - (stillThere ? 0 : 1));
 }
@@ -443,7 +441,7 @@ void tst_DemoServer::otherLinesAreEchoed()
 
     DemoServerProcess server(Demo);
     QVERIFY(server.start());
-    Admin admin;
+    AdminLink admin;
     QVERIFY(admin.login(server.port()));
 
     QByteArray line;
@@ -455,7 +453,7 @@ void tst_DemoServer::farewellIsLoggedNotAnswered()
 {
     DemoServerProcess server(Demo);
     QVERIFY(server.start());
-    Admin admin;
+    AdminLink admin;
     QVERIFY(admin.login(server.port()));
 
     admin.send("Admin disconnected\r\n");
@@ -486,10 +484,10 @@ void tst_DemoServer::oneAdminAtATime()
 
     DemoServerProcess server(Demo);
     QVERIFY(server.start());
-    Admin first;
+    AdminLink first;
     QVERIFY(first.login(server.port()));
 
-    Admin second;
+    AdminLink second;
     QVERIFY(second.connectTo(server.port()));
     QByteArray line;
     QVERIFY(second.ask(password, &line));
@@ -500,7 +498,7 @@ void tst_DemoServer::oneAdminAtATime()
     // The first is undisturbed, and once it leaves the next one gets in.
     QVERIFY(first.refresh());
     first.socket.disconnectFromHost();
-    Admin third;
+    AdminLink third;
     QTRY_VERIFY_WITH_TIMEOUT(server.logged("admin connection from " + first.peer + " closed"), ReplyTimeoutMs);
     QVERIFY(third.login(server.port()));
     QVERIFY(third.refresh());
@@ -510,10 +508,10 @@ void tst_DemoServer::silentClientDoesNotHoldTheSeat()
 {
     DemoServerProcess server(Demo);
     QVERIFY(server.start(PatientLogin));
-    Admin silent;
+    AdminLink silent;
     QVERIFY(silent.connectAndWait(server));
 
-    Admin admin;
+    AdminLink admin;
     QVERIFY(admin.login(server.port()));
     QVERIFY(admin.refresh());
 
@@ -540,9 +538,9 @@ void tst_DemoServer::pendingLoginTimesOut()
 
     DemoServerProcess server(Demo);
     QVERIFY(server.start({"--login-timeout-ms", "300"}));
-    Admin admin;
+    AdminLink admin;
     QVERIFY(admin.login(server.port()));
-    Admin idle;
+    AdminLink idle;
     QVERIFY(idle.connectAndWait(server));
     idle.send(sent);
 
@@ -560,11 +558,11 @@ void tst_DemoServer::pendingLoginsAreBounded()
 {
     DemoServerProcess server(Demo);
     QVERIFY(server.start(PatientLogin));
-    std::array<Admin, DemoServer::MaxPendingLogins> waiting;
-    for (Admin &client : waiting)
+    std::array<AdminLink, DemoServer::MaxPendingLogins> waiting;
+    for (AdminLink &client : waiting)
         QVERIFY(client.connectAndWait(server));
 
-    Admin extra;
+    AdminLink extra;
     QVERIFY(extra.connectTo(server.port()));
     QByteArray line;
     QVERIFY(extra.readLine(&line));
@@ -578,7 +576,7 @@ void tst_DemoServer::pendingLoginsAreBounded()
     waiting.front().socket.disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(server.logged("connection from " + waiting.front().peer + " closed"),
                              ReplyTimeoutMs);
-    Admin admin;
+    AdminLink admin;
     QVERIFY(admin.login(server.port()));
     QCOMPARE(waiting.back().socket.state(), QAbstractSocket::ConnectedState);
 }
@@ -587,7 +585,7 @@ void tst_DemoServer::endlessLineIsCutOff()
 {
     DemoServerProcess server(Demo);
     QVERIFY(server.start());
-    Admin admin;
+    AdminLink admin;
     QVERIFY(admin.connectTo(server.port()));
 
     admin.send(QByteArray(40000, 'x'));
@@ -596,7 +594,7 @@ void tst_DemoServer::endlessLineIsCutOff()
                              ReplyTimeoutMs);
 
     // The server itself carries on.
-    Admin next;
+    AdminLink next;
     QVERIFY(next.login(server.port()));
 }
 
@@ -604,7 +602,7 @@ void tst_DemoServer::runningMatchPrintsLines()
 {
     DemoServerProcess server(Demo);
     QVERIFY(server.start({"--tick-ms", "10"}));
-    Admin admin;
+    AdminLink admin;
     QVERIFY(admin.login(server.port()));
     const auto opening = admin.refresh();
     QVERIFY(opening);
@@ -622,7 +620,7 @@ void tst_DemoServer::shutdownEndsTheServer()
 {
     DemoServerProcess server(Demo);
     QVERIFY(server.start());
-    Admin admin;
+    AdminLink admin;
     QVERIFY(admin.login(server.port()));
 
     QByteArray line;

@@ -1,11 +1,9 @@
 // The console's window against the demo game server running as a separate
 // process: the whole road from Connect to Shutdown over a real socket.
 
-#include "ConsoleWindow.h"
-#include "DemoServerProcess.h"
-
 #include "demo-server/DemoMatch.h"
-
+#include "support/ConsoleWindow.h"
+#include "support/DemoServerProcess.h"
 #include "text/Cp1252.h"
 
 #include <QCheckBox>

@@ -43,7 +43,7 @@ void TestErrorText::fullStop()
     QFETCH(QString, error);
     QFETCH(QString, shown);
 
-    QCOMPARE(errorBoxText(error), shown);
+    QCOMPARE(Admin::errorBoxText(error), shown);
 }
 
 QTEST_APPLESS_MAIN(TestErrorText)

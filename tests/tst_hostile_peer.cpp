@@ -2,14 +2,13 @@
 // broken or hostile: it never hangs, never crashes, loses or reorders nothing
 // and keeps its memory bounded. Each scenario prints the longest stall of the
 // event loop and the peak memory (measured, not asserted).
-#include "AdminRig.h"
-#include "EventLoopWait.h"
-#include "HostileScenarios.h"
-#include "LoopbackPeer.h"
-#include "StallProbe.h"
-
-#include <Cp1252.h>
 #include "demo-server/RefreshBlockEncoder.h"
+#include "support/AdminRig.h"
+#include "support/EventLoopWait.h"
+#include "support/HostileScenarios.h"
+#include "support/LoopbackPeer.h"
+#include "support/StallProbe.h"
+#include "text/Cp1252.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -190,7 +189,7 @@ void TestHostilePeer::randomSegmentation()
     QCOMPARE(replay.errors, session.errors);
     QCOMPARE(replay.blocks.size(), session.blocks.size());
     for (qsizetype i = 0; i < session.blocks.size(); ++i)
-        QCOMPARE(replay.blocks[i], describe(decodeRefreshBlock(session.blocks[i])));
+        QCOMPARE(replay.blocks[i], describe(Admin::decodeRefreshBlock(session.blocks[i])));
     QCOMPARE(toBytes(replay.finalBlock), toBytes(session.blocks.constLast()));
     qInfo("seed %u: %d segments", seed, replay.segments);
 }
@@ -332,8 +331,8 @@ void TestHostilePeer::unaskedBlocks()
     rig.report(QStringLiteral("unasked blocks, ") + QString::fromLatin1(QTest::currentDataTag()));
 
     QCOMPARE(rig.view.blocks.size(), 2);
-    QCOMPARE(describe(rig.view.blocks[0]), describe(decodeRefreshBlock(first)));
-    QCOMPARE(describe(rig.view.blocks[1]), describe(decodeRefreshBlock(second)));
+    QCOMPARE(describe(rig.view.blocks[0]), describe(Admin::decodeRefreshBlock(first)));
+    QCOMPARE(describe(rig.view.blocks[1]), describe(Admin::decodeRefreshBlock(second)));
     QCOMPARE(toBytes(rig.block), toBytes(second));
     QCOMPARE(rig.view.console, QStringList{"tail"});
     QCOMPARE(rig.view.errors, QStringList());
@@ -394,7 +393,7 @@ void TestHostilePeer::hostileNamesKeepTheirBytes()
     QVERIFY(spinUntil([&] { return !rig.view.blocks.isEmpty(); }, 5000));
     rig.report(QStringLiteral("hostile names"));
 
-    const DecodedBlock &decoded = rig.view.blocks.constFirst();
+    const Admin::DecodedBlock &decoded = rig.view.blocks.constFirst();
     QCOMPARE(decoded.rows.size(), filled.size());
     for (qsizetype row = 0; row < filled.size(); ++row) {
         const QByteArray name = nameBytes(block, filled[row]);

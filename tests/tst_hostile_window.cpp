@@ -2,15 +2,14 @@
 // send bytes no one expects: it stays responsive (the stall probe runs over
 // its own event loop), shows every line once and in order, and shows hostile
 // names as text while keeping their bytes.
-#include "ConsoleWindow.h"
-#include "EventLoopWait.h"
-#include "HostileScenarios.h"
-#include "LoopbackPeer.h"
-#include "NeverAcceptingListener.h"
-#include "StallProbe.h"
-#include "StreamPeer.h"
-
 #include "demo-server/RefreshBlockEncoder.h"
+#include "support/ConsoleWindow.h"
+#include "support/EventLoopWait.h"
+#include "support/HostileScenarios.h"
+#include "support/LoopbackPeer.h"
+#include "support/NeverAcceptingListener.h"
+#include "support/StallProbe.h"
+#include "support/StreamPeer.h"
 #include "text/Cp1252.h"
 #include "window/ScreenText.h"
 

@@ -60,7 +60,7 @@ void TestPortText::numbers()
     QFETCH(QString, text);
     QFETCH(qint32, value);
 
-    const std::optional<qint32> result = textToInt(text);
+    const std::optional<qint32> result = Admin::textToInt(text);
     QVERIFY(result.has_value());
     QCOMPARE(*result, value);
 }
@@ -109,7 +109,7 @@ void TestPortText::notNumbers()
 {
     QFETCH(QString, text);
 
-    const std::optional<qint32> result = textToInt(text);
+    const std::optional<qint32> result = Admin::textToInt(text);
     QVERIFY2(!result, result ? qPrintable(QStringLiteral("taken as %1").arg(*result)) : "");
 }
 
@@ -150,7 +150,7 @@ void TestPortText::ports()
     QFETCH(int, port);
     QFETCH(QString, error);
 
-    const PortParse result = parsePort(text);
+    const Admin::PortParse result = Admin::parsePort(text);
     QCOMPARE(result.error, error);
     QCOMPARE(result.port.has_value(), port >= 0);
     if (port >= 0)

@@ -29,7 +29,7 @@ constexpr int ModeAt = 1187;
 class RawBlock
 {
 public:
-    RawBlock() : m_bytes(RefreshBlockSize, '\0') {}
+    RawBlock() : m_bytes(Admin::RefreshBlockSize, '\0') {}
 
     RawBlock &u8(int at, quint8 value)
     {
@@ -51,7 +51,7 @@ public:
     }
     RawBlock &allTeams(quint8 team)
     {
-        for (int i = 0; i < MaxPlayers; ++i)
+        for (int i = 0; i < Admin::MaxPlayers; ++i)
             u8(TeamsAt + i, team);
         return *this;
     }
@@ -76,21 +76,21 @@ private:
 TRefreshBlock toBlock(const QByteArray &bytes)
 {
     TRefreshBlock block{};
-    Q_ASSERT(bytes.size() == RefreshBlockSize);
+    Q_ASSERT(bytes.size() == Admin::RefreshBlockSize);
     std::copy(bytes.begin(), bytes.end(), block.begin());
     return block;
 }
 
 // One row as "caption|Score|Deaths|Ping|Team|IP|Number".
-QString rowText(const PlayerRow &row)
+QString rowText(const Admin::PlayerRow &row)
 {
     return QStringList{row.caption, row.subItems.join(u'|')}.join(u'|');
 }
 
-QStringList rowTexts(const DecodedBlock &decoded)
+QStringList rowTexts(const Admin::DecodedBlock &decoded)
 {
     QStringList texts;
-    for (const PlayerRow &row : decoded.rows)
+    for (const Admin::PlayerRow &row : decoded.rows)
         texts << rowText(row);
     return texts;
 }
@@ -129,12 +129,12 @@ void TestRefreshBlock::rows_data()
     QTest::addColumn<QStringList>("rows");
 
     QStringList zeroRows;
-    for (int i = 0; i < MaxPlayers; ++i)
+    for (int i = 0; i < Admin::MaxPlayers; ++i)
         zeroRows << QStringLiteral("|0|0|0|0|0.0.0.0|0");
     QTest::newRow("all zero: 32 empty rows") << QByteArray(RawBlock()) << zeroRows;
 
     RawBlock noTeam;
-    for (int i = 0; i < MaxPlayers; ++i)
+    for (int i = 0; i < Admin::MaxPlayers; ++i)
         noTeam.u8(TeamsAt + i, quint8(5 + i * 8)).name(i, 3, "Bob");
     QTest::newRow("all teams 5 or more: no rows") << QByteArray(noTeam) << QStringList();
 
@@ -181,7 +181,7 @@ void TestRefreshBlock::rows()
     QFETCH(QByteArray, block);
     QFETCH(QStringList, rows);
 
-    QCOMPARE(rowTexts(decodeRefreshBlock(toBlock(block))), rows);
+    QCOMPARE(rowTexts(Admin::decodeRefreshBlock(toBlock(block))), rows);
 }
 
 void TestRefreshBlock::names_data()
@@ -222,7 +222,7 @@ void TestRefreshBlock::names()
     QFETCH(QByteArray, name);
     QFETCH(QString, caption);
 
-    const DecodedBlock decoded = decodeRefreshBlock(toBlock(block));
+    const Admin::DecodedBlock decoded = Admin::decodeRefreshBlock(toBlock(block));
     QCOMPARE(decoded.rows.size(), 1);
     QCOMPARE(decoded.rows[0].name, name);
     QCOMPARE(decoded.rows[0].caption, caption);
@@ -234,16 +234,16 @@ void TestRefreshBlock::longestNamesStayInsideBlock()
     // through the team, score, death, ping and number fields into the
     // addresses and ends at byte 1030.
     RawBlock block;
-    for (int at = 0; at < RefreshBlockSize; ++at)
+    for (int at = 0; at < Admin::RefreshBlockSize; ++at)
         block.u8(at, quint8(at % 251));
     block.allTeams(4);
-    for (int i = 0; i < MaxPlayers; ++i)
+    for (int i = 0; i < Admin::MaxPlayers; ++i)
         block.u8(NamesAt + 25 * i, 255);
     const QByteArray bytes = block;
 
-    const DecodedBlock decoded = decodeRefreshBlock(toBlock(bytes));
-    QCOMPARE(decoded.rows.size(), MaxPlayers);
-    for (int i = 0; i < MaxPlayers; ++i)
+    const Admin::DecodedBlock decoded = Admin::decodeRefreshBlock(toBlock(bytes));
+    QCOMPARE(decoded.rows.size(), Admin::MaxPlayers);
+    for (int i = 0; i < Admin::MaxPlayers; ++i)
         QCOMPARE(decoded.rows[i].name, bytes.mid(25 * i + 1, 255));
     QCOMPARE(decoded.rows[31].name.back(), bytes[1030]);
 }
@@ -330,7 +330,7 @@ void TestRefreshBlock::labels()
     QFETCH(QString, time);
     QFETCH(QString, limit);
 
-    const DecodedBlock decoded = decodeRefreshBlock(toBlock(block));
+    const Admin::DecodedBlock decoded = Admin::decodeRefreshBlock(toBlock(block));
     QCOMPARE(decoded.mapName, map);
     QCOMPARE(QStringList(decoded.teamScores.begin(), decoded.teamScores.end()), teams);
     QCOMPARE(decoded.time, time);
@@ -357,7 +357,7 @@ void TestRefreshBlock::gameMode()
     QFETCH(quint8, mode);
     QFETCH(QString, caption);
 
-    const DecodedBlock decoded = decodeRefreshBlock(toBlock(RawBlock().u8(ModeAt, mode)));
+    const Admin::DecodedBlock decoded = Admin::decodeRefreshBlock(toBlock(RawBlock().u8(ModeAt, mode)));
     QCOMPARE(decoded.gameMode.has_value(), !caption.isNull());
     QCOMPARE(decoded.gameMode.value_or(QString()), caption);
 }
@@ -394,7 +394,7 @@ void TestRefreshBlock::roundTrip()
 {
     // A full server: every slot occupied with values that differ per slot.
     BlockContent content;
-    for (int i = 0; i < MaxPlayers; ++i) {
+    for (int i = 0; i < Admin::MaxPlayers; ++i) {
         content.players[i] = {
             .name = QByteArray("Player ") + QByteArray::number(i) + (i % 2 ? "\xE9" : ""),
             .team = quint8(i % 5),
@@ -414,12 +414,12 @@ void TestRefreshBlock::roundTrip()
     content.scoreLimit = 50;
     content.mode = 5;
 
-    const DecodedBlock decoded = decodeRefreshBlock(encodeRefreshBlock(content));
+    const Admin::DecodedBlock decoded = Admin::decodeRefreshBlock(encodeRefreshBlock(content));
 
-    QCOMPARE(decoded.rows.size(), MaxPlayers);
-    for (int i = 0; i < MaxPlayers; ++i) {
+    QCOMPARE(decoded.rows.size(), Admin::MaxPlayers);
+    for (int i = 0; i < Admin::MaxPlayers; ++i) {
         const BlockSlot &p = content.players[i];
-        const PlayerRow &row = decoded.rows[i];
+        const Admin::PlayerRow &row = decoded.rows[i];
         QCOMPARE(row.name, p.name.left(24));
         QCOMPARE(row.caption, QString::fromLatin1(p.name.left(24)));
         QCOMPARE(row.subItems,

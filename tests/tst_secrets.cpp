@@ -2,12 +2,10 @@
 // and nowhere else: not into admin.ini, not into any other file the console
 // (or Qt under it) writes, not into its output.
 #include "Unit1.h"
-
-#include "ConsoleWindow.h"
-#include "EventLoopWait.h"
-#include "LoopbackPeer.h"
-
 #include "demo-server/RefreshBlockEncoder.h"
+#include "support/ConsoleWindow.h"
+#include "support/EventLoopWait.h"
+#include "support/LoopbackPeer.h"
 #include "text/Cp1252.h"
 #include "version.h"
 

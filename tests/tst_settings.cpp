@@ -12,16 +12,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
-#include <optional>
-#include <thread>
-
-#include <csignal>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -81,11 +81,11 @@ constexpr uid_t Nobody = 65534;
 // A traced run of a few saves, generous for a loaded machine.
 constexpr int TracedRunTimeoutMs = 120'000;
 
-// writeAdminIni() in a child process whose files may not grow beyond
+// Settings::writeAdminIni() in a child process whose files may not grow beyond
 // `limit` bytes: past it write() fails with EFBIG, as on a full disk. The
 // child runs as `user` where one is given (root may switch), and its answer
 // comes back through a pipe.
-QString writeUnderFileSizeLimit(const QString &path, const AdminIniValues &values, rlim_t limit,
+QString writeUnderFileSizeLimit(const QString &path, const Settings::AdminIniValues &values, rlim_t limit,
                                 std::optional<uid_t> user = std::nullopt)
 {
     int channel[2];
@@ -105,7 +105,7 @@ QString writeUnderFileSizeLimit(const QString &path, const AdminIniValues &value
             ::_exit(2);
         if (user && (::setgid(*user) != 0 || ::setuid(*user) != 0))
             ::_exit(4);
-        const QByteArray answer = writeAdminIni(path, values).toUtf8();
+        const QByteArray answer = Settings::writeAdminIni(path, values).toUtf8();
         const bool sent = ::write(channel[1], answer.constData(), answer.size()) == answer.size();
         ::_exit(sent ? 0 : 3);
     }
@@ -227,7 +227,7 @@ void tst_Settings::read()
     const QString path = dir.filePath("admin.ini");
     writeBytes(path, contents);
 
-    const AdminIniRead result = readAdminIni(path);
+    const Settings::AdminIniRead result = Settings::readAdminIni(path);
     QVERIFY(result.ok);
     QCOMPARE(result.error, QString());
     QCOMPARE(result.values.ip, ip);
@@ -238,7 +238,7 @@ void tst_Settings::readAbsentFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const AdminIniRead result = readAdminIni(dir.filePath("admin.ini"));
+    const Settings::AdminIniRead result = Settings::readAdminIni(dir.filePath("admin.ini"));
     QVERIFY(result.ok);
     QCOMPARE(result.error, QString());
     QCOMPARE(result.values.ip, QString());
@@ -281,14 +281,14 @@ void tst_Settings::writeNewFile()
     const QString path = dir.filePath("admin.ini");
 
     // Exit saves, then the close saves again with the same values.
-    QCOMPARE(writeAdminIni(path, {ip, port}), QString());
+    QCOMPARE(Settings::writeAdminIni(path, {ip, port}), QString());
     QCOMPARE(readBytes(path), expected);
-    QCOMPARE(writeAdminIni(path, {ip, port}), QString());
+    QCOMPARE(Settings::writeAdminIni(path, {ip, port}), QString());
     QCOMPARE(readBytes(path), expected);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"admin.ini"});
 
-    const AdminIniRead back = readAdminIni(path);
+    const Settings::AdminIniRead back = Settings::readAdminIni(path);
     QVERIFY(back.ok);
     QCOMPARE(back.values.ip, readIp);
     QCOMPARE(back.values.port, port.trimmed());
@@ -357,12 +357,12 @@ void tst_Settings::writeExistingFile()
     const QString path = dir.filePath("admin.ini");
     writeBytes(path, before);
 
-    QCOMPARE(writeAdminIni(path, {ip, port}), QString());
+    QCOMPARE(Settings::writeAdminIni(path, {ip, port}), QString());
     QCOMPARE(readBytes(path), after);
-    QCOMPARE(writeAdminIni(path, {ip, port}), QString());
+    QCOMPARE(Settings::writeAdminIni(path, {ip, port}), QString());
     QCOMPARE(readBytes(path), after);
 
-    const AdminIniRead back = readAdminIni(path);
+    const Settings::AdminIniRead back = Settings::readAdminIni(path);
     QVERIFY(back.ok);
     QCOMPARE(back.values.ip, ip.trimmed());
     QCOMPARE(back.values.port, port.trimmed());
@@ -388,7 +388,7 @@ void tst_Settings::writeKeepsPermissions()
     QVERIFY(QFile::setPermissions(path, permissions));
     const QFileDevice::Permissions bits = QFileInfo(path).permissions() & ~QFileDevice::Permissions(0x0F00);
 
-    QCOMPARE(writeAdminIni(path, {"h", "7"}), QString());
+    QCOMPARE(Settings::writeAdminIni(path, {"h", "7"}), QString());
     QCOMPARE(readBytes(path), QByteArray("[ADMIN]\r\nIP=h\r\nPort=7\r\n"));
     QCOMPARE(QFileInfo(path).permissions() & ~QFileDevice::Permissions(0x0F00), bits);
 }
@@ -417,7 +417,7 @@ void tst_Settings::readError()
         QVERIFY(QFile::link("/dev/zero", path));
     const CurrentDir current(dir.path());
 
-    const AdminIniRead result = readAdminIni("admin.ini");
+    const Settings::AdminIniRead result = Settings::readAdminIni("admin.ini");
     QVERIFY(!result.ok);
     QCOMPARE(result.error, "Cannot open file " + QDir::currentPath() + "/admin.ini");
     QCOMPARE(result.values.ip, QString());
@@ -456,7 +456,7 @@ void tst_Settings::writeError()
     const QMap<QString, QString> before = snapshot(dir.path());
     const CurrentDir current(dir.path());
 
-    QCOMPARE(writeAdminIni(path, {"h", "7"}), "Unable to write to " + QDir::currentPath() + '/' + path);
+    QCOMPARE(Settings::writeAdminIni(path, {"h", "7"}), "Unable to write to " + QDir::currentPath() + '/' + path);
     QCOMPARE(snapshot(dir.path()), before);
 }
 
@@ -497,8 +497,8 @@ void tst_Settings::failedWriteKeepsFile()
         QVERIFY(fillUp(dir.path()));
     const QMap<QString, QString> untouched = snapshot(dir.path());
 
-    const AdminIniValues values{"192.168.100.200", "23073"};
-    const QString error = fullFilesystem ? writeAdminIni(path, values)
+    const Settings::AdminIniValues values{"192.168.100.200", "23073"};
+    const QString error = fullFilesystem ? Settings::writeAdminIni(path, values)
                                          : writeUnderFileSizeLimit(path, values, TinyFileSizeLimit);
     QCOMPARE(error, "Unable to write to " + path);
     QCOMPARE(snapshot(dir.path()), untouched);
@@ -544,7 +544,7 @@ void tst_Settings::concurrentSavesKeepPairs()
     const auto writer = [&](const QString &tag) {
         for (int i = 0; i < SavesPerWriter; ++i) {
             const QString value = tag + QString::number(i);
-            if (!writeAdminIni(path, {value, value}).isEmpty())
+            if (!Settings::writeAdminIni(path, {value, value}).isEmpty())
                 ++failures;
         }
         --running;
@@ -553,7 +553,7 @@ void tst_Settings::concurrentSavesKeepPairs()
     std::thread second(writer, QStringLiteral("b"));
     QStringList mixed;
     while (running > 0) {
-        const AdminIniRead seen = readAdminIni(path);
+        const Settings::AdminIniRead seen = Settings::readAdminIni(path);
         if (!seen.ok || seen.values.ip != seen.values.port)
             mixed.append(seen.values.ip + '/' + seen.values.port);
     }
@@ -562,7 +562,7 @@ void tst_Settings::concurrentSavesKeepPairs()
 
     QCOMPARE(failures.load(), 0);
     QCOMPARE(mixed, QStringList());
-    const AdminIniRead last = readAdminIni(path);
+    const Settings::AdminIniRead last = Settings::readAdminIni(path);
     QVERIFY(last.ok);
     QCOMPARE(last.values.ip, last.values.port);
     QVERIFY(readBytes(path).contains("; keep me\r\n[OTHER]\r\nx=1\r\n"));
@@ -652,14 +652,14 @@ void tst_Settings::choosePath()
     writeBytes(root.filePath("file"), "");
 
     const QString config = configDir.isEmpty() ? QString() : root.filePath(configDir);
-    QCOMPARE(chooseAdminIniPath(root.filePath(exeDir), config), root.filePath(expected));
+    QCOMPARE(Settings::chooseAdminIniPath(root.filePath(exeDir), config), root.filePath(expected));
     QVERIFY(!QFileInfo::exists(root.filePath("config")));
 }
 
 void tst_Settings::pathBesideWritableExecutable()
 {
     // The test runs from its build directory, which is writable.
-    QCOMPARE(adminIniPath(), QCoreApplication::applicationDirPath() + "/admin.ini");
+    QCOMPARE(Settings::adminIniPath(), QCoreApplication::applicationDirPath() + "/admin.ini");
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)

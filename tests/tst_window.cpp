@@ -1,8 +1,8 @@
 // The main window as it comes up and goes away: controls, layout, settings
 // file at start and close, the error box, captions that fit, the console.
 
-#include "ConsoleWindow.h"
 #include "Unit1.h"
+#include "support/ConsoleWindow.h"
 #include "version.h"
 #include "window/CaptionFit.h"
 #include "window/ErrorBoxQueue.h"

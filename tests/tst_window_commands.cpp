@@ -1,10 +1,10 @@
 // The operator's commands, against a real server socket on the loopback:
 // connect, the command line, the player menu, refresh, shutdown and exit.
 
-#include "ConsoleWindow.h"
-#include "LoopbackPeer.h"
 #include "Unit1.h"
 #include "demo-server/RefreshBlockEncoder.h"
+#include "support/ConsoleWindow.h"
+#include "support/LoopbackPeer.h"
 #include "text/Cp1252.h"
 #include "window/CaptionFit.h"
 #include "window/ErrorBoxQueue.h"

@@ -1,4 +1,4 @@
-#include "AdminClient.h"
+#include "admin/AdminClient.h"
 
 #include <QHostAddress>
 #include <QNetworkProxy>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LineBuffer.h"
-#include "SocketState.h"
+#include "admin/LineBuffer.h"
+#include "admin/SocketState.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>

@@ -1,9 +1,8 @@
-#include "AdminConnection.h"
+#include "admin/AdminConnection.h"
 
-#include "PortText.h"
-#include "ProtocolLines.h"
-
-#include <Cp1252.h>
+#include "admin/PortText.h"
+#include "admin/ProtocolLines.h"
+#include "text/Cp1252.h"
 
 AdminConnection::AdminConnection(AdminView &view, AdminClient &client, TRefreshBlock &block,
                                  QObject *parent)
@@ -30,7 +29,7 @@ void AdminConnection::ConnectClick()
     // A click during a pending attempt gives it up, whatever the fields hold now.
     m_client.abandonAttempt();
     m_client.setHost(m_view.hostText());
-    const PortParse port = parsePort(m_view.portText());
+    const Admin::PortParse port = Admin::parsePort(m_view.portText());
     if (!port.port) {
         m_view.showError(port.error);
         return;
@@ -96,7 +95,7 @@ void AdminConnection::setOfflineLook()
 // byte arrives (onBytesArrived).
 void AdminConnection::readBlockOrWait()
 {
-    if (m_client.ReadBuffer(m_block.data(), RefreshBlockSize)) {
+    if (m_client.ReadBuffer(m_block.data(), Admin::RefreshBlockSize)) {
         finishBlock();
         return;
     }
@@ -110,12 +109,12 @@ void AdminConnection::readBlockOrWait()
 void AdminConnection::finishBlock()
 {
     m_blockTimer.stop();
-    m_view.applyBlock(decodeRefreshBlock(m_block));
+    m_view.applyBlock(Admin::decodeRefreshBlock(m_block));
 }
 
 void AdminConnection::onBytesArrived()
 {
-    if (awaitingBlock() && m_client.ReadBuffer(m_block.data(), RefreshBlockSize))
+    if (awaitingBlock() && m_client.ReadBuffer(m_block.data(), Admin::RefreshBlockSize))
         finishBlock();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AdminClient.h"
-#include "AdminView.h"
-#include "RefreshBlock.h"
+#include "admin/AdminClient.h"
+#include "admin/AdminView.h"
+#include "admin/RefreshBlock.h"
 
 #include <QObject>
 #include <QTimer>

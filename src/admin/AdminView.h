@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RefreshBlock.h"
+#include "admin/RefreshBlock.h"
 
 #include <QString>
 
@@ -19,9 +19,9 @@ public:
     virtual void setConnectCaption(const QString &caption) = 0;
     virtual void setRefreshEnabled(bool enabled) = 0;
     virtual void setShutdownEnabled(bool enabled) = 0;
-    virtual void applyBlock(const DecodedBlock &block) = 0;
+    virtual void applyBlock(const Admin::DecodedBlock &block) = 0;
 
     // An error the operator must see; the window shows it in its error box
-    // (the box adds the full stop, see errorBoxText()).
+    // (the box adds the full stop, see Admin::errorBoxText()).
     virtual void showError(const QString &error) = 0;
 };

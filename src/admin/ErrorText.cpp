@@ -1,6 +1,6 @@
-#include "ErrorText.h"
+#include "admin/ErrorText.h"
 
-QString errorBoxText(const QString &error)
+QString Admin::errorBoxText(const QString &error)
 {
     // Texts that already end in a full stop (or any character up to '.')
     // are left alone.

@@ -1,4 +1,4 @@
-#include "LineBuffer.h"
+#include "admin/LineBuffer.h"
 
 void LineBuffer::append(QByteArrayView bytes)
 {

@@ -1,4 +1,4 @@
-#include "PortText.h"
+#include "admin/PortText.h"
 
 #include <limits>
 
@@ -34,7 +34,7 @@ bool startsWithAt(const QString &text, qsizetype at, QLatin1String prefix)
 
 } // namespace
 
-std::optional<qint32> textToInt(const QString &text)
+std::optional<qint32> Admin::textToInt(const QString &text)
 {
     qsizetype at = 0;
     while (at < text.size() && text[at] == u' ')
@@ -87,7 +87,7 @@ std::optional<qint32> textToInt(const QString &text)
     return static_cast<qint32>(negative ? -magnitude : magnitude);
 }
 
-PortParse parsePort(const QString &text)
+Admin::PortParse Admin::parsePort(const QString &text)
 {
     PortParse result;
     const std::optional<qint32> value = textToInt(text);

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace Admin {
+
 // The port field's text to a number: leading blanks, an optional sign, then
 // decimal digits or up to eight hex digits after "$", "x", "X", "0x" or "0X".
 // Anything else (a trailing blank too) or a decimal outside qint32 is not a number.
@@ -18,3 +20,5 @@ struct PortParse
 // "'%s' is not a valid integer value" for text that is no number; numbers
 // outside 1..65535 get a message of their own naming the text.
 PortParse parsePort(const QString &text);
+
+} // namespace Admin

@@ -1,6 +1,6 @@
-#include "RefreshBlock.h"
-#include "RefreshBlockLayout.h"
+#include "admin/RefreshBlock.h"
 
+#include "admin/RefreshBlockLayout.h"
 #include "text/Cp1252.h"
 
 #include <algorithm>
@@ -15,7 +15,7 @@ constexpr int SecondsPerHour = 3600;
 
 // A name may run on past its field (length byte up to 255), but even the
 // last slot's cannot leave the block.
-static_assert(NamesAt + NameFieldSize * (MaxPlayers - 1) + 1 + 255 <= RefreshBlockSize);
+static_assert(NamesAt + NameFieldSize * (Admin::MaxPlayers - 1) + 1 + 255 <= Admin::RefreshBlockSize);
 
 unsigned byteAt(const TRefreshBlock &block, qsizetype at)
 {
@@ -42,7 +42,7 @@ QByteArrayView bytesAt(const TRefreshBlock &block, qsizetype at, qsizetype count
 
 } // namespace
 
-DecodedBlock decodeRefreshBlock(const TRefreshBlock &block)
+Admin::DecodedBlock Admin::decodeRefreshBlock(const TRefreshBlock &block)
 {
     DecodedBlock decoded;
 

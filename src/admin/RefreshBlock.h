@@ -8,13 +8,19 @@
 #include <array>
 #include <optional>
 
+namespace Admin {
+
 // The status block that follows every "REFRESH" line from the server: 1188
 // bytes, fields stored one after another for all 32 slots, little-endian,
 // no header and no checksum.
 inline constexpr qsizetype RefreshBlockSize = 1188;
 inline constexpr int MaxPlayers = 32;
 
-using TRefreshBlock = std::array<char, RefreshBlockSize>;
+} // namespace Admin
+
+using TRefreshBlock = std::array<char, Admin::RefreshBlockSize>;
+
+namespace Admin {
 
 // The game modes by their number in the block; other numbers name none.
 inline constexpr std::array<const char *, 6> GameModeNames = {"DM", "PM", "TM", "CTF", "RM", "INF"};
@@ -40,3 +46,5 @@ struct DecodedBlock
 };
 
 DecodedBlock decodeRefreshBlock(const TRefreshBlock &block);
+
+} // namespace Admin

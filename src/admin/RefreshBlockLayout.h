@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RefreshBlock.h"
+#include "admin/RefreshBlock.h"
 
 // Where each field of the status block lies. Per-slot fields hold all 32
 // slots one after another; multi-byte numbers are little-endian.
@@ -23,8 +23,8 @@ inline constexpr qsizetype TimeCountAt = 1181;
 inline constexpr qsizetype ScoreLimitAt = 1185;
 inline constexpr qsizetype ModeAt = 1187;
 
-static_assert(NamesAt + MaxPlayers * NameFieldSize == TeamsAt);
+static_assert(NamesAt + Admin::MaxPlayers * NameFieldSize == TeamsAt);
 static_assert(MapAt + 1 + MapCapacity == TimeTotalAt);
-static_assert(ModeAt + 1 == RefreshBlockSize);
+static_assert(ModeAt + 1 == Admin::RefreshBlockSize);
 
 } // namespace RefreshBlockLayout

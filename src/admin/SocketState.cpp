@@ -1,4 +1,4 @@
-#include "SocketState.h"
+#include "admin/SocketState.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -1,7 +1,7 @@
-#include "AdminIni.h"
+#include "settings/AdminIni.h"
 
-#include "IniText.h"
-#include "SyncDirectory.h"
+#include "settings/IniText.h"
+#include "settings/SyncDirectory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -72,13 +72,13 @@ QString replaceFile(const QString &path, const QByteArray &bytes)
     // new file can still be dropped and the old one left standing.
     if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         return unableToWrite(path);
-    syncDirectory(QFileInfo(path).absolutePath());
+    Settings::syncDirectory(QFileInfo(path).absolutePath());
     return {};
 }
 
 } // namespace
 
-AdminIniRead readAdminIni(const QString &path)
+Settings::AdminIniRead Settings::readAdminIni(const QString &path)
 {
     AdminIniRead result;
     const QFileInfo info(path);
@@ -98,7 +98,7 @@ AdminIniRead readAdminIni(const QString &path)
     return result;
 }
 
-QString writeAdminIni(const QString &path, const AdminIniValues &values)
+QString Settings::writeAdminIni(const QString &path, const AdminIniValues &values)
 {
     // Both entries in one update: two consoles saving at once each put their
     // own pair in place, never one's address with the other's port.
@@ -117,7 +117,7 @@ QString writeAdminIni(const QString &path, const AdminIniValues &values)
     return replaceFile(path, bytes);
 }
 
-QString chooseAdminIniPath(const QString &exeDir, const QString &configDir)
+QString Settings::chooseAdminIniPath(const QString &exeDir, const QString &configDir)
 {
     const QString besideExe = QDir(exeDir).filePath(FileName);
     if (configDir.isEmpty() || QFileInfo::exists(besideExe))
@@ -128,7 +128,7 @@ QString chooseAdminIniPath(const QString &exeDir, const QString &configDir)
     return QDir(configDir).filePath(FileName);
 }
 
-QString adminIniPath()
+QString Settings::adminIniPath()
 {
     const QString configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     const QString path = chooseAdminIniPath(QCoreApplication::applicationDirPath(), configDir);

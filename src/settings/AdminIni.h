@@ -6,6 +6,8 @@
 // [ADMIN] section as the entries IP and Port. 8-bit text (Windows-1252).
 // The password never goes anywhere near this file.
 
+namespace Settings {
+
 struct AdminIniValues
 {
     QString ip;
@@ -36,3 +38,5 @@ QString adminIniPath();
 // there, or the directory is writable); otherwise in the user's configuration
 // directory, since an installed program cannot write beside itself.
 QString chooseAdminIniPath(const QString &exeDir, const QString &configDir);
+
+} // namespace Settings

@@ -1,4 +1,4 @@
-#include "IniText.h"
+#include "settings/IniText.h"
 
 #include "text/Cp1252.h"
 
@@ -142,7 +142,7 @@ QByteArrayView defaultLineEnd(QByteArrayView text, const QList<IniLine> &lines)
 
 } // namespace
 
-QString readIniValue(QByteArrayView bytes, QStringView section, QStringView name)
+QString Settings::readIniValue(QByteArrayView bytes, QStringView section, QStringView name)
 {
     const QByteArrayView text = bytes.first(textLength(bytes));
     const QList<IniLine> lines = splitLines(text);
@@ -157,8 +157,8 @@ QString readIniValue(QByteArrayView bytes, QStringView section, QStringView name
     return {};
 }
 
-QByteArray updateIniValue(QByteArrayView bytes, QStringView section, QStringView name,
-                          QStringView value)
+QByteArray Settings::updateIniValue(QByteArrayView bytes, QStringView section, QStringView name,
+                                    QStringView value)
 {
     // Only the text before a NUL is seen by the reader, so that is where the
     // entry has to go; the bytes after it are carried along untouched.

@@ -9,6 +9,8 @@
 // the rules can be tested and fuzzed on their own. Names are compared without
 // regard to letter case, on the Windows-1252 text of the bytes.
 
+namespace Settings {
+
 // The value of the first entry `name` in the last section `section`; empty
 // text when there is no such section or entry.
 QString readIniValue(QByteArrayView bytes, QStringView section, QStringView name);
@@ -21,3 +23,5 @@ QString readIniValue(QByteArrayView bytes, QStringView section, QStringView name
 // once gave.
 QByteArray updateIniValue(QByteArrayView bytes, QStringView section, QStringView name,
                           QStringView value);
+
+} // namespace Settings

@@ -1,4 +1,4 @@
-#include "SyncDirectory.h"
+#include "settings/SyncDirectory.h"
 
 #include <QFile>
 
@@ -7,7 +7,7 @@
 #include <unistd.h>
 #endif
 
-void syncDirectory(const QString &dir)
+void Settings::syncDirectory(const QString &dir)
 {
 #ifdef Q_OS_UNIX
     const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

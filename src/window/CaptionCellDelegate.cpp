@@ -1,4 +1,4 @@
-#include "CaptionCellDelegate.h"
+#include "window/CaptionCellDelegate.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "ClassicGroupBoxStyle.h"
+#include "window/ClassicGroupBoxStyle.h"
 
 #include <QApplication>
 #include <QPainter>

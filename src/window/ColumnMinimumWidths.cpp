@@ -1,4 +1,4 @@
-#include "ColumnMinimumWidths.h"
+#include "window/ColumnMinimumWidths.h"
 
 #include <QHeaderView>
 

@@ -1,4 +1,4 @@
-#include "CommandHistory.h"
+#include "window/CommandHistory.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "ErrorBoxQueue.h"
+#include "window/ErrorBoxQueue.h"
 
 #include "admin/ErrorText.h"
 #include "version.h"
@@ -34,7 +34,7 @@ bool ErrorBoxQueue::idle() const
 
 void ErrorBoxQueue::show(const QString &error)
 {
-    const QString text = errorBoxText(error);
+    const QString text = Admin::errorBoxText(error);
     // A box that says what the newest one already says tells nothing new, and
     // a server that repeats a fault must not pile boxes up behind it.
     const QString newest = !m_waiting.isEmpty() ? m_waiting.last() : m_box ? m_box->text() : QString();

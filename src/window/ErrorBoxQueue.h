@@ -9,7 +9,7 @@ class QMessageBox;
 class QWidget;
 
 // The console's error box: the program's name as caption, stop icon, OK only, the
-// error's text as plain text with the full stop of errorBoxText().
+// error's text as plain text with the full stop of Admin::errorBoxText().
 //
 // Boxes are opened without a nested event loop, so the timers and the socket
 // go on while one is up. An error that comes while a box is open waits and

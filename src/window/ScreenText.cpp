@@ -1,4 +1,4 @@
-#include "ScreenText.h"
+#include "window/ScreenText.h"
 
 namespace {
 

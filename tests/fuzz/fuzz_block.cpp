@@ -1,5 +1,5 @@
 // Any 1188 bytes decode, and the rows and texts stay within what the block can hold.
-#include <RefreshBlock.h>
+#include "admin/RefreshBlock.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,10 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TRefreshBlock block{};
     std::memcpy(block.data(), data, std::min<size_t>(size, block.size()));
 
-    const DecodedBlock decoded = decodeRefreshBlock(block);
-    if (decoded.rows.size() > MaxPlayers)
+    const Admin::DecodedBlock decoded = Admin::decodeRefreshBlock(block);
+    if (decoded.rows.size() > Admin::MaxPlayers)
         std::abort();
-    for (const PlayerRow &row : decoded.rows) {
+    for (const Admin::PlayerRow &row : decoded.rows) {
         if (row.subItems.size() != 6 || row.name.size() > 255 || row.caption.size() != row.name.size())
             std::abort();
     }

@@ -1,7 +1,7 @@
 // The input buffer, fed a byte stream cut into arbitrary segments and read
 // after every segment, yields exactly the lines of a plain split of the whole
 // stream: the same lines, in the same order, and one error per over-long line.
-#include <LineBuffer.h>
+#include "admin/LineBuffer.h"
 
 #include <QByteArray>
 #include <QList>

@@ -7,12 +7,12 @@
 #include "settings/IniText.h"
 #include "text/Cp1252.h"
 
+#include <QList>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#include <QList>
 
 namespace {
 
@@ -124,17 +124,17 @@ void checkLinesKept(const QByteArray &before, const QByteArray &after)
 QByteArray writeAndCheck(const QByteArray &before, QStringView name, QStringView value,
                          QStringView otherName)
 {
-    const QString otherBefore = readIniValue(before, u"ADMIN", otherName);
-    const QByteArray after = updateIniValue(before, u"ADMIN", name, value);
+    const QString otherBefore = Settings::readIniValue(before, u"ADMIN", otherName);
+    const QByteArray after = Settings::updateIniValue(before, u"ADMIN", name, value);
     // Only ever part of one line goes, whatever the new value holds.
     check(!hasLineBreak(changeBetween(before, after).removed), "an update took away more than a line");
-    check(updateIniValue(after, u"ADMIN", name, value) == after, "second update changed the file");
+    check(Settings::updateIniValue(after, u"ADMIN", name, value) == after, "second update changed the file");
     check(after.endsWith(before.sliced(textLength(before))), "the bytes after a NUL changed");
     if (staysOnOneLine(value))
         checkLinesKept(before, after);
     if (readsBackAsWritten(value)) {
-        check(readIniValue(after, u"ADMIN", name) == value, "written value does not read back");
-        check(readIniValue(after, u"ADMIN", otherName) == otherBefore, "the other entry changed");
+        check(Settings::readIniValue(after, u"ADMIN", name) == value, "written value does not read back");
+        check(Settings::readIniValue(after, u"ADMIN", otherName) == otherBefore, "the other entry changed");
     }
     return after;
 }
@@ -155,19 +155,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray file(bytes + 2 + ipLength + portLength, size - 2 - ipLength - portLength);
 
     // Reading must cope with anything.
-    readIniValue(file, u"ADMIN", u"IP");
-    readIniValue(file, u"admin", u"port");
+    Settings::readIniValue(file, u"ADMIN", u"IP");
+    Settings::readIniValue(file, u"admin", u"port");
 
     // Saving: the address, then the port, into the one text that replaces
     // the file. Exit saves twice; the second save must change nothing.
     const QByteArray withIp = writeAndCheck(file, u"IP", ip, u"Port");
     const QByteArray withBoth = writeAndCheck(withIp, u"Port", port, u"IP");
     const QByteArray savedAgain =
-        updateIniValue(updateIniValue(withBoth, u"ADMIN", u"IP", ip), u"ADMIN", u"Port", port);
+        Settings::updateIniValue(Settings::updateIniValue(withBoth, u"ADMIN", u"IP", ip), u"ADMIN", u"Port", port);
     check(savedAgain == withBoth, "saving twice differs from saving once");
     if (readsBackAsWritten(ip) && readsBackAsWritten(port)) {
-        check(readIniValue(withBoth, u"ADMIN", u"IP") == ip, "address lost by the port update");
-        check(readIniValue(withBoth, u"ADMIN", u"Port") == port, "port does not read back");
+        check(Settings::readIniValue(withBoth, u"ADMIN", u"IP") == ip, "address lost by the port update");
+        check(Settings::readIniValue(withBoth, u"ADMIN", u"Port") == port, "port does not read back");
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 // The port conversion agrees with a second, plainly written reading of its
 // rules on any text.
-#include <PortText.h>
+#include "admin/PortText.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -38,11 +38,11 @@ std::optional<qint32> reference(const QString &text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
-    const std::optional<qint32> value = textToInt(text);
+    const std::optional<qint32> value = Admin::textToInt(text);
     if (value != reference(text))
         std::abort();
 
-    const PortParse port = parsePort(text);
+    const Admin::PortParse port = Admin::parsePort(text);
     const bool usable = value && *value >= 1 && *value <= 65535;
     if (port.port.has_value() != usable || port.error.isEmpty() != usable)
         std::abort();

@@ -1,7 +1,7 @@
-#include "AdminRig.h"
+#include "support/AdminRig.h"
 
-#include "EventLoopWait.h"
-#include "LoopbackPeer.h"
+#include "support/EventLoopWait.h"
+#include "support/LoopbackPeer.h"
 
 bool connectRig(AdminRig &rig, quint16 port, const QString &pass)
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <AdminClient.h>
-#include <AdminConnection.h>
-#include <AdminView.h>
+#include "admin/AdminClient.h"
+#include "admin/AdminConnection.h"
+#include "admin/AdminView.h"
 
 #include <QStringList>
 
@@ -25,7 +25,7 @@ public:
 
     QStringList console;
     QStringList errors;
-    QList<DecodedBlock> blocks;
+    QList<Admin::DecodedBlock> blocks;
     QString connectCaption = QStringLiteral("Connect");
     bool refreshEnabled = false;
     bool shutdownEnabled = false;
@@ -40,7 +40,7 @@ public:
     void setConnectCaption(const QString &caption) override { connectCaption = caption; }
     void setRefreshEnabled(bool enabled) override { refreshEnabled = enabled; }
     void setShutdownEnabled(bool enabled) override { shutdownEnabled = enabled; }
-    void applyBlock(const DecodedBlock &block) override { blocks.append(block); }
+    void applyBlock(const Admin::DecodedBlock &block) override { blocks.append(block); }
     void showError(const QString &error) override { errors.append(error); }
 };
 

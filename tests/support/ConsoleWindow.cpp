@@ -1,4 +1,4 @@
-#include "ConsoleWindow.h"
+#include "support/ConsoleWindow.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "DemoServerProcess.h"
+#include "support/DemoServerProcess.h"
 
 #include <QRegularExpression>
 #include <QTest>

@@ -1,13 +1,12 @@
-#include "HostileScenarios.h"
+#include "support/HostileScenarios.h"
 
-#include "EventLoopWait.h"
-#include "LoopbackPeer.h"
-#include "NeverAcceptingListener.h"
-#include "StallProbe.h"
-#include "StreamPeer.h"
-
-#include <Cp1252.h>
 #include "demo-server/RefreshBlockEncoder.h"
+#include "support/EventLoopWait.h"
+#include "support/LoopbackPeer.h"
+#include "support/NeverAcceptingListener.h"
+#include "support/StallProbe.h"
+#include "support/StreamPeer.h"
+#include "text/Cp1252.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -296,10 +295,10 @@ QList<QByteArray> cutIntoSegments(const QByteArray &wire, quint32 seed)
     return segments;
 }
 
-QStringList describe(const DecodedBlock &block)
+QStringList describe(const Admin::DecodedBlock &block)
 {
     QStringList text;
-    for (const PlayerRow &row : block.rows)
+    for (const Admin::PlayerRow &row : block.rows)
         text << QString::fromLatin1(row.name.toHex()) + u'|' + row.caption + u'|' + row.subItems.join(u'|');
     text << block.mapName << block.teamScores[0] << block.teamScores[1] << block.teamScores[2]
          << block.teamScores[3] << block.time << block.limit
@@ -328,7 +327,7 @@ ReplayOutcome runSegmentedReplay(const RecordedSession &session, quint32 seed, i
     ticker.stop();
     out.measured = measurement.finish();
     out.console = rig.view.console;
-    for (const DecodedBlock &block : std::as_const(rig.view.blocks))
+    for (const Admin::DecodedBlock &block : std::as_const(rig.view.blocks))
         out.blocks << describe(block);
     out.finalBlock = rig.block;
     out.errors = rig.view.errors;

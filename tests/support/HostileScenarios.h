@@ -1,6 +1,6 @@
 #pragma once
 
-#include <AdminRig.h>
+#include "support/AdminRig.h"
 
 #include <QByteArray>
 #include <QList>
@@ -72,7 +72,7 @@ struct DripOutcome
 {
     Measured measured;
     QByteArray sentBlock;
-    QList<DecodedBlock> blocks;
+    QList<Admin::DecodedBlock> blocks;
     TRefreshBlock finalBlock{};
     QStringList console;
     QStringList errors;
@@ -115,7 +115,7 @@ inline const QByteArray SessionEndLine = "end of the recorded session";
 QList<QByteArray> cutIntoSegments(const QByteArray &wire, quint32 seed);
 
 // A block as comparable text: rows (raw name in hex, caption, sub-items) and labels.
-QStringList describe(const DecodedBlock &block);
+QStringList describe(const Admin::DecodedBlock &block);
 
 struct ReplayOutcome
 {

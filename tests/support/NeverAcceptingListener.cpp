@@ -1,4 +1,4 @@
-#include "NeverAcceptingListener.h"
+#include "support/NeverAcceptingListener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "PrivateNetwork.h"
+#include "support/PrivateNetwork.h"
 
 #include <net/if.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "StallProbe.h"
+#include "support/StallProbe.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "StreamPeer.h"
+#include "support/StreamPeer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "DemoMatch.h"
+#include "demo-server/DemoMatch.h"
 
 #include <algorithm>
 #include <iterator>
@@ -73,7 +73,7 @@ const T &pick(QRandomGenerator &random, const T (&items)[N])
 
 QByteArray teamName(quint8 team)
 {
-    return TeamNames[team % TeamNames.size()];
+    return Admin::TeamNames[team % Admin::TeamNames.size()];
 }
 
 } // namespace
@@ -205,12 +205,12 @@ qsizetype DemoMatch::indexOf(const QByteArray &name) const
 
 int DemoMatch::freeSlot() const
 {
-    for (int slot = 0; slot < MaxPlayers; ++slot) {
+    for (int slot = 0; slot < Admin::MaxPlayers; ++slot) {
         if (std::none_of(m_players.cbegin(), m_players.cend(),
                          [slot](const Player &player) { return player.slot == slot; }))
             return slot;
     }
-    Q_UNREACHABLE();  // MostPlayers keeps well below MaxPlayers
+    Q_UNREACHABLE();  // MostPlayers keeps well below Admin::MaxPlayers
     return 0;
 }
 
@@ -287,7 +287,7 @@ QList<QByteArray> DemoMatch::endRound(const char *reason)
         player.score = 0;
         player.deaths = 0;
     }
-    lines.append("Next map: " + mapName() + " (" + GameModeNames[mode()] + ").");
+    lines.append("Next map: " + mapName() + " (" + Admin::GameModeNames[mode()] + ").");
     return lines;
 }
 

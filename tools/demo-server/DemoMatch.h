@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RefreshBlockEncoder.h"
+#include "demo-server/RefreshBlockEncoder.h"
 
 #include <QByteArray>
 #include <QList>

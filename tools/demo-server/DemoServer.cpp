@@ -1,8 +1,7 @@
-#include "DemoServer.h"
-
-#include "DemoSession.h"
+#include "demo-server/DemoServer.h"
 
 #include "admin/ProtocolLines.h"
+#include "demo-server/DemoSession.h"
 #include "text/Cp1252.h"
 
 #include <QTcpSocket>

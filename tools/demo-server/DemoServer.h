@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DemoMatch.h"
+#include "demo-server/DemoMatch.h"
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -2,8 +2,7 @@
 // Its standard output is a plain log, one line per event, flushed at once, so
 // scripts and tests can follow what it received and did.
 
-#include "DemoServer.h"
-
+#include "demo-server/DemoServer.h"
 #include "text/Cp1252.h"
 #include "version.h"
 

@@ -1,4 +1,4 @@
-#include "DemoSession.h"
+#include "demo-server/DemoSession.h"
 
 #include <QTcpSocket>
 #include <QTimer>

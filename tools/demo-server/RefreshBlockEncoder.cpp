@@ -1,4 +1,5 @@
-#include "RefreshBlockEncoder.h"
+#include "demo-server/RefreshBlockEncoder.h"
+
 #include "admin/RefreshBlockLayout.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ TRefreshBlock encodeRefreshBlock(const BlockContent &content)
 {
     TRefreshBlock block{};
 
-    for (int i = 0; i < MaxPlayers; ++i) {
+    for (int i = 0; i < Admin::MaxPlayers; ++i) {
         const BlockSlot &slot = content.players[i];
         putText(block, NameFieldSize * i, BlockNameCapacity, slot.name, slot.nameLength);
         putByte(block, TeamsAt + i, slot.team);

@@ -32,7 +32,7 @@ struct BlockSlot
 
 struct BlockContent
 {
-    std::array<BlockSlot, MaxPlayers> players{};  // every slot empty until set
+    std::array<BlockSlot, Admin::MaxPlayers> players{};  // every slot empty until set
     std::array<quint16, 4> teamScores{};          // Alpha, Bravo, Charlie, Delta
     QByteArray map{};                             // bytes beyond BlockMapCapacity are cut off
     std::optional<quint8> mapLength{};            // length byte; unset: the count of bytes stored
