@@ -1,0 +1,18 @@
+#include "TailCommand.h"
+
+#include "ExitCode.h"
+
+TailCommand::TailCommand(Session &session, ServerOutput &output)
+    : Command(session, output, std::chrono::milliseconds(0))
+{
+}
+
+void TailCommand::start()
+{
+    markSent();
+}
+
+void TailCommand::onServerClosed(const QString &)
+{
+    finish(ExitCode::Done);
+}
