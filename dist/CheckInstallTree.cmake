@@ -11,6 +11,8 @@ endif()
 
 set(expected
     bin/vantor-admin
+    bin/vantor-admin-cli
+    share/bash-completion/completions/vantor-admin-cli
     share/applications/${APP_ID}.desktop
     share/metainfo/${APP_ID}.metainfo.xml
     share/icons/hicolor/scalable/apps/vantor-admin.svg
@@ -30,7 +32,8 @@ endif()
 
 # The demo server and the tests stay out of an installation.
 file(GLOB_RECURSE installed RELATIVE ${STAGE_DIR} ${STAGE_DIR}/*)
-list(FILTER installed EXCLUDE REGEX "^(bin/vantor-admin|share/(applications|metainfo|icons)/.*)$")
+list(FILTER installed EXCLUDE REGEX
+     "^(bin/vantor-admin|bin/vantor-admin-cli|share/(applications|metainfo|icons|bash-completion)/.*)$")
 if(installed)
     message(FATAL_ERROR "unexpected files installed: ${installed}")
 endif()

@@ -42,6 +42,12 @@ bool Session::sendLine(const QByteArray &line)
     return !m_leaving && m_client.WriteLn(line);
 }
 
+void Session::requestStatus()
+{
+    sendLine(ProtocolLines::Refresh);
+    m_blockTimer.start();
+}
+
 void Session::leave()
 {
     if (m_leaving)
@@ -76,7 +82,7 @@ void Session::onDisconnected()
 // or the status block is not complete yet.
 void Session::takeInput()
 {
-    if (m_blockTimer.isActive() && !takeBlock())
+    if (m_blockPending && !takeBlock())
         return;
     while (!m_leaving) {
         const AdminClient::ReadResult read = m_client.ReadLn();
@@ -96,7 +102,9 @@ void Session::takeInput()
         if (read.line.isEmpty())
             continue;
         if (read.line == ProtocolLines::Refresh) {
-            m_blockTimer.start();
+            m_blockPending = true;
+            if (!m_blockTimer.isActive())
+                m_blockTimer.start();
             if (!takeBlock())
                 return;
             continue;
@@ -114,6 +122,7 @@ void Session::takeInput()
 bool Session::takeBlock()
 {
     if (m_client.ReadBuffer(m_block.data(), RefreshBlockSize)) {
+        m_blockPending = false;
         m_blockTimer.stop();
         emit blockReceived(m_block);
         return !m_leaving;

@@ -33,6 +33,8 @@ public:
 
     void open();
     bool sendLine(const QByteArray &line);
+    // Sends "REFRESH"; from here the status block has the time-out to arrive.
+    void requestStatus();
     // Ends the connection (with the farewell when it is open) or the attempt;
     // nothing is reported after this.
     void leave();
@@ -59,6 +61,7 @@ private:
     AdminClient m_client;
     QTimer m_connectTimer;
     QTimer m_blockTimer;
+    bool m_blockPending = false;  // "REFRESH" read, its block not whole yet
     bool m_loggedIn = false;
     bool m_leaving = false;
     bool m_closedInOrder = false;

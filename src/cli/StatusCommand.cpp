@@ -3,8 +3,6 @@
 #include "ExitCode.h"
 #include "StatusText.h"
 
-#include "admin/ProtocolLines.h"
-
 #include <unistd.h>
 
 StatusCommand::StatusCommand(Session &session, ServerOutput &output, OutputStyle style, bool json)
@@ -17,7 +15,7 @@ StatusCommand::StatusCommand(Session &session, ServerOutput &output, OutputStyle
 
 void StatusCommand::start()
 {
-    m_session.sendLine(ProtocolLines::Refresh);
+    m_session.requestStatus();
     m_asked = true;
 }
 
