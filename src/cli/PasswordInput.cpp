@@ -27,6 +27,7 @@ struct termios savedTerminal;
 extern "C" void restoreTerminalAndDie(int signalNumber)
 {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, "\n", 1);
     std::signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }

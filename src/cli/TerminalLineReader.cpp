@@ -30,7 +30,13 @@ TerminalLineReader::TerminalLineReader()
 
 TerminalLineReader::~TerminalLineReader()
 {
+    // Left in the middle of a line (Ctrl-C): the shell's prompt goes below it.
+    const bool midLine = m_installed;
     stop();
+    if (midLine) {
+        std::fputc('\n', rl_outstream);
+        std::fflush(rl_outstream);
+    }
     current = nullptr;
 }
 
@@ -68,8 +74,6 @@ void TerminalLineReader::onLine(char *line)
 {
     TerminalLineReader *self = current;
     if (!line) {
-        // Ctrl-D on an empty line: leave the prompt's line clean.
-        std::fputc('\n', rl_outstream);
         self->stop();
         emit self->endOfInput();
         return;
