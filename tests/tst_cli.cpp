@@ -89,6 +89,7 @@ private slots:
     void tailEnds_data();
     void tailEnds();
     void closedStdoutEndsQuietlyWithFarewell();
+    void stuckStdoutStillEndsOnSignal();
 
 private:
     // Answers each "REFRESH" with the awkward block, as a server would.
@@ -485,6 +486,32 @@ void tst_Cli::closedStdoutEndsQuietlyWithFarewell()
     QVERIFY(cli.err().isEmpty());
     QVERIFY(m_peer->waitForClientGone());
     QCOMPARE(m_peer->lines(), (QByteArrayList{Password, Farewell}));
+}
+
+// A reader that stops reading (a paused pager) leaves the client blocked in
+// a write; SIGTERM must still end it, with the farewell.
+void tst_Cli::stuckStdoutStillEndsOnSignal()
+{
+    QProcess sleeper;
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    cli.process().setStandardOutputProcess(&sleeper);
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    cli.start(cliTarget(m_peer->port()) + args({"tail"}));
+    QVERIFY(m_peer->waitForLines(1));
+
+    // Far more than a pipe holds.
+    const QByteArray line = QByteArray(1000, 'x') + "\r\n";
+    for (int i = 0; i < 1000; ++i)
+        m_peer->send(line);
+    QTest::qWait(500);
+    cli.process().terminate();
+
+    QVERIFY(cli.waitForExit());
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    QVERIFY(m_peer->waitForClientGone());
+    QCOMPARE(m_peer->lines().constLast(), Farewell);
+    sleeper.kill();
+    sleeper.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -1,5 +1,7 @@
 #include "ServerOutput.h"
 
+#include "SignalWatcher.h"
+
 #include "text/ControlPictures.h"
 #include "text/Cp1252.h"
 #include "version.h"
@@ -46,6 +48,9 @@ int ServerOutput::writeAll(int fd, const QByteArray &bytes)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
+        // Told to end while the reader does not read: give up the rest.
+        if (SignalWatcher::caughtAny())
+            return EINTR;
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
@@ -64,6 +69,9 @@ void ServerOutput::write(const QByteArray &bytes)
     if (error == 0)
         return;
     m_broken = true;
+    // A signal: what it means is up to its own handling, which comes next.
+    if (error == EINTR)
+        return;
     if (error == EPIPE)
         emit closed();
     else

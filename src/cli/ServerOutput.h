@@ -18,10 +18,11 @@ struct OutputStyle
 // operator's terminal), or the bytes unchanged when raw; with its LF.
 QByteArray formatServerLine(const QByteArray &line, OutputStyle style, const QDateTime &now);
 
-// Where the server's lines go: stdout (or another descriptor), or above the prompt of an interactive
-// shell. A reader that has gone away (EPIPE, e.g. "| head") is reported once
-// through closed() (SIGPIPE is ignored for that), any other write error once
-// through failed().
+// Where the server's lines go: stdout (or another descriptor), or above the
+// prompt of an interactive shell. A reader that has gone away (EPIPE, e.g.
+// "| head"; SIGPIPE is ignored for that) is reported once through closed(),
+// any other write error once through failed(); after a signal nothing more is
+// written, even to a reader that has stopped reading.
 class ServerOutput final : public QObject
 {
     Q_OBJECT
@@ -39,8 +40,8 @@ public:
     // The shell's terminal reader prints around its prompt.
     void setWriter(Writer writer) { m_writer = std::move(writer); }
 
-    // Whole bytes to a file descriptor, despite short writes and EINTR:
-    // 0, or the errno of the write that failed.
+    // Whole bytes to a file descriptor, despite short writes: 0, or the
+    // errno of the write that failed (EINTR once a signal has come).
     static int writeAll(int fd, const QByteArray &bytes);
 
 signals:

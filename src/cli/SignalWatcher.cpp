@@ -10,10 +10,12 @@
 namespace {
 
 int pipeFds[2] = {-1, -1};
+volatile std::sig_atomic_t signalCaught = 0;
 
 extern "C" void onSignal(int signalNumber)
 {
     const int savedErrno = errno;
+    signalCaught = 1;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &byte, 1);
     errno = savedErrno;
@@ -33,7 +35,7 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers, QObject *
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = 0;
     for (const int signalNumber : signalNumbers) {
         sigaction(signalNumber, &action, nullptr);
         m_signals.append(signalNumber);
@@ -48,6 +50,11 @@ SignalWatcher::~SignalWatcher()
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     pipeFds[0] = pipeFds[1] = -1;
+}
+
+bool SignalWatcher::caughtAny()
+{
+    return signalCaught != 0;
 }
 
 void SignalWatcher::onReadable()

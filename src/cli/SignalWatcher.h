@@ -9,7 +9,9 @@
 
 // Turns SIGINT, SIGTERM and the like into a Qt signal on the event loop
 // (a self-pipe written by the handler), so that ending on a signal can still
-// send the farewell. One instance per process.
+// send the farewell. One instance per process. The handler does not restart
+// interrupted calls, so that nothing blocked (a write to a reader that has
+// stopped reading) keeps the signal from being seen.
 class SignalWatcher final : public QObject
 {
     Q_OBJECT
@@ -18,6 +20,10 @@ class SignalWatcher final : public QObject
 public:
     explicit SignalWatcher(std::initializer_list<int> signalNumbers, QObject *parent = nullptr);
     ~SignalWatcher() override;
+
+    // Whether one of the signals has come. A write blocked on a full pipe
+    // returns (EINTR) when it comes, and checks this rather than go on.
+    static bool caughtAny();
 
 signals:
     void caught(int signalNumber);
