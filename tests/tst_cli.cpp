@@ -53,14 +53,6 @@ QByteArray blockBytes(const TRefreshBlock &block)
     return QByteArray(block.data(), block.size());
 }
 
-QStringList args(std::initializer_list<const char *> list)
-{
-    QStringList result;
-    for (const char *item : list)
-        result.append(QString::fromUtf8(item));
-    return result;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Peer)
@@ -123,17 +115,17 @@ void tst_Cli::wireBytes_data()
     QTest::addColumn<QByteArrayList>("sent");  // between the password and the farewell
 
     QTest::newRow("send: each line in order, Windows-1252")
-        << args({"send", "first", "Zoë's €5 ☃"}) << QByteArray() << QByteArrayList{"first", "Zo\xEB's \x80" "5 ?"};
+        << cliArgs({"send", "first", "Zoë's €5 ☃"}) << QByteArray() << QByteArrayList{"first", "Zo\xEB's \x80" "5 ?"};
     QTest::newRow("send: a line beginning with a dash, after --")
-        << args({"send", "--", "-x"}) << QByteArray() << QByteArrayList{"-x"};
-    QTest::newRow("kick") << args({"kick", "Zoë Quill"}) << QByteArray() << QByteArrayList{"/kick Zo\xEB Quill"};
-    QTest::newRow("ban") << args({"ban", "Kai"}) << QByteArray() << QByteArrayList{"/ban Kai"};
-    QTest::newRow("admin") << args({"admin", "Kai"}) << QByteArray() << QByteArrayList{"/adm Kai"};
-    QTest::newRow("shutdown, server stays") << args({"shutdown"}) << QByteArray() << QByteArrayList{"SHUTDOWN"};
-    QTest::newRow("status") << args({"status"}) << QByteArray() << QByteArrayList{"REFRESH"};
-    QTest::newRow("tail sends nothing") << args({"tail"}) << QByteArray() << QByteArrayList{};
+        << cliArgs({"send", "--", "-x"}) << QByteArray() << QByteArrayList{"-x"};
+    QTest::newRow("kick") << cliArgs({"kick", "Zoë Quill"}) << QByteArray() << QByteArrayList{"/kick Zo\xEB Quill"};
+    QTest::newRow("ban") << cliArgs({"ban", "Kai"}) << QByteArray() << QByteArrayList{"/ban Kai"};
+    QTest::newRow("admin") << cliArgs({"admin", "Kai"}) << QByteArray() << QByteArrayList{"/adm Kai"};
+    QTest::newRow("shutdown, server stays") << cliArgs({"shutdown"}) << QByteArray() << QByteArrayList{"SHUTDOWN"};
+    QTest::newRow("status") << cliArgs({"status"}) << QByteArray() << QByteArrayList{"REFRESH"};
+    QTest::newRow("tail sends nothing") << cliArgs({"tail"}) << QByteArray() << QByteArrayList{};
     QTest::newRow("shell: stdin lines in order")
-        << args({"shell"}) << QByteArray("a\nb\n") << QByteArrayList{"a", "b"};
+        << cliArgs({"shell"}) << QByteArray("a\nb\n") << QByteArrayList{"a", "b"};
     QTest::newRow("shell is the default; CR LF and a last line without LF")
         << QStringList() << QByteArray("one\r\n\r\nZo\xC3\xAB") << QByteArrayList{"one", "", "Zo\xEB"};
 }
@@ -165,32 +157,32 @@ void tst_Cli::exitCodes_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");  // on stderr
 
-    QTest::newRow("0 done") << args({"send", "x"}) << Peer::Serves << 0 << QString();
+    QTest::newRow("0 done") << cliArgs({"send", "x"}) << Peer::Serves << 0 << QString();
     QTest::newRow("1 connection refused")
-        << args({"status"}) << Peer::Refuses << 1 << QStringLiteral("Socket Error # 10061\nConnection refused.");
+        << cliArgs({"status"}) << Peer::Refuses << 1 << QStringLiteral("Socket Error # 10061\nConnection refused.");
     QTest::newRow("1 server closes while the lines are answered")
-        << args({"send", "x"}) << Peer::ClosesAfterLogin << 1 << QStringLiteral("Connection Closed Gracefully.");
+        << cliArgs({"send", "x"}) << Peer::ClosesAfterLogin << 1 << QStringLiteral("Connection Closed Gracefully.");
     QTest::newRow("1 server closes in the middle of the block")
-        << args({"status"}) << Peer::ClosesMidBlock << 1 << QStringLiteral("Connection Closed Gracefully.");
+        << cliArgs({"status"}) << Peer::ClosesMidBlock << 1 << QStringLiteral("Connection Closed Gracefully.");
     QTest::newRow("2 port text no number")
-        << args({"-p", "23O73", "status"}) << Peer::Serves << 2 << QStringLiteral("'23O73' is not a valid integer value.");
+        << cliArgs({"-p", "23O73", "status"}) << Peer::Serves << 2 << QStringLiteral("'23O73' is not a valid integer value.");
     QTest::newRow("2 port out of range")
-        << args({"-p", "0x10000", "status"}) << Peer::Serves << 2 << QStringLiteral("'0x10000' is not a valid port number");
-    QTest::newRow("2 unknown command") << args({"frobnicate"}) << Peer::Serves << 2 << QStringLiteral("Unknown command");
-    QTest::newRow("2 unknown option") << args({"--frob", "status"}) << Peer::Serves << 2 << QStringLiteral("frob");
-    QTest::newRow("2 kick without a name") << args({"kick"}) << Peer::Serves << 2 << QStringLiteral("kick NAME");
-    QTest::newRow("2 two names") << args({"ban", "a", "b"}) << Peer::Serves << 2 << QStringLiteral("ban NAME");
+        << cliArgs({"-p", "0x10000", "status"}) << Peer::Serves << 2 << QStringLiteral("'0x10000' is not a valid port number");
+    QTest::newRow("2 unknown command") << cliArgs({"frobnicate"}) << Peer::Serves << 2 << QStringLiteral("Unknown command");
+    QTest::newRow("2 unknown option") << cliArgs({"--frob", "status"}) << Peer::Serves << 2 << QStringLiteral("frob");
+    QTest::newRow("2 kick without a name") << cliArgs({"kick"}) << Peer::Serves << 2 << QStringLiteral("kick NAME");
+    QTest::newRow("2 two names") << cliArgs({"ban", "a", "b"}) << Peer::Serves << 2 << QStringLiteral("ban NAME");
     QTest::newRow("2 a line break inside a line")
-        << args({"send", "a\nSHUTDOWN"}) << Peer::Serves << 2 << QStringLiteral("line break");
-    QTest::newRow("2 --json without status") << args({"send", "x", "--json"}) << Peer::Serves << 2 << QStringLiteral("--json");
-    QTest::newRow("2 --timeout 0") << args({"-t", "0", "status"}) << Peer::Serves << 2 << QStringLiteral("--timeout");
-    QTest::newRow("2 --wait negative") << args({"-w", "-5", "status"}) << Peer::Serves << 2 << QStringLiteral("--wait");
+        << cliArgs({"send", "a\nSHUTDOWN"}) << Peer::Serves << 2 << QStringLiteral("line break");
+    QTest::newRow("2 --json without status") << cliArgs({"send", "x", "--json"}) << Peer::Serves << 2 << QStringLiteral("--json");
+    QTest::newRow("2 --timeout 0") << cliArgs({"-t", "0", "status"}) << Peer::Serves << 2 << QStringLiteral("--timeout");
+    QTest::newRow("2 --wait negative") << cliArgs({"-w", "-5", "status"}) << Peer::Serves << 2 << QStringLiteral("--wait");
     QTest::newRow("3 password rejected")
-        << args({"send", "x"}) << Peer::Rejects << 3 << QString::fromLatin1(Rejection);
+        << cliArgs({"send", "x"}) << Peer::Rejects << 3 << QString::fromLatin1(Rejection);
     QTest::newRow("4 no status block")
-        << args({"-t", "1", "status"}) << Peer::Silent << 4 << QStringLiteral("Timed out waiting for the status block");
+        << cliArgs({"-t", "1", "status"}) << Peer::Silent << 4 << QStringLiteral("Timed out waiting for the status block");
     QTest::newRow("4 connect never completes")
-        << args({"-t", "1", "status"}) << Peer::NeverAccepts << 4 << QStringLiteral("Timed out connecting");
+        << cliArgs({"-t", "1", "status"}) << Peer::NeverAccepts << 4 << QStringLiteral("Timed out connecting");
 }
 
 void tst_Cli::exitCodes()
@@ -293,7 +285,7 @@ void tst_Cli::passwordSources()
     }
 
     CliProcess cli(Cli, environment);
-    QVERIFY(cli.run(cliTarget(m_peer->port(), 0) + options + args({"send", "x"})));
+    QVERIFY(cli.run(cliTarget(m_peer->port(), 0) + options + cliArgs({"send", "x"})));
     QVERIFY2(cli.exitCode() == 0, cli.err().constData());
     QVERIFY(m_peer->waitForLines(1));
     QCOMPARE(m_peer->lines().first(), firstLine);
@@ -304,7 +296,7 @@ void tst_Cli::passwordLeavesTheEnvironment()
 {
     const QByteArray secret = "pw-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
     CliProcess cli(Cli, QString::fromLatin1(secret));
-    cli.start(cliTarget(m_peer->port()) + args({"tail"}));
+    cli.start(cliTarget(m_peer->port()) + cliArgs({"tail"}));
     QVERIFY(m_peer->waitForLines(1));
     QCOMPARE(m_peer->lines().first(), secret);
 
@@ -322,7 +314,7 @@ void tst_Cli::passwordLeavesTheEnvironment()
 void tst_Cli::noPasswordWithoutTerminal()
 {
     CliProcess cli(Cli, QString());
-    QVERIFY(cli.run(cliTarget(m_peer->port()) + args({"status"})));
+    QVERIFY(cli.run(cliTarget(m_peer->port()) + cliArgs({"status"})));
     QCOMPARE(cli.exitCode(), 2);
     const QString err = QString::fromUtf8(cli.err());
     QVERIFY2(err.contains(QStringLiteral("--password-file")) && err.contains(QStringLiteral("VANTOR_ADMIN_PASSWORD"))
@@ -344,7 +336,7 @@ void tst_Cli::rememberedAddressAndPort()
     ini.close();
 
     CliProcess cli(copy, QString::fromLatin1(Password));
-    QVERIFY(cli.run(args({"--wait", "0", "send", "remembered"})));
+    QVERIFY(cli.run(cliArgs({"--wait", "0", "send", "remembered"})));
     QVERIFY2(cli.exitCode() == 0, cli.err().constData());
     QVERIFY(m_peer->waitForLines(2));
     QCOMPARE(m_peer->lines().at(1), QByteArray("remembered"));
@@ -359,7 +351,7 @@ void tst_Cli::serverText_data()
     QTest::newRow("control pictures, UTF-8")
         << QStringList() << QByteArray("a\xE2\x90\x9B[31mb\xE2\x90\x87\xE2\x90\x80" "c\xE2\x90\xA1\td\xC3\xA9\xE2\x90\x8Dz\n");
     QTest::newRow("--raw: the bytes unchanged")
-        << args({"--raw"}) << QByteArray("a\x1B[31mb\x07\0c\x7F\td\xE9\rz\n", 17);
+        << cliArgs({"--raw"}) << QByteArray("a\x1B[31mb\x07\0c\x7F\td\xE9\rz\n", 17);
 }
 
 void tst_Cli::serverText()
@@ -374,7 +366,7 @@ void tst_Cli::serverText()
         m_peer->closeClient();
     });
     CliProcess cli(Cli, QString::fromLatin1(Password));
-    QVERIFY(cli.run(cliTarget(m_peer->port()) + options + args({"tail"})));
+    QVERIFY(cli.run(cliTarget(m_peer->port()) + options + cliArgs({"tail"})));
     QVERIFY2(cli.exitCode() == 0, cli.err().constData());
     QCOMPARE(cli.out(), printed);
 }
@@ -385,7 +377,7 @@ void tst_Cli::statusOutput_data()
     QTest::addColumn<QByteArray>("printed");
 
     QTest::newRow("--json: values as stored")
-        << args({"--json"})
+        << cliArgs({"--json"})
         << QByteArray(R"({"players":[)"
                       R"({"name":"Zoë Quill","score":3,"deaths":1,"ping":42,"team":1,"ip":"192.168.0.12","number":7},)"
                       R"({"name":"ABCDEFGHIJKLMNOPQRSTUVWX\u0004€u","score":0,"deaths":0,"ping":5,"team":4,"ip":"0.0.0.0","number":9},)"
@@ -424,7 +416,7 @@ void tst_Cli::statusOutput()
         }
     });
     CliProcess cli(Cli, QString::fromLatin1(Password));
-    QVERIFY(cli.run(cliTarget(m_peer->port()) + options + args({"status"})));
+    QVERIFY(cli.run(cliTarget(m_peer->port()) + options + cliArgs({"status"})));
     QVERIFY2(cli.exitCode() == 0, cli.err().constData());
     QCOMPARE(cli.out(), printed);
     QVERIFY(cli.err().contains("before"));
@@ -444,7 +436,7 @@ void tst_Cli::tailEnds()
     QFETCH(int, signalNumber);
 
     CliProcess cli(Cli, QString::fromLatin1(Password));
-    cli.start(cliTarget(m_peer->port()) + args({"tail", "--timestamps"}));
+    cli.start(cliTarget(m_peer->port()) + cliArgs({"tail", "--timestamps"}));
     QVERIFY(m_peer->waitForLines(1));
     m_peer->sendLine("one");
     m_peer->sendLine("two");
@@ -472,7 +464,7 @@ void tst_Cli::closedStdoutEndsQuietlyWithFarewell()
     CliProcess cli(Cli, QString::fromLatin1(Password));
     cli.process().setStandardOutputProcess(&head);
     head.start(QStringLiteral("head"), {QStringLiteral("-n"), QStringLiteral("1")});
-    cli.start(cliTarget(m_peer->port()) + args({"tail"}));
+    cli.start(cliTarget(m_peer->port()) + cliArgs({"tail"}));
     QVERIFY(m_peer->waitForLines(1));
 
     m_peer->sendLine("first");
@@ -496,7 +488,7 @@ void tst_Cli::stuckStdoutStillEndsOnSignal()
     CliProcess cli(Cli, QString::fromLatin1(Password));
     cli.process().setStandardOutputProcess(&sleeper);
     sleeper.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-    cli.start(cliTarget(m_peer->port()) + args({"tail"}));
+    cli.start(cliTarget(m_peer->port()) + cliArgs({"tail"}));
     QVERIFY(m_peer->waitForLines(1));
 
     // Far more than a pipe holds.

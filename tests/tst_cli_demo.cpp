@@ -19,14 +19,6 @@ constexpr quint32 Seed = 99;
 const QString Password = QStringLiteral("pässword");  // sent as Windows-1252, compared by the server as such
 const DemoServerProcess::Options Demo{QStringLiteral(VANTOR_DEMO_SERVER), Seed, Password};
 
-QStringList args(std::initializer_list<const char *> list)
-{
-    QStringList result;
-    for (const char *item : list)
-        result.append(QString::fromUtf8(item));
-    return result;
-}
-
 } // namespace
 
 class tst_CliDemo : public QObject
@@ -74,7 +66,7 @@ bool tst_CliDemo::runOk(CliProcess &cli, const QStringList &command, const QByte
 QJsonObject tst_CliDemo::status()
 {
     CliProcess cli(Cli, Password);
-    if (!runOk(cli, args({"status", "--json"})))
+    if (!runOk(cli, cliArgs({"status", "--json"})))
         return {};
     return QJsonDocument::fromJson(cli.out()).object();
 }
@@ -99,7 +91,7 @@ void tst_CliDemo::statusShowsTheMatch()
     QCOMPARE(json.value(QStringLiteral("teamScores")).toArray().size(), 4);
 
     CliProcess cli(Cli, Password);
-    QVERIFY(runOk(cli, args({"status"})));
+    QVERIFY(runOk(cli, cliArgs({"status"})));
     const QString table = QString::fromUtf8(cli.out());
     QVERIFY(table.startsWith(QStringLiteral("Player Name")));
     QVERIFY(table.contains(QStringLiteral("\nMap: ") + match.captured(2) + u'\n'));
@@ -128,7 +120,7 @@ void tst_CliDemo::kickTakesThePlayerOff()
 void tst_CliDemo::shellBatchSendsEachLine()
 {
     CliProcess cli(Cli, Password);
-    QVERIFY(runOk(cli, args({"shell"}), "a\nb\n"));
+    QVERIFY(runOk(cli, cliArgs({"shell"}), "a\nb\n"));
     QVERIFY(cli.out().contains("Unknown command: a\nUnknown command: b\n"));
     QVERIFY(QTest::qWaitFor([&] { return m_demo->logged(QStringLiteral("received: \"Admin disconnected\"")); }));
     const QStringList &log = m_demo->log();
@@ -141,7 +133,7 @@ void tst_CliDemo::shellBatchSendsEachLine()
 void tst_CliDemo::wrongPasswordIsExitThree()
 {
     CliProcess cli(Cli, QStringLiteral("wrong"));
-    QVERIFY(cli.run(cliTarget(m_demo->port()) + args({"send", "SHUTDOWN"})));
+    QVERIFY(cli.run(cliTarget(m_demo->port()) + cliArgs({"send", "SHUTDOWN"})));
     QCOMPARE(cli.exitCode(), 3);
     QVERIFY(cli.err().contains("Invalid server password. Cannot login."));
     QVERIFY(!m_demo->logged(QStringLiteral("shutting down")));

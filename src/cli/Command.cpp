@@ -15,7 +15,7 @@ Command::Command(Session &session, ServerOutput &output, std::chrono::millisecon
     m_waitTimer.setInterval(wait);
     connect(&m_waitTimer, &QTimer::timeout, this, [this] { finish(ExitCode::Done); });
 
-    connect(&session, &Session::loggedInNow, this, [this] { start(); });
+    connect(&session, &Session::loggedIn, this, [this] { start(); });
     connect(&session, &Session::lineReceived, this, [this](const QByteArray &line) { onLine(line); });
     connect(&session, &Session::blockReceived, this, [this](const TRefreshBlock &block) { onBlock(block); });
     connect(&session, &Session::serverClosed, this, [this](const QString &error) { onServerClosed(error); });

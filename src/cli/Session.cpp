@@ -65,8 +65,10 @@ void Session::onConnected()
 {
     m_connectTimer.stop();
     m_client.WriteLn(m_password);
-    m_loggedIn = true;
-    emit loggedInNow();
+    // One connection per run: the password is not needed again.
+    m_password.fill('\0');
+    m_password.clear();
+    emit loggedIn();
 }
 
 void Session::onDisconnected()

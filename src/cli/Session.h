@@ -38,10 +38,9 @@ public:
     // Ends the connection (with the farewell when it is open) or the attempt;
     // nothing is reported after this.
     void leave();
-    bool loggedIn() const { return m_loggedIn; }
 
 signals:
-    void loggedInNow();                           // connected, password sent
+    void loggedIn();                              // connected, password sent
     void lineReceived(const QByteArray &line);    // neither "REFRESH", the empty line nor the rejection
     void blockReceived(const TRefreshBlock &block);
     void rejected(const QByteArray &line);        // the password was refused
@@ -62,7 +61,6 @@ private:
     QTimer m_connectTimer;
     QTimer m_blockTimer;
     bool m_blockPending = false;  // "REFRESH" read, its block not whole yet
-    bool m_loggedIn = false;
     bool m_leaving = false;
     bool m_closedInOrder = false;
     TRefreshBlock m_block{};

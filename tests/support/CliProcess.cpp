@@ -62,3 +62,11 @@ QStringList cliTarget(quint16 port, int waitMs)
     return {QStringLiteral("-H"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
             QStringLiteral("--wait"), QString::number(waitMs)};
 }
+
+QStringList cliArgs(std::initializer_list<const char *> list)
+{
+    QStringList result;
+    for (const char *item : list)
+        result.append(QString::fromUtf8(item));
+    return result;
+}

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <initializer_list>
+
 // One run of the command-line client as a separate process, as a script
 // would run it: arguments, stdin (a pipe, never a terminal), the password in
 // the environment unless the test says otherwise, and a configuration folder
@@ -43,6 +45,9 @@ private:
     QByteArray m_out;
     QByteArray m_err;
 };
+
+// Arguments written as UTF-8 literals.
+QStringList cliArgs(std::initializer_list<const char *> list);
 
 // "-H 127.0.0.1 -p <port>" and a wait short enough for tests.
 QStringList cliTarget(quint16 port, int waitMs = 300);
