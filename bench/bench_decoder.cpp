@@ -1,6 +1,6 @@
 #include "admin/LineBuffer.h"
 #include "admin/RefreshBlock.h"
-#include "admin/RefreshBlockEncoder.h"
+#include "demo-server/RefreshBlockEncoder.h"
 
 #include <benchmark/benchmark.h>
 

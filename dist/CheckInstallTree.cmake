@@ -1,6 +1,7 @@
 # Installs the build into a scratch prefix and checks that everything a
-# desktop needs is there. Run by CTest (dist_install_tree) with BUILD_DIR,
-# STAGE_DIR and APP_ID set.
+# desktop and a package need is there, and nothing else. Run by CTest
+# (dist_install_tree) with BUILD_DIR, STAGE_DIR, APP_ID, PACKAGE and PROGRAMS
+# (the executables of this build; the first is the console) set.
 
 file(REMOVE_RECURSE ${STAGE_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${STAGE_DIR}
@@ -9,14 +10,17 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 
+list(GET PROGRAMS 0 console)
 set(expected
-    bin/vantor-admin
-    bin/vantor-admin-cli
-    share/bash-completion/completions/vantor-admin-cli
     share/applications/${APP_ID}.desktop
     share/metainfo/${APP_ID}.metainfo.xml
-    share/icons/hicolor/scalable/apps/vantor-admin.svg
-    share/icons/hicolor/32x32/apps/vantor-admin.png)
+    share/icons/hicolor/scalable/apps/${console}.svg
+    share/icons/hicolor/32x32/apps/${console}.png
+    share/doc/${PACKAGE}/copyright
+    share/doc/${PACKAGE}/changelog.gz)
+foreach(program ${PROGRAMS})
+    list(APPEND expected bin/${program} share/man/man1/${program}.1.gz)
+endforeach()
 foreach(file ${expected})
     if(NOT EXISTS ${STAGE_DIR}/${file})
         message(FATAL_ERROR "not installed: ${file}")
@@ -24,16 +28,18 @@ foreach(file ${expected})
 endforeach()
 
 # A larger bitmap besides the scalable one, for desktops that want PNGs.
-file(GLOB large ${STAGE_DIR}/share/icons/hicolor/128x128/apps/vantor-admin.png
-                ${STAGE_DIR}/share/icons/hicolor/256x256/apps/vantor-admin.png)
+file(GLOB large ${STAGE_DIR}/share/icons/hicolor/128x128/apps/${console}.png
+                ${STAGE_DIR}/share/icons/hicolor/256x256/apps/${console}.png)
 if(NOT large)
     message(FATAL_ERROR "no 128x128 or 256x256 icon installed")
 endif()
 
-# The demo server and the tests stay out of an installation.
+# The demo server and the tests stay out of an installation. Shell completion
+# belongs to the programs.
 file(GLOB_RECURSE installed RELATIVE ${STAGE_DIR} ${STAGE_DIR}/*)
-list(FILTER installed EXCLUDE REGEX
-     "^(bin/vantor-admin|bin/vantor-admin-cli|share/(applications|metainfo|icons|bash-completion)/.*)$")
+list(REMOVE_ITEM installed ${expected})
+list(FILTER installed EXCLUDE REGEX "^share/icons/hicolor/[0-9x]+/apps/${console}\\.png$")
+list(FILTER installed EXCLUDE REGEX "^share/bash-completion/completions/")
 if(installed)
     message(FATAL_ERROR "unexpected files installed: ${installed}")
 endif()

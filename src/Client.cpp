@@ -1,17 +1,17 @@
 #include "Unit1.h"
+#include "version.h"
 
 #include <QApplication>
-#include <QIcon>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     // The name outside the window (task bar, settings). No display name: on
-    // X11 it would be appended to the caption "Vantor Admin 1.2".
-    QApplication::setApplicationName(QStringLiteral("Vantor Admin"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vantor-admin.png")));
+    // X11 it would be appended to the window's caption, which names the
+    // program already.
+    QApplication::setApplicationName(QString::fromUtf8(AppInfo::Name));
     // Lets Wayland desktops match the window to its menu entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.VantorAdmin"));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(AppInfo::AppId));
 
     Form1 = new TForm1;
     Form1->show();

@@ -4,9 +4,11 @@
 #include "admin/ProtocolLines.h"
 #include "settings/AdminIni.h"
 #include "text/Cp1252.h"
+#include "window/CaptionCellDelegate.h"
+#include "version.h"
 #include "window/CaptionFit.h"
 #include "window/ClassicGroupBoxStyle.h"
-#include "window/PlayerListLook.h"
+#include "window/ColumnMinimumWidths.h"
 #include "window/ScreenText.h"
 
 #include <QAbstractButton>
@@ -119,6 +121,9 @@ void TForm1::setUpWindow()
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(ClientSize);
+    setWindowTitle(QStringLiteral("%1 %2").arg(QString::fromUtf8(AppInfo::Name),
+                                                QString::fromUtf8(AppInfo::Version)));
+    // The window's icon is the program's icon: the error boxes, its children, show it too.
     setWindowIcon(QIcon(QStringLiteral(":/vantor-admin.png")));
     setFont(windowFont());
 

@@ -3,13 +3,18 @@
 #include "LoopbackPeer.h"
 #include "StreamPeer.h"
 
-#include <RefreshBlockEncoder.h>
+#include "demo-server/RefreshBlockEncoder.h"
 
 #include <QNetworkInterface>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 using namespace std::chrono_literals;
 
@@ -18,15 +23,6 @@ class TestAdminConnection final : public QObject
     Q_OBJECT
 
 private:
-    // Connects the rig to the peer and waits for the password line.
-    static bool connectRig(AdminRig &rig, LoopbackPeer &peer, const QString &pass = QStringLiteral("pw"))
-    {
-        rig.view.port = QString::number(peer.port());
-        rig.view.pass = pass;
-        rig.connection.ConnectClick();
-        return QTest::qWaitFor([&] { return rig.client.Connected() && !peer.lines().isEmpty(); });
-    }
-
     // Ticks until done() holds (or five seconds pass), letting the event loop
     // deliver bytes between ticks.
     [[nodiscard]] static bool tickUntil(AdminRig &rig, const std::function<bool()> &done)
@@ -47,8 +43,6 @@ private:
         content.mode = 3;
         return toBytes(encodeRefreshBlock(content));
     }
-
-    static QByteArray toBytes(const TRefreshBlock &block) { return QByteArray(block.data(), block.size()); }
 
 private slots:
     void passwordIsTheFirstLine_data()
@@ -260,38 +254,90 @@ private slots:
     void serverCloseThenReconnect_data()
     {
         QTest::addColumn<bool>("abortive");
-        QTest::newRow("orderly close") << false;
-        QTest::newRow("reset") << true;
+        QTest::addColumn<QByteArray>("unread");  // with the close, before the console has read a byte of it
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("error");
+        const QByteArray lines = "last words\r\nmore\r\nunfinished";
+        const QStringList whole{"last words", "more"};
+        QTest::newRow("orderly close, lines unread") << false << lines << whole << LostConnection::ClosedGracefully;
+        QTest::newRow("orderly close, nothing unread") << false << QByteArray() << QStringList{}
+                                                       << LostConnection::ClosedGracefully;
+        QTest::newRow("reset, lines unread") << true << lines << whole << LostConnection::Reset;
+        QTest::newRow("reset, nothing unread") << true << QByteArray() << QStringList{} << LostConnection::Reset;
     }
     void serverCloseThenReconnect()
     {
         QFETCH(bool, abortive);
+        QFETCH(QByteArray, unread);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, error);
         LoopbackPeer peer;
         AdminRig rig;
+        QSignalSpy disconnected(&rig.client, &AdminClient::disconnected);
         QVERIFY(connectRig(rig, peer));
-        peer.send("last words\r\nunfinished");
-        QTRY_VERIFY(rig.client.bufferedBytes() > 0);
-        QTest::qWait(50);
+        // No event loop runs between the two: the lines and the close reach
+        // the console's socket together.
+        peer.send(unread);
         abortive ? peer.resetClient() : peer.closeClient();
         QTRY_VERIFY(rig.client.peerGone());
         QVERIFY(rig.client.Connected());  // not known to the console until a read needs more
 
         QVERIFY(tickUntil(rig, [&] { return !rig.view.errors.isEmpty(); }));
-        if (!abortive)
-            QCOMPARE(rig.view.console, QStringList{"last words"});
-        QCOMPARE(rig.view.errors.size(), 1);
-        if (!abortive)
-            QCOMPARE(rig.view.errors[0], "Connection Closed Gracefully.");
+        QCOMPARE(rig.view.console, shown);  // every whole line first, then the one report
+        QCOMPARE(rig.view.errors, QStringList{error});
         QVERIFY(!rig.client.Connected());
         QVERIFY(rig.view.onlineLook());  // dropped state
+        // The farewell is tried after an orderly close (and goes nowhere),
+        // never after a reset.
+        QCOMPARE(disconnected.size(), abortive ? 0 : 1);
         rig.tick(3);
         QCOMPARE(rig.view.errors.size(), 1);  // reported once
+        QCOMPARE(peer.lines(), QList<QByteArray>{"pw"});
 
         // The button still reads "Disconnect"; a click connects again.
         rig.connection.ConnectClick();
         QTRY_COMPARE(peer.connectionCount(), 2);
         QTRY_COMPARE(peer.lines(), QList<QByteArray>{"pw"});
         QVERIFY(rig.view.onlineLook());
+    }
+
+    void keepAliveIsOnTheSocket_data()
+    {
+        QTest::addColumn<int>("idle");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<int>("probes");
+        const SocketState::KeepAlive standard = SocketState::DefaultKeepAlive;
+        QTest::newRow("the console's") << int(standard.idle.count()) << int(standard.interval.count())
+                                       << standard.probes;
+        QTest::newRow("set for a test") << 3 << 2 << 4;
+    }
+    void keepAliveIsOnTheSocket()
+    {
+        QFETCH(int, idle);
+        QFETCH(int, interval);
+        QFETCH(int, probes);
+        QCOMPARE(SocketState::DefaultKeepAlive.idle, 60s);
+        QCOMPARE(SocketState::DefaultKeepAlive.interval, 10s);
+        QCOMPARE(SocketState::DefaultKeepAlive.probes, 6);
+
+        LoopbackPeer peer;
+        AdminRig rig;
+        rig.client.setKeepAlive({std::chrono::seconds(idle), std::chrono::seconds(interval), probes});
+        QVERIFY(connectRig(rig, peer));
+        const auto *socket = rig.client.findChild<QTcpSocket *>();
+        QVERIFY(socket);
+        const int handle = int(socket->socketDescriptor());
+        const auto option = [handle](int level, int name) {
+            int value = -1;
+            socklen_t size = sizeof value;
+            return ::getsockopt(handle, level, name, &value, &size) == 0 ? value : -1;
+        };
+        QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+        QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), idle);
+        QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), interval);
+        QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), probes);
+        // Data left unacknowledged gets the same budget as the probes.
+        QCOMPARE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), (idle + interval * probes) * 1000);
     }
 
     void farewellArrivesWhileTheServerFloods()

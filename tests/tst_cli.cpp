@@ -5,7 +5,7 @@
 #include "LoopbackPeer.h"
 #include "NeverAcceptingListener.h"
 
-#include "admin/RefreshBlockEncoder.h"
+#include "demo-server/RefreshBlockEncoder.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -3,10 +3,11 @@
 
 #include "DemoServerProcess.h"
 
-#include "demo/DemoMatch.h"
+#include "demo-server/DemoMatch.h"
+#include "demo-server/DemoServer.h"
 
 #include "admin/RefreshBlock.h"
-#include "admin/RefreshBlockEncoder.h"
+#include "demo-server/RefreshBlockEncoder.h"
 
 #include <QProcess>
 #include <QSet>
@@ -14,6 +15,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <optional>
 
@@ -23,6 +25,10 @@ constexpr int ReplyTimeoutMs = 5000;
 constexpr quint32 Seed = 20240;
 const QByteArray Password = "s3cret pass";
 const QByteArray Rejection = "Invalid server password. Cannot login.";
+const QByteArray Busy = "Another admin is connected. Try again later.";
+const QByteArray Crowded = "Too many pending logins. Try again later.";
+// Long enough that no waiting client of a test times out by chance.
+const QStringList PatientLogin{"--login-timeout-ms", "60000"};
 const QByteArray Zoe = "Zo\xEB Quill";  // Windows-1252 bytes
 const DemoServerProcess::Options Demo{QStringLiteral(VANTOR_DEMO_SERVER), Seed, QString::fromLatin1(Password)};
 
@@ -42,7 +48,10 @@ public:
     bool connectTo(quint16 port)
     {
         socket.connectToHost(QHostAddress::LocalHost, port);
-        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, ReplyTimeoutMs);
+        if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, ReplyTimeoutMs))
+            return false;
+        peer = QStringLiteral("127.0.0.1:%1").arg(socket.localPort());
+        return true;
     }
 
     bool login(quint16 port, const QByteArray &password = Password)
@@ -96,6 +105,16 @@ public:
         return block;
     }
 
+    // Connects and waits until the server has taken the connection in, not
+    // only the kernel.
+    bool connectAndWait(DemoServerProcess &server)
+    {
+        return connectTo(server.port())
+               && QTest::qWaitFor([&] { return server.logged(waitingLine()); }, ReplyTimeoutMs);
+    }
+
+    QString waitingLine() const { return "client connected from " + peer + "; waiting for the password"; }
+
     bool closedByServer()
     {
         return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
@@ -103,6 +122,7 @@ public:
     }
 
     QTcpSocket socket;
+    QString peer;  // as the server's log names this client; kept after the close
     QByteArray input;
     QByteArrayList earlier;
 };
@@ -140,7 +160,12 @@ private slots:
     void otherLinesAreEchoed_data();
     void otherLinesAreEchoed();
     void farewellIsLoggedNotAnswered();
+    void oneAdminAtATime_data();
     void oneAdminAtATime();
+    void silentClientDoesNotHoldTheSeat();
+    void pendingLoginTimesOut_data();
+    void pendingLoginTimesOut();
+    void pendingLoginsAreBounded();
     void endlessLineIsCutOff();
     void runningMatchPrintsLines();
     void shutdownEndsTheServer();
@@ -294,7 +319,8 @@ void tst_DemoServer::wrongPasswordIsRejectedAndClosed()
     QCOMPARE(line, Rejection);
     QVERIFY(admin.closedByServer());
     QCOMPARE(admin.input, QByteArray());
-    QTRY_VERIFY_WITH_TIMEOUT(server.logged(QStringLiteral("login rejected: wrong password")), ReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(server.logged("login rejected from " + admin.peer + ": wrong password"),
+                             ReplyTimeoutMs);
 
     // The seat is free again.
     Admin next;
@@ -327,7 +353,7 @@ void tst_DemoServer::passwordLineFraming()
     QByteArray line;
     QVERIFY(admin.readLine(&line));
     QVERIFY2(line.startsWith("Welcome, admin."), line.constData());
-    QVERIFY(server.logged(QStringLiteral("login accepted")));
+    QVERIFY(server.logged("login accepted from " + admin.peer));
 }
 
 void tst_DemoServer::refreshSendsTheLineAndTheBlock()
@@ -440,8 +466,24 @@ void tst_DemoServer::farewellIsLoggedNotAnswered()
     QVERIFY(server.logged(QStringLiteral("received: \"Admin disconnected\"")));
 }
 
+void tst_DemoServer::oneAdminAtATime_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("logLine");
+
+    // Only a client that knows the password learns that the seat is taken.
+    QTest::newRow("right password") << Password << Busy << QStringLiteral("refused %1: another admin is connected");
+    QTest::newRow("wrong password") << QByteArray("letmein") << Rejection
+                                    << QStringLiteral("login rejected from %1: wrong password");
+}
+
 void tst_DemoServer::oneAdminAtATime()
 {
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, logLine);
+
     DemoServerProcess server(Demo);
     QVERIFY(server.start());
     Admin first;
@@ -450,17 +492,95 @@ void tst_DemoServer::oneAdminAtATime()
     Admin second;
     QVERIFY(second.connectTo(server.port()));
     QByteArray line;
-    QVERIFY(second.readLine(&line));
-    QCOMPARE(line, QByteArray("Another admin is connected. Try again later."));
+    QVERIFY(second.ask(password, &line));
+    QCOMPARE(line, answer);
     QVERIFY(second.closedByServer());
+    QTRY_VERIFY_WITH_TIMEOUT(server.logged(logLine.arg(second.peer)), ReplyTimeoutMs);
 
     // The first is undisturbed, and once it leaves the next one gets in.
     QVERIFY(first.refresh());
     first.socket.disconnectFromHost();
     Admin third;
-    QTRY_VERIFY_WITH_TIMEOUT(server.log().last().endsWith(QStringLiteral(" closed")), ReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(server.logged("admin connection from " + first.peer + " closed"), ReplyTimeoutMs);
     QVERIFY(third.login(server.port()));
     QVERIFY(third.refresh());
+}
+
+void tst_DemoServer::silentClientDoesNotHoldTheSeat()
+{
+    DemoServerProcess server(Demo);
+    QVERIFY(server.start(PatientLogin));
+    Admin silent;
+    QVERIFY(silent.connectAndWait(server));
+
+    Admin admin;
+    QVERIFY(admin.login(server.port()));
+    QVERIFY(admin.refresh());
+
+    // The early client still waits; its password now finds the seat taken.
+    QCOMPARE(silent.socket.state(), QAbstractSocket::ConnectedState);
+    QByteArray line;
+    QVERIFY(silent.ask(Password, &line));
+    QCOMPARE(line, Busy);
+    QVERIFY(silent.closedByServer());
+    QVERIFY(admin.refresh());
+}
+
+void tst_DemoServer::pendingLoginTimesOut_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("half a password line") << QByteArray("s3cret");
+}
+
+void tst_DemoServer::pendingLoginTimesOut()
+{
+    QFETCH(QByteArray, sent);
+
+    DemoServerProcess server(Demo);
+    QVERIFY(server.start({"--login-timeout-ms", "300"}));
+    Admin admin;
+    QVERIFY(admin.login(server.port()));
+    Admin idle;
+    QVERIFY(idle.connectAndWait(server));
+    idle.send(sent);
+
+    QVERIFY(idle.closedByServer());
+    QCOMPARE(idle.input, QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(server.logged("no password from " + idle.peer + " within 300 ms; closing"),
+                             ReplyTimeoutMs);
+
+    // The time-out is for the login only: the admin, in for longer, stays.
+    QVERIFY(admin.refresh());
+    QCOMPARE(admin.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+void tst_DemoServer::pendingLoginsAreBounded()
+{
+    DemoServerProcess server(Demo);
+    QVERIFY(server.start(PatientLogin));
+    std::array<Admin, DemoServer::MaxPendingLogins> waiting;
+    for (Admin &client : waiting)
+        QVERIFY(client.connectAndWait(server));
+
+    Admin extra;
+    QVERIFY(extra.connectTo(server.port()));
+    QByteArray line;
+    QVERIFY(extra.readLine(&line));
+    QCOMPARE(line, Crowded);
+    QVERIFY(extra.closedByServer());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server.logged(QStringLiteral("refused %1: %2 logins pending").arg(extra.peer).arg(waiting.size())),
+        ReplyTimeoutMs);
+
+    // One that leaves makes room, and those waiting keep their place.
+    waiting.front().socket.disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(server.logged("connection from " + waiting.front().peer + " closed"),
+                             ReplyTimeoutMs);
+    Admin admin;
+    QVERIFY(admin.login(server.port()));
+    QCOMPARE(waiting.back().socket.state(), QAbstractSocket::ConnectedState);
 }
 
 void tst_DemoServer::endlessLineIsCutOff()
@@ -472,8 +592,7 @@ void tst_DemoServer::endlessLineIsCutOff()
 
     admin.send(QByteArray(40000, 'x'));
     QVERIFY(admin.closedByServer());
-    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(server.log().cbegin(), server.log().cend(),
-                                         [](const QString &l) { return l.startsWith(QStringLiteral("cutting off")); }),
+    QTRY_VERIFY_WITH_TIMEOUT(server.logged("cutting off " + admin.peer + ": a line longer than 16384 bytes"),
                              ReplyTimeoutMs);
 
     // The server itself carries on.
@@ -525,6 +644,8 @@ void tst_DemoServer::badOptionsFailAtStart_data()
     QTest::newRow("port not a number") << QStringList{"--port", "http"};
     QTest::newRow("bind not an address") << QStringList{"--bind", "example.invalid"};
     QTest::newRow("tick not a number") << QStringList{"--tick-ms", "fast"};
+    QTest::newRow("login time-out zero") << QStringList{"--login-timeout-ms", "0"};
+    QTest::newRow("login time-out negative") << QStringList{"--login-timeout-ms", "-5"};
 }
 
 void tst_DemoServer::badOptionsFailAtStart()

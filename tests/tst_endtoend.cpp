@@ -4,7 +4,7 @@
 #include "ConsoleWindow.h"
 #include "DemoServerProcess.h"
 
-#include "demo/DemoMatch.h"
+#include "demo-server/DemoMatch.h"
 
 #include "text/Cp1252.h"
 
@@ -28,6 +28,14 @@ const QString Password = QStringLiteral("open sesame");
 const QByteArray Zoe = "Zo\xEB Quill";  // Windows-1252 bytes, as the server sends them
 const QString Rejection = QStringLiteral("Invalid server password. Cannot login.");
 const DemoServerProcess::Options Demo{QStringLiteral(VANTOR_DEMO_SERVER), Seed, Password};
+
+// The demo server's log line for the console's connection, whose port the
+// test does not know.
+QRegularExpression fromConsole(const QString &before, const QString &after = {})
+{
+    return QRegularExpression(QRegularExpression::escape(before) + QStringLiteral("127\\.0\\.0\\.1:\\d+")
+                              + QRegularExpression::escape(after));
+}
 
 } // namespace
 
@@ -129,8 +137,9 @@ bool tst_EndToEnd::refresh()
 void tst_EndToEnd::connectAndRefreshShowsThePlayers()
 {
     QVERIFY(logIn());
-    QVERIFY(m_server->logged(QStringLiteral("received: \"%1\"").arg(Password)));
-    QVERIFY(m_server->logged(QStringLiteral("login accepted")));
+    QVERIFY(m_server->logged(
+        fromConsole(QStringLiteral("received from "), QStringLiteral(": \"%1\"").arg(Password))));
+    QVERIFY(m_server->logged(fromConsole(QStringLiteral("login accepted from "))));
 
     QVERIFY(refresh());
 
@@ -240,7 +249,9 @@ void tst_EndToEnd::wrongPasswordShowsRejectionAndGoesOffline()
 
     QVERIFY(tickUntil([&] { return shows(Rejection); }));
     QVERIFY(m_console->offlineLook());
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->logged(QStringLiteral("login rejected: wrong password")), ReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_server->logged(fromConsole(QStringLiteral("login rejected from "), QStringLiteral(": wrong password"))),
+        ReplyTimeoutMs);
 
     // A rejection is an answer, not a failure: no error box, and the next
     // try with the right password gets in.

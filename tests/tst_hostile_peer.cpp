@@ -9,7 +9,7 @@
 #include "StallProbe.h"
 
 #include <Cp1252.h>
-#include <RefreshBlockEncoder.h>
+#include "demo-server/RefreshBlockEncoder.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -40,17 +40,11 @@ constexpr bool RssIsMeaningful = false;  // ASan's quarantine keeps freed memory
 constexpr bool RssIsMeaningful = true;
 #endif
 
-const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
-
-QByteArray bytes(const TRefreshBlock &block)
-{
-    return QByteArray(block.data(), block.size());
-}
 
 QByteArray nameBytes(const TRefreshBlock &block, int slot)
 {
     const qsizetype at = 25 * slot;
-    return bytes(block).mid(at + 1, quint8(block[at]));
+    return toBytes(block).mid(at + 1, quint8(block[at]));
 }
 
 // The windowless console polled as fast as it can, with a stall probe that
@@ -197,7 +191,7 @@ void TestHostilePeer::randomSegmentation()
     QCOMPARE(replay.blocks.size(), session.blocks.size());
     for (qsizetype i = 0; i < session.blocks.size(); ++i)
         QCOMPARE(replay.blocks[i], describe(decodeRefreshBlock(session.blocks[i])));
-    QCOMPARE(bytes(replay.finalBlock), bytes(session.blocks.constLast()));
+    QCOMPARE(toBytes(replay.finalBlock), toBytes(session.blocks.constLast()));
     qInfo("seed %u: %d segments", seed, replay.segments);
 }
 
@@ -210,7 +204,7 @@ void TestHostilePeer::peerGoesAway_data()
     QTest::addColumn<QStringList>("shown");
     QTest::addColumn<int>("blocks");
 
-    const QByteArray block = bytes(encodeRefreshBlock({}));
+    const QByteArray block = toBytes(encodeRefreshBlock({}));
     const QByteArray midLine = "whole line\r\nhalf a li";
     const QByteArray midBlock = "before\r\nREFRESH\r\n" + block.left(600);
     const QStringList before{"before"};
@@ -257,9 +251,7 @@ void TestHostilePeer::peerGoesAway()
     QCOMPARE(rig.view.console, shown);  // an unfinished line is never shown
     QCOMPARE(rig.view.errors.size(), 1);
     qInfo("reported: %s", qPrintable(rig.view.errors[0]));
-    // Linux hands a reset to Qt as an orderly close; either report is right.
-    if (!abortive || !rig.view.errors[0].startsWith(QLatin1String("Socket Error # ")))
-        QCOMPARE(rig.view.errors[0], ClosedGracefully);
+    QCOMPARE(rig.view.errors[0], abortive ? LostConnection::Reset : LostConnection::ClosedGracefully);
     QCOMPARE(rig.view.blocks.size(), blocks);
     if (blocks == 0)
         QVERIFY(std::all_of(rig.block.begin(), rig.block.end(), [](char c) { return c == '\x5a'; }));
@@ -279,7 +271,7 @@ void TestHostilePeer::blockThatNeverCompletes_data()
 void TestHostilePeer::blockThatNeverCompletes()
 {
     QFETCH(int, trickleMs);
-    const QByteArray block = bytes(encodeRefreshBlock({}));
+    const QByteArray block = toBytes(encodeRefreshBlock({}));
     LoopbackPeer peer;
     ProbedRig rig;
     rig.block.fill('\x5a');
@@ -325,7 +317,7 @@ void TestHostilePeer::unaskedBlocks()
     secondContent.mode = 4;
     const TRefreshBlock first = encodeRefreshBlock(firstContent);
     const TRefreshBlock second = encodeRefreshBlock(secondContent);
-    const QByteArray wire = "REFRESH\r\n" + bytes(first) + "REFRESH\r\n" + bytes(second) + "tail\r\n";
+    const QByteArray wire = "REFRESH\r\n" + toBytes(first) + "REFRESH\r\n" + toBytes(second) + "tail\r\n";
 
     LoopbackPeer peer;
     ProbedRig rig;
@@ -342,7 +334,7 @@ void TestHostilePeer::unaskedBlocks()
     QCOMPARE(rig.view.blocks.size(), 2);
     QCOMPARE(describe(rig.view.blocks[0]), describe(decodeRefreshBlock(first)));
     QCOMPARE(describe(rig.view.blocks[1]), describe(decodeRefreshBlock(second)));
-    QCOMPARE(bytes(rig.block), bytes(second));
+    QCOMPARE(toBytes(rig.block), toBytes(second));
     QCOMPARE(rig.view.console, QStringList{"tail"});
     QCOMPARE(rig.view.errors, QStringList());
     QCOMPARE(peer.lines(), QList<QByteArray>{"pw"});  // nothing was asked for
@@ -398,7 +390,7 @@ void TestHostilePeer::hostileNamesKeepTheirBytes()
     LoopbackPeer peer;
     ProbedRig rig;
     QVERIFY(rig.logIn(peer.port()));
-    peer.send("REFRESH\r\n" + bytes(block));
+    peer.send("REFRESH\r\n" + toBytes(block));
     QVERIFY(spinUntil([&] { return !rig.view.blocks.isEmpty(); }, 5000));
     rig.report(QStringLiteral("hostile names"));
 
@@ -410,8 +402,8 @@ void TestHostilePeer::hostileNamesKeepTheirBytes()
         QCOMPARE(decoded.rows[row].caption, Cp1252::toText(name));
     }
     QCOMPARE(decoded.rows[0].name.size(), 255);
-    QCOMPARE(decoded.rows[6].name, bytes(block).mid(776, 255));  // up to byte 1030, no further
-    QCOMPARE(decoded.mapName, QStringLiteral("Map: ") + Cp1252::toText(bytes(block).mid(1161, 16)));
+    QCOMPARE(decoded.rows[6].name, toBytes(block).mid(776, 255));  // up to byte 1030, no further
+    QCOMPARE(decoded.mapName, QStringLiteral("Map: ") + Cp1252::toText(toBytes(block).mid(1161, 16)));
     QCOMPARE(rig.view.errors, QStringList());
 }
 

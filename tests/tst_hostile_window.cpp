@@ -10,7 +10,7 @@
 #include "StallProbe.h"
 #include "StreamPeer.h"
 
-#include "admin/RefreshBlockEncoder.h"
+#include "demo-server/RefreshBlockEncoder.h"
 #include "text/Cp1252.h"
 #include "window/ScreenText.h"
 
@@ -32,11 +32,6 @@ constexpr int ConnectTimeoutMs = 5000;
 constexpr int ConnectHoldMs = 1000;
 constexpr int OverLongLines = 100;
 const QString Password = QStringLiteral("pw");
-
-QByteArray bytes(const TRefreshBlock &block)
-{
-    return QByteArray(block.data(), block.size());
-}
 
 // Connects with the test's password and waits for the online look.
 bool connectTo(ConsoleWindow &console, quint16 port)
@@ -123,7 +118,7 @@ void TestHostileWindow::blockDrippedByteByByte()
     content.timeTotal = 7200;
     content.scoreLimit = 30;
     content.mode = 2;
-    const QByteArray block = bytes(encodeRefreshBlock(content));
+    const QByteArray block = toBytes(encodeRefreshBlock(content));
     LoopbackPeer peer;
     QVERIFY(connectTo(console, peer.port()));
     QSignalSpy boxes(&console.form().errorBoxes(), &ErrorBoxQueue::shown);
@@ -147,7 +142,7 @@ void TestHostileWindow::blockDrippedByteByByte()
     QCOMPARE(console.label("MapName"), QStringLiteral("Map: Trickle"));
     QCOMPARE(console.label("Time"), QStringLiteral("Time: 1/2"));
     QCOMPARE(console.label("GameMode"), QStringLiteral("Game Mode: TM"));
-    QCOMPARE(bytes(RefreshBlock), block);
+    QCOMPARE(toBytes(RefreshBlock), block);
 }
 
 void TestHostileWindow::hostileNamesAndLines()
@@ -172,7 +167,7 @@ void TestHostileWindow::hostileNamesAndLines()
     StallProbe probe;
     probe.start();
     FastTicker ticker([&] { console.form().TimerTimer(); });
-    peer.send("REFRESH\r\n" + bytes(block) + lines.join("\r\n") + "\r\n");
+    peer.send("REFRESH\r\n" + toBytes(block) + lines.join("\r\n") + "\r\n");
     QVERIFY(spinUntil([&] { return console.memoLines().size() >= lines.size(); }, 5000));
     probe.stop();
     probe.report(QStringLiteral("window, hostile names and lines"));
@@ -181,14 +176,14 @@ void TestHostileWindow::hostileNamesAndLines()
     QCOMPARE(list->topLevelItemCount(), 6);
     for (int row = 0; row < list->topLevelItemCount(); ++row) {
         const int slot = row < 5 ? row : 31;
-        const QByteArray name = bytes(block).mid(25 * slot + 1, quint8(block[25 * slot]));
+        const QByteArray name = toBytes(block).mid(25 * slot + 1, quint8(block[25 * slot]));
         QCOMPARE(list->topLevelItem(row)->data(0, Qt::UserRole).toByteArray(), name);
         QCOMPARE(list->topLevelItem(row)->text(0), visibleControls(Cp1252::toText(name)));
     }
     auto *map = console.control<QLabel>("MapName");
     // The field's 16 characters (a length byte of 255 reaches the padding),
     // as text, not markup.
-    QCOMPARE(map->text(), QStringLiteral("Map: ") + visibleControls(Cp1252::toText(bytes(block).mid(1161, 16))));
+    QCOMPARE(map->text(), QStringLiteral("Map: ") + visibleControls(Cp1252::toText(toBytes(block).mid(1161, 16))));
     QVERIFY(map->text().startsWith(QLatin1String("Map: <b>map</b>")));
     QCOMPARE(map->textFormat(), Qt::PlainText);
     QCOMPARE(console.label("GameMode"), QStringLiteral("Game Mode: INF"));
@@ -226,7 +221,7 @@ void TestHostileWindow::unaskedBlocksAppendRows()
     LoopbackPeer peer;
     QVERIFY(connectTo(console, peer.port()));
     FastTicker ticker([&] { console.form().TimerTimer(); });
-    peer.send("REFRESH\r\n" + bytes(encodeRefreshBlock(first)) + "REFRESH\r\n" + bytes(encodeRefreshBlock(second))
+    peer.send("REFRESH\r\n" + toBytes(encodeRefreshBlock(first)) + "REFRESH\r\n" + toBytes(encodeRefreshBlock(second))
               + "tail\r\n");
     QVERIFY(spinUntil([&] { return !console.memoLines().isEmpty(); }, 5000));
 
@@ -237,7 +232,7 @@ void TestHostileWindow::unaskedBlocksAppendRows()
     QCOMPARE(list->topLevelItem(1)->text(0), QStringLiteral("Second"));
     QCOMPARE(list->topLevelItem(2)->text(0), QStringLiteral("Third"));
     QCOMPARE(console.label("GameMode"), QStringLiteral("Game Mode: RM"));
-    QCOMPARE(bytes(RefreshBlock), bytes(encodeRefreshBlock(second)));
+    QCOMPARE(toBytes(RefreshBlock), toBytes(encodeRefreshBlock(second)));
     QCOMPARE(console.memoLines(), QStringList{"tail"});
     QCOMPARE(peer.lines(), QList<QByteArray>{Password.toLatin1()});
 }

@@ -140,12 +140,10 @@ void TestLineBuffer::oneLinePerTake()
 
     const QByteArrayList expected = {"one", "two", "three", "four", "five"};
     for (const QByteArray &want : expected) {
-        QVERIFY(buffer.hasWholeLine());
         QByteArray line;
         QCOMPARE(buffer.takeLine(&line), LineBuffer::Take::Line);
         QCOMPARE(line, want);
     }
-    QVERIFY(!buffer.hasWholeLine());
     QByteArray line;
     QCOMPARE(buffer.takeLine(&line), LineBuffer::Take::None);
 }

@@ -1,5 +1,5 @@
 #include "admin/RefreshBlock.h"
-#include "admin/RefreshBlockEncoder.h"
+#include "demo-server/RefreshBlockEncoder.h"
 
 #include <QTest>
 
@@ -79,11 +79,6 @@ TRefreshBlock toBlock(const QByteArray &bytes)
     Q_ASSERT(bytes.size() == RefreshBlockSize);
     std::copy(bytes.begin(), bytes.end(), block.begin());
     return block;
-}
-
-QByteArray toBytes(const TRefreshBlock &block)
-{
-    return QByteArray(block.data(), block.size());
 }
 
 // One row as "caption|Score|Deaths|Ping|Team|IP|Number".

@@ -7,8 +7,9 @@
 #include "EventLoopWait.h"
 #include "LoopbackPeer.h"
 
-#include "admin/RefreshBlockEncoder.h"
+#include "demo-server/RefreshBlockEncoder.h"
 #include "text/Cp1252.h"
+#include "version.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -200,7 +201,7 @@ void TestSecrets::passwordGoesOnlyToTheServer()
         // A little of a session: server lines, a status block, a command.
         BlockContent content;
         content.players[0] = {.name = "Ann", .team = 1};
-        peer.send("hello\r\nREFRESH\r\n" + QByteArray(encodeRefreshBlock(content).data(), RefreshBlockSize));
+        peer.send("hello\r\nREFRESH\r\n" + toBytes(encodeRefreshBlock(content)));
         QVERIFY(spinUntil([&] {
             form->TimerTimer();
             return control<QPlainTextEdit>(*form, "Memo")->toPlainText().contains(QLatin1String("hello"));
@@ -271,7 +272,7 @@ int main(int argc, char *argv[])
     int result = 0;
     {
         QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Vantor Admin"));
+        QApplication::setApplicationName(QString::fromUtf8(AppInfo::Name));
         TestSecrets test;
         result = QTest::qExec(&test, argc, argv);
     }

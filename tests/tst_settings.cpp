@@ -5,12 +5,23 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +69,69 @@ private:
     QString m_previous;
 };
 
+// The settings of a console that someone has tended by hand: the address,
+// the port, a comment and a section that belongs to somebody else.
+const QByteArray TendedFile =
+    QByteArrayLiteral("[ADMIN]\r\nIP=10.9.8.7\r\nPort=4242\r\n; keep me\r\n[OTHER]\r\nx=1\r\n");
+
+// Far below any settings file, so that every write of one fails.
+constexpr rlim_t TinyFileSizeLimit = 16;
+constexpr const char *TinyFilesystemOptions = "size=64k,mode=0700";
+constexpr uid_t Nobody = 65534;
+// A traced run of a few saves, generous for a loaded machine.
+constexpr int TracedRunTimeoutMs = 120'000;
+
+// writeAdminIni() in a child process whose files may not grow beyond
+// `limit` bytes: past it write() fails with EFBIG, as on a full disk. The
+// child runs as `user` where one is given (root may switch), and its answer
+// comes back through a pipe.
+QString writeUnderFileSizeLimit(const QString &path, const AdminIniValues &values, rlim_t limit,
+                                std::optional<uid_t> user = std::nullopt)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return QStringLiteral("<no pipe>");
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return QStringLiteral("<no child>");
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        const rlimit small{limit, limit};
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0)
+            ::_exit(2);
+        if (user && (::setgid(*user) != 0 || ::setuid(*user) != 0))
+            ::_exit(4);
+        const QByteArray answer = writeAdminIni(path, values).toUtf8();
+        const bool sent = ::write(channel[1], answer.constData(), answer.size()) == answer.size();
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(channel[1]);
+    QByteArray answer;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(channel[0], chunk, sizeof chunk)) > 0;)
+        answer.append(chunk, n);
+    ::close(channel[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QStringLiteral("<child failed>");
+    return QString::fromUtf8(answer);
+}
+
+// Fills the filesystem that holds `dir` until a write fails.
+bool fillUp(const QString &dir)
+{
+    QFile filler(QDir(dir).filePath("filler"));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size()) {}
+    return filler.error() != QFileDevice::NoError;
+}
+
 constexpr QFileDevice::Permissions ReadOnlyForAll =
     QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
@@ -85,6 +159,11 @@ private slots:
     void readError();
     void writeError_data();
     void writeError();
+    void failedWriteKeepsFile_data();
+    void failedWriteKeepsFile();
+    void failedWriteInPlaceIsReported();
+    void concurrentSavesKeepPairs();
+    void saveSyncsDirectory();
 
     void choosePath_data();
     void choosePath();
@@ -179,6 +258,8 @@ void tst_Settings::writeNewFile_data()
     QTest::newRow("empty fields are written") << "" << "" << QByteArray("[ADMIN]\r\nIP=\r\nPort=\r\n") << "";
     QTest::newRow("values as they stand") << " host = x " << "abc"
                                           << QByteArray("[ADMIN]\r\nIP= host = x \r\nPort=abc\r\n") << "host = x";
+    QTest::newRow("padded values stay as padded as typed")
+        << " padded " << " 7" << QByteArray("[ADMIN]\r\nIP= padded \r\nPort= 7\r\n") << "padded";
     QTest::newRow("Windows-1252 letters") << QStringLiteral(u"café €") << "1"
                                           << QByteArray("[ADMIN]\r\nIP=caf\xe9 \x80\r\nPort=1\r\n")
                                           << QStringLiteral(u"café €");
@@ -199,6 +280,9 @@ void tst_Settings::writeNewFile()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("admin.ini");
 
+    // Exit saves, then the close saves again with the same values.
+    QCOMPARE(writeAdminIni(path, {ip, port}), QString());
+    QCOMPARE(readBytes(path), expected);
     QCOMPARE(writeAdminIni(path, {ip, port}), QString());
     QCOMPARE(readBytes(path), expected);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -207,64 +291,81 @@ void tst_Settings::writeNewFile()
     const AdminIniRead back = readAdminIni(path);
     QVERIFY(back.ok);
     QCOMPARE(back.values.ip, readIp);
-    QCOMPARE(back.values.port, port);
+    QCOMPARE(back.values.port, port.trimmed());
 }
 
 void tst_Settings::writeExistingFile_data()
 {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("port");
+    // Most rows write IP "h" and Port "7".
+    const auto row = [](const char *name, const QByteArray &before, const QByteArray &after,
+                        const QString &ip = "h", const QString &port = "7") {
+        QTest::newRow(name) << before << after << ip << port;
+    };
 
-    // Every row writes IP "h" and Port "7".
-    QTest::newRow("values replaced, the rest kept byte for byte")
-        << QByteArray("; top\r\n\r\n[Other]\r\nIP=keep\n[ADMIN]\r\n  ip = old ; x \t\r\n#c\rPort=\r\n; end\r\n")
-        << QByteArray("; top\r\n\r\n[Other]\r\nIP=keep\n[ADMIN]\r\n  ip = h \t\r\n#c\rPort=7\r\n; end\r\n");
-    QTest::newRow("entry added after the section's last entry")
-        << QByteArray("[ADMIN]\r\nIP=old\r\n; next\r\n\r\n[Other]\r\nx=1\r\n")
-        << QByteArray("[ADMIN]\r\nIP=h\r\nPort=7\r\n; next\r\n\r\n[Other]\r\nx=1\r\n");
-    QTest::newRow("entries added to an empty section")
-        << QByteArray("[ADMIN]\r\n[Other]\r\n") << QByteArray("[ADMIN]\r\nIP=h\r\nPort=7\r\n[Other]\r\n");
-    QTest::newRow("entry added to a last line without line end")
-        << QByteArray("[ADMIN]\r\nIP=1") << QByteArray("[ADMIN]\r\nIP=h\r\nPort=7\r\n");
-    QTest::newRow("section added") << QByteArray("[Other]\r\nx=1\r\n")
-                                   << QByteArray("[Other]\r\nx=1\r\n[ADMIN]\r\nIP=h\r\nPort=7\r\n");
-    QTest::newRow("section added to a file without final line end")
-        << QByteArray("[Other]\r\nx=1") << QByteArray("[Other]\r\nx=1\r\n[ADMIN]\r\nIP=h\r\nPort=7\r\n");
-    QTest::newRow("section added to an empty file") << QByteArray()
-                                                   << QByteArray("[ADMIN]\r\nIP=h\r\nPort=7\r\n");
-    QTest::newRow("LF file gets LF lines") << QByteArray("[Other]\nx=1\n")
-                                           << QByteArray("[Other]\nx=1\n[ADMIN]\nIP=h\nPort=7\n");
-    QTest::newRow("CR file gets CR lines") << QByteArray("[ADMIN]\rIP=1")
-                                           << QByteArray("[ADMIN]\rIP=h\rPort=7\r");
+    row("values replaced, the rest kept byte for byte",
+        "; top\r\n\r\n[Other]\r\nIP=keep\n[ADMIN]\r\nip=old ; x\r\n#c\rPort=\r\n; end\r\n",
+        "; top\r\n\r\n[Other]\r\nIP=keep\n[ADMIN]\r\nip=h\r\n#c\rPort=7\r\n; end\r\n");
+    // The name keeps its spelling; blanks and controls around it and the
+    // old value go, so that they cannot pile up on the new value.
+    row("blanks around names and values dropped", "[ADMIN]\r\n  iP  =  old  \r\n\tPORT\t=\t1\x01\n",
+        "[ADMIN]\r\niP=h\r\nPORT=7\n");
+    row("entry added after the section's last entry", "[ADMIN]\r\nIP=old\r\n; next\r\n\r\n[Other]\r\nx=1\r\n",
+        "[ADMIN]\r\nIP=h\r\nPort=7\r\n; next\r\n\r\n[Other]\r\nx=1\r\n");
+    row("entries added to an empty section", "[ADMIN]\r\n[Other]\r\n",
+        "[ADMIN]\r\nIP=h\r\nPort=7\r\n[Other]\r\n");
+    row("entry added to a last line without line end", "[ADMIN]\r\nIP=1",
+        "[ADMIN]\r\nIP=h\r\nPort=7\r\n");
+    row("section added", "[Other]\r\nx=1\r\n",
+        "[Other]\r\nx=1\r\n[ADMIN]\r\nIP=h\r\nPort=7\r\n");
+    row("section added to a file without final line end", "[Other]\r\nx=1",
+        "[Other]\r\nx=1\r\n[ADMIN]\r\nIP=h\r\nPort=7\r\n");
+    row("section added to an empty file", QByteArray(),
+        "[ADMIN]\r\nIP=h\r\nPort=7\r\n");
+    row("LF file gets LF lines", "[Other]\nx=1\n",
+        "[Other]\nx=1\n[ADMIN]\nIP=h\nPort=7\n");
+    row("CR file gets CR lines", "[ADMIN]\rIP=1",
+        "[ADMIN]\rIP=h\rPort=7\r");
     // A CR from the first line put before the blank LF line would merge
     // with it into one line end.
-    QTest::newRow("added line takes its neighbour's line end")
-        << QByteArray("[x]\r[ADMIN]\n\n;c") << QByteArray("[x]\r[ADMIN]\nIP=h\nPort=7\n\n;c");
-    QTest::newRow("the last of two ADMIN sections is updated")
-        << QByteArray("[ADMIN]\r\nIP=a\r\n[admin]\r\nPort=1\r\n")
-        << QByteArray("[ADMIN]\r\nIP=a\r\n[admin]\r\nPort=7\r\nIP=h\r\n");
-    QTest::newRow("text after a NUL kept, entries go before it")
-        << QByteArray("[ADMIN]\r\nIP=1\r\n\0[ADMIN]\r\nPort=2", 32)
-        << QByteArray("[ADMIN]\r\nIP=h\r\nPort=7\r\n\0[ADMIN]\r\nPort=2", 40);
+    row("added line takes its neighbour's line end", "[x]\r[ADMIN]\n\n;c",
+        "[x]\r[ADMIN]\nIP=h\nPort=7\n\n;c");
+    row("the last of two ADMIN sections is updated", "[ADMIN]\r\nIP=a\r\n[admin]\r\nPort=1\r\n",
+        "[ADMIN]\r\nIP=a\r\n[admin]\r\nPort=7\r\nIP=h\r\n");
+    row("text after a NUL kept, entries go before it",
+        QByteArray("[ADMIN]\r\nIP=1\r\n\0[ADMIN]\r\nPort=2", 32),
+        QByteArray("[ADMIN]\r\nIP=h\r\nPort=7\r\n\0[ADMIN]\r\nPort=2", 40));
+    row("padded values over padded entries", "[ADMIN]\r\n IP =  old \r\nPort = 1 \r\n",
+        "[ADMIN]\r\nIP= padded \r\nPort= 7\r\n", " padded ", " 7");
+    // As an earlier version left it after a few saves of padded values.
+    row("grown padding shrinks to the field's", "[ADMIN]\r\nIP=  padded  \r\nPort=  7\r\n",
+        "[ADMIN]\r\nIP=padded\r\nPort=7\r\n", "padded", "7");
 }
 
 void tst_Settings::writeExistingFile()
 {
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
+    QFETCH(QString, ip);
+    QFETCH(QString, port);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("admin.ini");
     writeBytes(path, before);
 
-    QCOMPARE(writeAdminIni(path, {"h", "7"}), QString());
+    QCOMPARE(writeAdminIni(path, {ip, port}), QString());
+    QCOMPARE(readBytes(path), after);
+    QCOMPARE(writeAdminIni(path, {ip, port}), QString());
     QCOMPARE(readBytes(path), after);
 
     const AdminIniRead back = readAdminIni(path);
     QVERIFY(back.ok);
-    QCOMPARE(back.values.ip, QString("h"));
-    QCOMPARE(back.values.port, QString("7"));
+    QCOMPARE(back.values.ip, ip.trimmed());
+    QCOMPARE(back.values.port, port.trimmed());
 }
 
 void tst_Settings::writeKeepsPermissions_data()
@@ -357,6 +458,163 @@ void tst_Settings::writeError()
 
     QCOMPARE(writeAdminIni(path, {"h", "7"}), "Unable to write to " + QDir::currentPath() + '/' + path);
     QCOMPARE(snapshot(dir.path()), before);
+}
+
+void tst_Settings::failedWriteKeepsFile_data()
+{
+    QTest::addColumn<bool>("fullFilesystem");
+    QTest::addColumn<QByteArray>("before");   // empty: no file
+
+    // The new text is smaller than any write buffer, so the failure only
+    // shows when the buffer is flushed.
+    QTest::newRow("file size limit, tended file") << false << TendedFile;
+    QTest::newRow("file size limit, no file") << false << QByteArray();
+    QTest::newRow("full filesystem, tended file") << true << TendedFile;
+    QTest::newRow("full filesystem, no file") << true << QByteArray();
+}
+
+void tst_Settings::failedWriteKeepsFile()
+{
+    QFETCH(bool, fullFilesystem);
+    QFETCH(QByteArray, before);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (fullFilesystem) {
+        if (::geteuid() != 0)
+            QSKIP("mounting a tiny filesystem needs root");
+        if (::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0, TinyFilesystemOptions) != 0)
+            QSKIP("cannot mount a tmpfs here");
+    }
+    const auto unmount = qScopeGuard([&] {
+        if (fullFilesystem)
+            ::umount(QFile::encodeName(dir.path()).constData());
+    });
+    const QString path = dir.filePath("admin.ini");
+    if (!before.isEmpty())
+        writeBytes(path, before);
+    if (fullFilesystem)
+        QVERIFY(fillUp(dir.path()));
+    const QMap<QString, QString> untouched = snapshot(dir.path());
+
+    const AdminIniValues values{"192.168.100.200", "23073"};
+    const QString error = fullFilesystem ? writeAdminIni(path, values)
+                                         : writeUnderFileSizeLimit(path, values, TinyFileSizeLimit);
+    QCOMPARE(error, "Unable to write to " + path);
+    QCOMPARE(snapshot(dir.path()), untouched);
+    if (!before.isEmpty())
+        QCOMPARE(readBytes(path), before);
+}
+
+void tst_Settings::failedWriteInPlaceIsReported()
+{
+    // A user who may write the file but not create files beside it gets it
+    // rewritten in place. That cannot keep the old text through a failed
+    // write, but the failure must still be told.
+    if (::geteuid() != 0)
+        QSKIP("switching to another user needs root");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("admin.ini");
+    writeBytes(path, TendedFile);
+    const QFileDevice::Permissions everyoneReads = ReadOnlyForAll | QFileDevice::ExeOwner | QFileDevice::ExeUser
+                                                   | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(dir.path(), everyoneReads | QFileDevice::WriteOwner));
+    QVERIFY(QFile::setPermissions(path, ReadOnlyForAll | QFileDevice::WriteOwner | QFileDevice::WriteUser
+                                            | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+
+    QCOMPARE(writeUnderFileSizeLimit(path, {"192.168.100.200", "23073"}, TinyFileSizeLimit, Nobody),
+             "Unable to write to " + path);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"admin.ini"});
+}
+
+void tst_Settings::concurrentSavesKeepPairs()
+{
+    // Two consoles closing over one file: whatever a reader sees, and
+    // whatever is left in the end, is one console's address with the same
+    // console's port.
+    constexpr int SavesPerWriter = 40;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("admin.ini");
+    writeBytes(path, "[ADMIN]\r\nIP=x\r\nPort=x\r\n; keep me\r\n[OTHER]\r\nx=1\r\n");
+
+    std::atomic<int> running = 2;
+    std::atomic<int> failures = 0;
+    const auto writer = [&](const QString &tag) {
+        for (int i = 0; i < SavesPerWriter; ++i) {
+            const QString value = tag + QString::number(i);
+            if (!writeAdminIni(path, {value, value}).isEmpty())
+                ++failures;
+        }
+        --running;
+    };
+    std::thread first(writer, QStringLiteral("a"));
+    std::thread second(writer, QStringLiteral("b"));
+    QStringList mixed;
+    while (running > 0) {
+        const AdminIniRead seen = readAdminIni(path);
+        if (!seen.ok || seen.values.ip != seen.values.port)
+            mixed.append(seen.values.ip + '/' + seen.values.port);
+    }
+    first.join();
+    second.join();
+
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(mixed, QStringList());
+    const AdminIniRead last = readAdminIni(path);
+    QVERIFY(last.ok);
+    QCOMPARE(last.values.ip, last.values.port);
+    QVERIFY(readBytes(path).contains("; keep me\r\n[OTHER]\r\nx=1\r\n"));
+}
+
+void tst_Settings::saveSyncsDirectory()
+{
+    // A rename is only durable once its directory is synced. Watch the
+    // system calls of real saves: one row of writeNewFile creates the file
+    // and then replaces it.
+    const QString strace = QStandardPaths::findExecutable("strace");
+    if (strace.isEmpty())
+        QSKIP("strace is not installed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString log = dir.filePath("trace");
+    QProcess traced;
+    traced.start(strace, {"-f", "-o", log, "-e", "trace=openat,linkat,rename,renameat,renameat2,fsync",
+                          QCoreApplication::applicationFilePath(), "writeNewFile:address and port"});
+    QVERIFY(traced.waitForFinished(TracedRunTimeoutMs));
+    QCOMPARE(traced.exitCode(), 0);
+
+    // "<pid> call(args) = result" lines; a placed file counts once a later
+    // fsync on its directory succeeds.
+    const QRegularExpression placed(R"re(^\d+ +(?:linkat|rename\w*)\(.*"(/[^"]*)/admin\.ini"(?:, [^"]*)?\) += 0$)re");
+    const QRegularExpression openedDir(R"re(^\d+ +openat\(AT_FDCWD, "([^"]*)", [^)]*O_DIRECTORY[^)]*\) = (\d+)$)re");
+    const QRegularExpression synced(R"re(^\d+ +fsync\((\d+)\) += 0$)re");
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    int placings = 0;
+    int durable = 0;
+    QString pendingDir;
+    QString dirFd;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (const auto match = placed.match(line); match.hasMatch()) {
+            ++placings;
+            pendingDir = match.captured(1);
+            dirFd.clear();
+        } else if (const auto match = openedDir.match(line); match.hasMatch()) {
+            if (!pendingDir.isEmpty() && match.captured(1) == pendingDir)
+                dirFd = match.captured(2);
+        } else if (const auto match = synced.match(line); match.hasMatch()) {
+            if (!dirFd.isEmpty() && match.captured(1) == dirFd) {
+                ++durable;
+                pendingDir.clear();
+                dirFd.clear();
+            }
+        }
+    }
+    QCOMPARE(placings, 2);
+    QCOMPARE(durable, placings);
 }
 
 void tst_Settings::choosePath_data()

@@ -3,6 +3,7 @@
 
 #include "ConsoleWindow.h"
 #include "Unit1.h"
+#include "version.h"
 #include "window/CaptionFit.h"
 #include "window/ErrorBoxQueue.h"
 
@@ -254,7 +255,7 @@ void tst_Window::windowSettings()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-    QCOMPARE(form.windowTitle(), u"Vantor Admin 1.2"_s);
+    QCOMPARE(form.windowTitle(), QString::fromUtf8(AppInfo::Name) + u' ' + QString::fromUtf8(AppInfo::Version));
     QCOMPARE(form.size(), QSize(590, 425));
     QCOMPARE(form.minimumSize(), QSize(590, 425));
     QCOMPARE(form.maximumSize(), QSize(590, 425));

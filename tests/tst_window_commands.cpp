@@ -4,7 +4,7 @@
 #include "ConsoleWindow.h"
 #include "LoopbackPeer.h"
 #include "Unit1.h"
-#include "admin/RefreshBlockEncoder.h"
+#include "demo-server/RefreshBlockEncoder.h"
 #include "text/Cp1252.h"
 #include "window/CaptionFit.h"
 #include "window/ErrorBoxQueue.h"
@@ -40,7 +40,7 @@ QByteArray readFile(const QString &path)
 QByteArray refreshReply(const BlockContent &content)
 {
     const TRefreshBlock block = encodeRefreshBlock(content);
-    return QByteArray("REFRESH\r\n") + QByteArray(block.data(), block.size());
+    return QByteArray("REFRESH\r\n") + toBytes(block);
 }
 
 // Slots 0, 1, 2 hold "Ann", the given name, "Zed"; slot 3 stays empty.
@@ -127,6 +127,7 @@ private slots:
     void shutdownSends();
 
     void exitWhileConnected();
+    void exitWhileOffline_data();
     void exitWhileOffline();
     void exitWithUnwritableSettingsStaysOpen();
     void closeWhileConnectedSendsNoFarewell();
@@ -757,13 +758,28 @@ void tst_WindowCommands::exitWhileConnected()
     QVERIFY(form().errorBoxes().idle());
 }
 
+void tst_WindowCommands::exitWhileOffline_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QByteArray>("saved");
+
+    QTest::newRow("plain") << u"game.example"_s << u"x1"_s << QByteArray("[ADMIN]\r\nIP=game.example\r\nPort=x1\r\n");
+    // The second save must not keep the first one's blanks as well as the field's.
+    QTest::newRow("padded") << u" padded "_s << u" 7"_s << QByteArray("[ADMIN]\r\nIP= padded \r\nPort= 7\r\n");
+}
+
 void tst_WindowCommands::exitWhileOffline()
 {
-    form().show();
-    control<QLineEdit>(form(), u"Host"_s)->setText(u"game.example"_s);
-    control<QLineEdit>(form(), u"Port"_s)->setText(u"x1"_s);
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QByteArray, saved);
 
-    exitSavesTwice("[ADMIN]\r\nIP=game.example\r\nPort=x1\r\n");
+    form().show();
+    control<QLineEdit>(form(), u"Host"_s)->setText(host);
+    control<QLineEdit>(form(), u"Port"_s)->setText(port);
+
+    exitSavesTwice(saved);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(m_peer->connectionCount(), 0);

@@ -2,6 +2,7 @@
 // line breaks in one-line fields, the command history, the error box queue
 // and the caption check.
 
+#include "version.h"
 #include "window/CaptionFit.h"
 #include "window/CommandHistory.h"
 #include "window/ErrorBoxQueue.h"
@@ -162,7 +163,7 @@ void tst_WindowText::errorBoxesOneAtATime()
     QMessageBox *box = boxes.currentBox();
     QVERIFY(box);
     QCOMPARE(box->text(), u"'abc' is not a valid integer value."_s);
-    QCOMPARE(box->windowTitle(), u"Vantor Admin"_s);
+    QCOMPARE(box->windowTitle(), QString::fromUtf8(AppInfo::Name));
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(box->textFormat(), Qt::PlainText);

@@ -21,21 +21,32 @@ constexpr auto CloseGrace = 5s;
 
 const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
 
-// The error numbers operators know from the server's own platform.
+// The error numbers operators know from the server's own platform, and their
+// texts where the console knows the cause for sure.
+constexpr int ResetByPeer = 10054;
+constexpr int TimedOut = 10060;
+
+QString socketErrorText(int number, const QString &description)
+{
+    return QStringLiteral("Socket Error # %1\n%2").arg(number).arg(description);
+}
+
 QString socketErrorText(QAbstractSocket::SocketError error, const QString &description)
 {
     int number = 10053;  // connection aborted
     switch (error) {
-    case QAbstractSocket::NetworkError: number = 10054; break;
-    case QAbstractSocket::SocketTimeoutError: number = 10060; break;
+    case QAbstractSocket::NetworkError: number = ResetByPeer; break;
     case QAbstractSocket::SocketResourceError: number = 10055; break;
     case QAbstractSocket::SocketAccessError: number = 10013; break;
     case QAbstractSocket::ConnectionRefusedError: number = 10061; break;
     case QAbstractSocket::HostNotFoundError: number = 11001; break;
     default: break;
     }
-    return QStringLiteral("Socket Error # %1\n%2").arg(number).arg(description);
+    return socketErrorText(number, description);
 }
+
+const QString ResetText = socketErrorText(ResetByPeer, QStringLiteral("Connection reset by peer."));
+const QString TimedOutText = socketErrorText(TimedOut, QStringLiteral("Connection timed out."));
 
 } // namespace
 
@@ -61,6 +72,11 @@ void AdminClient::setHost(const QString &host)
 void AdminClient::setPort(quint16 port)
 {
     m_port = port;
+}
+
+void AdminClient::setKeepAlive(const SocketState::KeepAlive &keepAlive)
+{
+    m_keepAlive = keepAlive;
 }
 
 void AdminClient::Connect()
@@ -166,6 +182,11 @@ QString AdminClient::finishLostConnection()
 
 void AdminClient::onConnected()
 {
+    // A server that vanishes without closing (power cut, cable, NAT time-out)
+    // is otherwise never noticed: the console only listens.
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // Should the system refuse, the console works on as Qt alone would.
+    m_socketState.attach(m_socket->socketDescriptor(), m_keepAlive);
     m_open = true;
     emit connected();
 }
@@ -194,13 +215,28 @@ void AdminClient::onSocketError()
     // Keep every byte the server sent before it left: Qt's buffer is bounded,
     // so this is too.
     const bool got = fill(-1);
-    const QAbstractSocket::SocketError error = m_socket->error();
-    m_orderlyClose = error == QAbstractSocket::RemoteHostClosedError
-        || error == QAbstractSocket::UnknownSocketError;
-    m_lostError = m_orderlyClose ? ClosedGracefully : socketErrorText(error, m_socket->errorString());
+    m_lostError = lossError(m_socket->error());
+    m_socketState.release();  // asked once; holding on would delay our side's close
+    m_orderlyClose = m_lostError == ClosedGracefully;
     if (got)
         emit bytesArrived();
     emit connectionLost();
+}
+
+// What the read that finds the connection gone reports.
+QString AdminClient::lossError(QAbstractSocket::SocketError error) const
+{
+    switch (error) {
+    case QAbstractSocket::SocketTimeoutError:
+        // The keep-alive probes, or a line sent, went unanswered too long.
+        return TimedOutText;
+    case QAbstractSocket::RemoteHostClosedError:
+    case QAbstractSocket::UnknownSocketError:
+        // Qt reads a reset as the end of the stream; the system knows better.
+        return m_socketState.end() == SocketState::End::Aborted ? ResetText : ClosedGracefully;
+    default:
+        return socketErrorText(error, m_socket->errorString());
+    }
 }
 
 // Moves what the socket holds into the input buffer, up to cap bytes in it
@@ -224,6 +260,7 @@ bool AdminClient::fill(qsizetype cap)
 // Lets go of the socket at once, hearing nothing more from it.
 void AdminClient::dropSocket()
 {
+    m_socketState.release();
     if (!m_socket)
         return;
     m_socket->disconnect(this);
@@ -238,6 +275,8 @@ void AdminClient::closeSocket()
     m_lostError.clear();
     m_orderlyClose = false;
     m_input.clear();
+    // Our own handle would otherwise keep the socket open after Qt closes it.
+    m_socketState.release();
     if (!m_socket)
         return;
     QTcpSocket *socket = m_socket;

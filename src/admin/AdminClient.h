@@ -1,7 +1,9 @@
 #pragma once
 
 #include "LineBuffer.h"
+#include "SocketState.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -18,7 +20,9 @@ class QTcpSocket;
 // thing the server receives. When the server closes the connection, the lines
 // it sent before still come out of ReadLn() one by one; the first read that
 // needs more bytes closes the socket, emits disconnected() and fails with
-// "Connection Closed Gracefully.".
+// "Connection Closed Gracefully.". A reset, or a server that stopped answering
+// the keep-alive probes, fails that read with a socket error instead
+// ("Socket Error # 10054" or "# 10060") and closes without disconnected().
 class AdminClient final : public QObject
 {
     Q_OBJECT
@@ -42,6 +46,8 @@ public:
 
     void setHost(const QString &host);
     void setPort(quint16 port);
+    // For the connections made from now on.
+    void setKeepAlive(const SocketState::KeepAlive &keepAlive);
 
     void Connect();            // abandons an attempt still pending
     void abandonAttempt();     // gives up a pending attempt; an open connection stays
@@ -80,10 +86,13 @@ private:
     bool fill(qsizetype cap);
     void dropSocket();
     void closeSocket();
+    QString lossError(QAbstractSocket::SocketError error) const;
 
     QString m_host;
     quint16 m_port = 23073;
     QPointer<QTcpSocket> m_socket;
+    SocketState m_socketState;
+    SocketState::KeepAlive m_keepAlive = SocketState::DefaultKeepAlive;
     bool m_open = false;    // connected and not yet closed by us
     bool m_orderlyClose = false;
     LineBuffer m_input;

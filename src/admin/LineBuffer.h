@@ -25,7 +25,6 @@ public:
     bool takeBytes(char *out, qsizetype count);
 
     qsizetype size() const { return m_bytes.size(); }
-    bool hasWholeLine() const { return m_bytes.contains('\n'); }
     void clear();
 
 private:

@@ -103,12 +103,8 @@ DecodedBlock decodeRefreshBlock(const TRefreshBlock &block)
 
     decoded.mapName = QStringLiteral("Map: ") + Cp1252::toText(values.map);
 
-    static const std::array<QString, 4> teamPrefixes = {
-        QStringLiteral("Alpha: "), QStringLiteral("Bravo: "),
-        QStringLiteral("Charlie: "), QStringLiteral("Delta: "),
-    };
     for (int t = 0; t < 4; ++t)
-        decoded.teamScores[t] = teamPrefixes[t] + QString::number(values.teamScores[t]);
+        decoded.teamScores[t] = QLatin1String(TeamNames[t]) + QStringLiteral(": ") + QString::number(values.teamScores[t]);
 
     // Integer division truncates toward zero: -3599 s is still hour 0.
     decoded.time = QStringLiteral("Time: %1/%2")

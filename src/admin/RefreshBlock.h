@@ -19,6 +19,9 @@ using TRefreshBlock = std::array<char, RefreshBlockSize>;
 // The game modes by their number in the block; other numbers name none.
 inline constexpr std::array<const char *, 6> GameModeNames = {"DM", "PM", "TM", "CTF", "RM", "INF"};
 
+// The four teams by their number in the block.
+inline constexpr std::array<const char *, 4> TeamNames = {"Alpha", "Bravo", "Charlie", "Delta"};
+
 // The block's values as stored, for those who want numbers rather than the
 // window's texts. Only occupied slots (team below 5), in slot order.
 struct PlayerValues

@@ -1,6 +1,7 @@
 #include "AdminIni.h"
 
 #include "IniText.h"
+#include "SyncDirectory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,31 +55,24 @@ std::optional<QByteArray> readWhole(const QFileInfo &info)
     return bytes;
 }
 
-// One entry, one update: read the whole file, change the entry, and put the
-// result in place atomically so that a crash or a full disk never leaves a
-// torn file behind.
-QString writeEntry(const QString &path, QStringView name, QStringView value)
+// The new text replaces the file atomically, so that a crash or a full disk
+// never leaves a torn file behind, and is on disk, entry and all, on return.
+QString replaceFile(const QString &path, const QByteArray &bytes)
 {
-    const QFileInfo info(path);
-    QByteArray bytes;
-    if (info.exists()) {
-        if (!info.isFile() || isReadOnly(info))
-            return unableToWrite(path);
-        const std::optional<QByteArray> existing = readWhole(info);
-        if (!existing)
-            return unableToWrite(path);
-        bytes = *existing;
-    }
-
-    const QByteArray updated = updateIniValue(bytes, Section, name, value);
     QSaveFile file(path);
     // A writable file in a directory we may not create files in is still
-    // written, in place: the one case where the update is not atomic.
+    // written, in place: the one case where the update is not atomic, and
+    // where a failed write can leave the file cut short.
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return unableToWrite(path);
-    if (file.write(updated) != updated.size() || !file.commit())
+    // A settings file fits in the write buffer, so write() alone proves
+    // nothing, and commit() puts the file in place even when its own final
+    // flush fails (a full disk). Flushing first shows the error while the
+    // new file can still be dropped and the old one left standing.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         return unableToWrite(path);
+    syncDirectory(QFileInfo(path).absolutePath());
     return {};
 }
 
@@ -106,12 +100,21 @@ AdminIniRead readAdminIni(const QString &path)
 
 QString writeAdminIni(const QString &path, const AdminIniValues &values)
 {
-    // A failed address leaves the port alone; a failed port keeps the new
-    // address, which is already on disk by then.
-    const QString error = writeEntry(path, AddressEntry, values.ip);
-    if (!error.isEmpty())
-        return error;
-    return writeEntry(path, PortEntry, values.port);
+    // Both entries in one update: two consoles saving at once each put their
+    // own pair in place, never one's address with the other's port.
+    const QFileInfo info(path);
+    QByteArray bytes;
+    if (info.exists()) {
+        if (!info.isFile() || isReadOnly(info))
+            return unableToWrite(path);
+        const std::optional<QByteArray> existing = readWhole(info);
+        if (!existing)
+            return unableToWrite(path);
+        bytes = *existing;
+    }
+    bytes = updateIniValue(bytes, Section, AddressEntry, values.ip);
+    bytes = updateIniValue(bytes, Section, PortEntry, values.port);
+    return replaceFile(path, bytes);
 }
 
 QString chooseAdminIniPath(const QString &exeDir, const QString &configDir)

@@ -21,8 +21,10 @@ struct AdminIniRead
 
 AdminIniRead readAdminIni(const QString &path);
 
-// Writes IP, then Port, each as one atomic update of the file. Returns the
-// error text ("Unable to write to <path>") or an empty text on success.
+// Writes IP and Port in one atomic update of the file, on disk when this
+// returns. Returns the error text ("Unable to write to <path>") or an empty
+// text on success; a failed write leaves the file as it was (unless the
+// directory refuses new files and the file has to be rewritten in place).
 QString writeAdminIni(const QString &path, const AdminIniValues &values);
 
 // Where the console keeps admin.ini, computed anew at each call, from the

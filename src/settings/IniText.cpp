@@ -191,9 +191,12 @@ QByteArray updateIniValue(QByteArrayView bytes, QStringView section, QStringView
     for (qsizetype i = header + 1; i < lines.size() && lines[i].kind != LineKind::Header; ++i) {
         const IniLine &line = lines[i];
         if (line.kind == LineKind::Entry && sameName(text, line.nameBegin, line.nameEnd, name)) {
-            out.append(bytes.first(line.valueBegin));
+            // The line is written afresh from its name: blanks kept around
+            // the old value would add to the new one's at every save.
+            out.append(bytes.first(line.begin));
+            out.append(text.sliced(line.nameBegin, line.nameEnd - line.nameBegin)).append('=');
             out.append(valueBytes);
-            out.append(bytes.sliced(line.valueEnd));
+            out.append(bytes.sliced(line.end));
             return out;
         }
         if (line.kind != LineKind::Blank && line.kind != LineKind::Comment)

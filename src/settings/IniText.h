@@ -14,8 +14,10 @@
 QString readIniValue(QByteArrayView bytes, QStringView section, QStringView name);
 
 // `bytes` with the entry `name` of the last section `section` set to `value`:
-// the value of an existing entry is replaced in place, a missing entry is
-// added at the end of the section, a missing section at the end of the text.
-// Every other byte is kept as it was.
+// the line of an existing entry becomes its name as it stands, "=" and the
+// value as given, dropping the old line's blanks; a missing entry is added at
+// the end of the section, a missing section at the end of the text. Every
+// other line is kept byte for byte, so updating twice gives what updating
+// once gave.
 QByteArray updateIniValue(QByteArrayView bytes, QStringView section, QStringView name,
                           QStringView value);

@@ -8,7 +8,7 @@
 class QMessageBox;
 class QWidget;
 
-// The console's error box: caption "Vantor Admin", stop icon, OK only, the
+// The console's error box: the program's name as caption, stop icon, OK only, the
 // error's text as plain text with the full stop of errorBoxText().
 //
 // Boxes are opened without a nested event loop, so the timers and the socket
@@ -21,8 +21,6 @@ class ErrorBoxQueue final : public QObject
     Q_DISABLE_COPY(ErrorBoxQueue)
 
 public:
-    static inline const QString Caption = QStringLiteral("Vantor Admin");
-
     // Boxes are window-modal to parent.
     explicit ErrorBoxQueue(QWidget *parent);
     ~ErrorBoxQueue() override;

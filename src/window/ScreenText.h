@@ -17,6 +17,7 @@ struct FlatLine
 
 // A single-line field must never hold a line break: each CR LF, CR, LF, VT,
 // FF, NEL, LINE SEPARATOR or PARAGRAPH SEPARATOR becomes one space (the field
-// draws them as spaces anyway, so what the operator sees is what is sent). cursor is a position in text and comes back mapped into
-// the result, so the text cursor stays where the operator had it.
+// draws them as spaces anyway, so what the operator sees is what is sent).
+// cursor is a position in text and comes back mapped into the result, so the
+// text cursor stays where the operator had it.
 FlatLine flattenLineBreaks(const QString &text, int cursor);

@@ -103,7 +103,7 @@ Change changeBetween(const QByteArray &before, const QByteArray &after)
             QByteArrayView(after).sliced(prefix, after.size() - prefix - suffix)};
 }
 
-// Every line of `before` is still there, in order: a value replaced within
+// Every line of `before` is still there, in order: an entry rewritten within
 // its line, or one or two whole lines added (an entry, or a header and entry).
 void checkLinesKept(const QByteArray &before, const QByteArray &after)
 {
@@ -111,7 +111,7 @@ void checkLinesKept(const QByteArray &before, const QByteArray &after)
     const QList<QByteArray> old = linesOf(before);
     const QList<QByteArray> now = linesOf(after);
     if (!hasLineBreak(change.inserted)) {
-        check(now.size() == old.size(), "a value replaced in place changed the lines");
+        check(now.size() == old.size(), "an entry rewritten in its line changed the lines");
         return;
     }
     check(now.size() > old.size() && now.size() - old.size() <= 2, "an update added too few or too many lines");
@@ -126,15 +126,15 @@ QByteArray writeAndCheck(const QByteArray &before, QStringView name, QStringView
 {
     const QString otherBefore = readIniValue(before, u"ADMIN", otherName);
     const QByteArray after = updateIniValue(before, u"ADMIN", name, value);
-    // Only ever part of one value goes, whatever the new value holds.
-    check(!hasLineBreak(changeBetween(before, after).removed), "an update took away more than a value");
+    // Only ever part of one line goes, whatever the new value holds.
+    check(!hasLineBreak(changeBetween(before, after).removed), "an update took away more than a line");
+    check(updateIniValue(after, u"ADMIN", name, value) == after, "second update changed the file");
     check(after.endsWith(before.sliced(textLength(before))), "the bytes after a NUL changed");
     if (staysOnOneLine(value))
         checkLinesKept(before, after);
     if (readsBackAsWritten(value)) {
         check(readIniValue(after, u"ADMIN", name) == value, "written value does not read back");
         check(readIniValue(after, u"ADMIN", otherName) == otherBefore, "the other entry changed");
-        check(updateIniValue(after, u"ADMIN", name, value) == after, "second update changed the file");
     }
     return after;
 }
@@ -158,9 +158,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     readIniValue(file, u"ADMIN", u"IP");
     readIniValue(file, u"admin", u"port");
 
-    // Saving: the address, then the port, each one update of the file.
+    // Saving: the address, then the port, into the one text that replaces
+    // the file. Exit saves twice; the second save must change nothing.
     const QByteArray withIp = writeAndCheck(file, u"IP", ip, u"Port");
     const QByteArray withBoth = writeAndCheck(withIp, u"Port", port, u"IP");
+    const QByteArray savedAgain =
+        updateIniValue(updateIniValue(withBoth, u"ADMIN", u"IP", ip), u"ADMIN", u"Port", port);
+    check(savedAgain == withBoth, "saving twice differs from saving once");
     if (readsBackAsWritten(ip) && readsBackAsWritten(port)) {
         check(readIniValue(withBoth, u"ADMIN", u"IP") == ip, "address lost by the port update");
         check(readIniValue(withBoth, u"ADMIN", u"Port") == port, "port does not read back");

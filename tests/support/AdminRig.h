@@ -6,6 +6,15 @@
 
 #include <QStringList>
 
+class LoopbackPeer;
+
+// What the console reports when the server goes away.
+namespace LostConnection {
+inline const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
+inline const QString Reset = QStringLiteral("Socket Error # 10054\nConnection reset by peer.");
+inline const QString TimedOut = QStringLiteral("Socket Error # 10060\nConnection timed out.");
+} // namespace LostConnection
+
 // A view that records what the admin connection does to the window.
 class RecordingView final : public AdminView
 {
@@ -38,6 +47,8 @@ public:
 // The admin connection wired the way the window wires it, without a window.
 struct AdminRig
 {
+    static constexpr int ConnectTimeoutMs = 5000;
+
     RecordingView view;
     AdminClient client;
     TRefreshBlock block{};
@@ -56,3 +67,12 @@ struct AdminRig
             connection.TimerTimer();
     }
 };
+
+// Clicks Connect on a rig aimed at 127.0.0.1:port and waits for the online
+// look; the event loop runs meanwhile.
+bool connectRig(AdminRig &rig, quint16 port, const QString &pass = QStringLiteral("pw"));
+
+// The same against a LoopbackPeer, and then until the peer has the password
+// line: the peer has taken the connection, so what the test sends reaches
+// the console.
+bool connectRig(AdminRig &rig, LoopbackPeer &peer, const QString &pass = QStringLiteral("pw"));

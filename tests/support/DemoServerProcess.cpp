@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
+
 DemoServerProcess::DemoServerProcess(Options options)
     : m_options(std::move(options))
 {
@@ -55,6 +57,12 @@ const QStringList &DemoServerProcess::log() const
 bool DemoServerProcess::logged(const QString &line) const
 {
     return m_log.contains(line);
+}
+
+bool DemoServerProcess::logged(const QRegularExpression &line) const
+{
+    const QRegularExpression whole(QRegularExpression::anchoredPattern(line.pattern()));
+    return std::any_of(m_log.cbegin(), m_log.cend(), [&](const QString &l) { return whole.match(l).hasMatch(); });
 }
 
 void DemoServerProcess::onOutput()

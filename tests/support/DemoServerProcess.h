@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,7 @@ public:
     QProcess &process();
     const QStringList &log() const;
     bool logged(const QString &line) const;
+    bool logged(const QRegularExpression &line) const;  // a whole line, for lines naming a client's port
 
 private:
     void onOutput();

@@ -7,7 +7,7 @@
 #include "StreamPeer.h"
 
 #include <Cp1252.h>
-#include <RefreshBlockEncoder.h>
+#include "demo-server/RefreshBlockEncoder.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int ConnectTimeoutMs = 5000;
 constexpr qsizetype StreamChunk = 64 * 1024;
 
 // Starts the probe and the clock; finish() stops both and fills in Measured.
@@ -52,11 +51,6 @@ private:
     QElapsedTimer m_clock;
 };
 
-QByteArray blockBytes(const TRefreshBlock &block)
-{
-    return QByteArray(block.data(), block.size());
-}
-
 // Connects the rig for a scenario; a failure is the scenario's one error.
 bool connectOrNote(AdminRig &rig, quint16 port, QStringList *errors)
 {
@@ -73,14 +67,6 @@ FastTicker::FastTicker(std::function<void()> tick)
     m_timer.setInterval(0);
     QObject::connect(&m_timer, &QTimer::timeout, std::move(tick));
     m_timer.start();
-}
-
-bool connectRig(AdminRig &rig, quint16 port, const QString &pass)
-{
-    rig.view.port = QString::number(port);
-    rig.view.pass = pass;
-    rig.connection.ConnectClick();
-    return spinUntil([&] { return rig.client.Connected() && rig.view.onlineLook(); }, ConnectTimeoutMs);
 }
 
 FloodOutcome runLineFlood(qint64 count, int budgetMs)
@@ -164,7 +150,7 @@ DripOutcome runDrip(int totalMs)
     content.timeCount = 3600;
     content.scoreLimit = 30;
     content.mode = 2;
-    out.sentBlock = blockBytes(encodeRefreshBlock(content));
+    out.sentBlock = toBytes(encodeRefreshBlock(content));
 
     LoopbackPeer peer;
     AdminRig rig;
@@ -217,7 +203,7 @@ ConnectOutcome runStuckConnect(ConnectTarget target, int holdMs)
     rig.connection.ConnectClick();
     out.secondClickConnecting = rig.client.connecting() || rig.client.Connected();
     out.secondAttemptLoggedIn = spinUntil([&] { return !live.lines().isEmpty() && rig.view.onlineLook(); },
-                                          ConnectTimeoutMs)
+                                          AdminRig::ConnectTimeoutMs)
         && live.lines().constFirst() == "pw";
     spinFor(50);
     out.liveConnections = live.connectionCount();
@@ -240,7 +226,7 @@ RecordedSession RecordedSession::build()
     };
     const auto block = [&](const BlockContent &content) {
         const TRefreshBlock encoded = encodeRefreshBlock(content);
-        session.wire += "REFRESH\r\n" + blockBytes(encoded);
+        session.wire += "REFRESH\r\n" + toBytes(encoded);
         session.blocks << encoded;
     };
     const auto overLong = [&](const QByteArray &wire) {

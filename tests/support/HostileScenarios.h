@@ -29,10 +29,6 @@ private:
     QTimer m_timer;
 };
 
-// Clicks Connect on a rig aimed at 127.0.0.1:port and waits for the online
-// look; the event loop runs meanwhile.
-bool connectRig(AdminRig &rig, quint16 port, const QString &pass = QStringLiteral("pw"));
-
 struct Measured
 {
     QString scenario;

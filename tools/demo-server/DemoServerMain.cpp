@@ -2,9 +2,10 @@
 // Its standard output is a plain log, one line per event, flushed at once, so
 // scripts and tests can follow what it received and did.
 
-#include "demo/DemoServer.h"
+#include "DemoServer.h"
 
 #include "text/Cp1252.h"
+#include "version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int DefaultTickMs = 1000;
 constexpr uint MaxTickMs = 3600 * 1000;
+constexpr uint MaxLoginTimeoutMs = 3600 * 1000;
 constexpr int PasswordLength = 8;
 // No 0/o, 1/l/i: the password is read off a terminal and typed by hand.
 constexpr char PasswordAlphabet[] = "abcdefghjkmnpqrstuvwxyz23456789";
@@ -61,11 +63,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantor-demo-server"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.2"));
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(AppInfo::Version));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "A demo game server for Vantor Admin: a simulated match behind the admin line protocol."));
+    parser.setApplicationDescription(
+        QStringLiteral("A demo game server for %1: a simulated match behind the admin line protocol.")
+            .arg(QString::fromUtf8(AppInfo::Name)));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption bindOption(
@@ -84,7 +87,14 @@ int main(int argc, char *argv[])
         QStringLiteral("tick-ms"),
         QStringLiteral("Milliseconds per step of the match (default %1; 0 stops the match).").arg(DefaultTickMs),
         QStringLiteral("ms"), QString::number(DefaultTickMs));
-    parser.addOptions({bindOption, portOption, passwordOption, seedOption, tickOption});
+    const QString defaultLoginTimeoutMs =
+        QString::number(std::chrono::milliseconds(DemoServer::DefaultLoginTimeout).count());
+    const QCommandLineOption loginTimeoutOption(
+        QStringLiteral("login-timeout-ms"),
+        QStringLiteral("Milliseconds a new connection has to send the password before it is closed (default %1).")
+            .arg(defaultLoginTimeoutMs),
+        QStringLiteral("ms"), defaultLoginTimeoutMs);
+    parser.addOptions({bindOption, portOption, passwordOption, seedOption, tickOption, loginTimeoutOption});
     parser.process(app);
 
     const auto fail = [](const QString &message) {
@@ -107,6 +117,11 @@ int main(int argc, char *argv[])
     if (!tick)
         return fail(QStringLiteral("not a step length in ms: %1").arg(parser.value(tickOption)));
     options.tick = std::chrono::milliseconds(*tick);
+
+    const auto loginTimeout = parseNumber(parser.value(loginTimeoutOption), MaxLoginTimeoutMs);
+    if (!loginTimeout || *loginTimeout == 0)
+        return fail(QStringLiteral("not a login time-out in ms: %1").arg(parser.value(loginTimeoutOption)));
+    options.loginTimeout = std::chrono::milliseconds(*loginTimeout);
 
     if (parser.isSet(seedOption)) {
         const auto seed = parseNumber(parser.value(seedOption), 0xFFFFFFFFu);

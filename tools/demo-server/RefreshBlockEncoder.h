@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RefreshBlock.h"
-#include "RefreshBlockLayout.h"
+#include "admin/RefreshBlock.h"
+#include "admin/RefreshBlockLayout.h"
 
 #include <QByteArray>
 
@@ -45,3 +45,6 @@ struct BlockContent
 // A length byte set explicitly is written as given, even past what was stored:
 // that is how odd blocks (a name running on into the next slot) are made.
 TRefreshBlock encodeRefreshBlock(const BlockContent &content);
+
+// The block as the bytes that follow "REFRESH" on the wire.
+QByteArray toBytes(const TRefreshBlock &block);

@@ -30,8 +30,6 @@ constexpr RotationEntry Rotation[] = {
     {"Old Mill", 5},    {"Sunken Keep", 4}, {"Glass Tower", 1},
 };
 
-constexpr const char *TeamNames[] = {"Alpha", "Bravo", "Charlie", "Delta"};
-
 struct RosterEntry
 {
     const char *name;  // Windows-1252
@@ -75,7 +73,7 @@ const T &pick(QRandomGenerator &random, const T (&items)[N])
 
 QByteArray teamName(quint8 team)
 {
-    return TeamNames[team % 4];
+    return TeamNames[team % TeamNames.size()];
 }
 
 } // namespace

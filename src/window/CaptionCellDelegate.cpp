@@ -1,7 +1,6 @@
-#include "PlayerListLook.h"
+#include "CaptionCellDelegate.h"
 
-#include <QAbstractItemView>
-#include <QHeaderView>
+#include <QWidget>
 
 CaptionCellDelegate::CaptionCellDelegate(QObject *parent)
     : QStyledItemDelegate(parent)
@@ -18,13 +17,4 @@ void CaptionCellDelegate::initStyleOption(QStyleOptionViewItem *option, const QM
         option->state &= ~QStyle::State_Selected;
     if (index.column() != 0)
         option->state &= ~QStyle::State_HasFocus;
-}
-
-void keepMinimumWidths(QHeaderView *header, const QList<int> &minimums)
-{
-    QObject::connect(header, &QHeaderView::sectionResized, header,
-                     [header, minimums](int section, int, int newSize) {
-                         if (section < minimums.size() && newSize < minimums.at(section))
-                             header->resizeSection(section, minimums.at(section));
-                     });
 }

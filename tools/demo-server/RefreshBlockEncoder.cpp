@@ -1,5 +1,5 @@
 #include "RefreshBlockEncoder.h"
-#include "RefreshBlockLayout.h"
+#include "admin/RefreshBlockLayout.h"
 
 #include <algorithm>
 
@@ -60,4 +60,9 @@ TRefreshBlock encodeRefreshBlock(const BlockContent &content)
     putU16(block, ScoreLimitAt, content.scoreLimit);
     putByte(block, ModeAt, content.mode);
     return block;
+}
+
+QByteArray toBytes(const TRefreshBlock &block)
+{
+    return QByteArray(block.data(), block.size());
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "admin/RefreshBlockEncoder.h"
+#include "RefreshBlockEncoder.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QList>
+
+class QHeaderView;
+
+// Keeps each column at least as wide as its entry in minimums (0: no minimum)
+// when the operator drags a header border.
+void keepMinimumWidths(QHeaderView *header, const QList<int> &minimums);

@@ -1,0 +1,18 @@
+#include "AdminRig.h"
+
+#include "EventLoopWait.h"
+#include "LoopbackPeer.h"
+
+bool connectRig(AdminRig &rig, quint16 port, const QString &pass)
+{
+    rig.view.port = QString::number(port);
+    rig.view.pass = pass;
+    rig.connection.ConnectClick();
+    return spinUntil([&] { return rig.client.Connected() && rig.view.onlineLook(); }, AdminRig::ConnectTimeoutMs);
+}
+
+bool connectRig(AdminRig &rig, LoopbackPeer &peer, const QString &pass)
+{
+    return connectRig(rig, peer.port(), pass)
+        && spinUntil([&] { return !peer.lines().isEmpty(); }, AdminRig::ConnectTimeoutMs);
+}

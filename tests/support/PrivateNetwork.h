@@ -1,0 +1,16 @@
+#pragma once
+
+// A network of the test process's own. After enter(), the loopback interface
+// belongs to this process alone; taking it down makes every connection on it
+// fall silent in both directions, as a pulled cable would, without touching
+// any other program on the machine. Needs root (CAP_SYS_ADMIN, CAP_NET_ADMIN).
+namespace PrivateNetwork {
+
+// Moves the calling thread, and the sockets and processes it creates from
+// now on, into a fresh network with its loopback up. Call it before any
+// socket exists; false when the system does not allow it.
+bool enter();
+
+bool setLoopbackUp(bool up);
+
+} // namespace PrivateNetwork

@@ -1,0 +1,73 @@
+// A server that vanishes without closing: the admin connection against a
+// loopback peer that falls silent when the test's own network goes down.
+#include "AdminRig.h"
+#include "LoopbackPeer.h"
+#include "PrivateNetwork.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Short enough for a test, and the same mechanism as the console's two minutes.
+constexpr SocketState::KeepAlive QuickKeepAlive{1s, 1s, 2};
+// Far beyond QuickKeepAlive's three seconds, for a loaded machine.
+constexpr int VerdictTimeoutMs = 60000;
+
+} // namespace
+
+class TestDeadServer final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!PrivateNetwork::enter())
+            QSKIP("needs root for a network of its own (unshare CLONE_NEWNET)");
+    }
+
+    void cleanup() { QVERIFY(PrivateNetwork::setLoopbackUp(true)); }
+
+    void silentServerEndsInOneTimeOut_data()
+    {
+        QTest::addColumn<QByteArray>("sentAfter");  // by the console once the server is gone; empty: nothing
+        QTest::newRow("idle connection") << QByteArray();
+        // Unacknowledged data stops the keep-alive probes; it has the same budget.
+        QTest::newRow("a Refresh into the void") << QByteArray("REFRESH");
+    }
+    void silentServerEndsInOneTimeOut()
+    {
+        QFETCH(QByteArray, sentAfter);
+        LoopbackPeer peer;
+        AdminRig rig;
+        rig.client.setKeepAlive(QuickKeepAlive);
+        QSignalSpy disconnected(&rig.client, &AdminClient::disconnected);
+        rig.view.port = QString::number(peer.port());
+        rig.connection.ConnectClick();
+        QVERIFY(peer.waitForLines(1));
+        peer.sendLine("last words");
+        QTRY_VERIFY(rig.client.bufferedBytes() > 0);
+
+        QVERIFY(PrivateNetwork::setLoopbackUp(false));
+        if (!sentAfter.isEmpty())
+            QVERIFY(rig.client.WriteLn(sentAfter));  // handed to the system, never acknowledged
+        QVERIFY(QTest::qWaitFor([&] {
+            rig.tick();
+            return !rig.view.errors.isEmpty();
+        }, VerdictTimeoutMs));
+
+        QCOMPARE(rig.view.console, QStringList{"last words"});  // shown before the report
+        QCOMPARE(rig.view.errors, QStringList{LostConnection::TimedOut});
+        QVERIFY(!rig.client.Connected());
+        QVERIFY(rig.view.onlineLook());  // dropped, as after any socket error
+        QCOMPARE(disconnected.size(), 0);
+        rig.tick(3);
+        QCOMPARE(rig.view.errors.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeadServer)
+#include "tst_dead_server.moc"
