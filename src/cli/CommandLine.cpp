@@ -102,7 +102,7 @@ QString extraHelp()
         "stderr.\n"
         "\nExit codes:\n"
         "  0      done\n"
-        "  1      connection failed or lost\n"
+        "  1      connection failed or lost, or the output could not be written\n"
         "  2      usage error: bad option, bad port text, no password\n"
         "  3      password rejected by the server (its line on stderr)\n"
         "  4      time-out: connecting, or waiting for the status block\n"
