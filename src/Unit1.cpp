@@ -197,7 +197,7 @@ void TForm1::fitCaptions()
 
 void TForm1::setLabelText(QLabel *label, const QString &text)
 {
-    label->setText(visibleControls(text));
+    label->setText(Text::visibleControls(text));
     label->adjustSize();
 }
 
@@ -490,7 +490,7 @@ void TForm1::appendConsoleLine(const QString &line)
 {
     // QPlainTextEdit follows the new line only while the last line is in
     // view, so an operator who scrolled up to read is left there.
-    ui->Memo->appendPlainText(visibleControls(line));
+    ui->Memo->appendPlainText(Text::visibleControls(line));
 }
 
 void TForm1::setConnectCaption(const QString &caption)
@@ -514,7 +514,7 @@ void TForm1::applyBlock(const Admin::DecodedBlock &block)
     QList<QTreeWidgetItem *> items;
     items.reserve(block.rows.size());
     for (const Admin::PlayerRow &row : block.rows) {
-        auto *item = new QTreeWidgetItem(QStringList{visibleControls(row.caption)} + row.subItems);
+        auto *item = new QTreeWidgetItem(QStringList{Text::visibleControls(row.caption)} + row.subItems);
         item->setData(0, Qt::UserRole, row.name);
         items.append(item);
     }

@@ -177,19 +177,19 @@ void TestHostileWindow::hostileNamesAndLines()
         const int slot = row < 5 ? row : 31;
         const QByteArray name = toBytes(block).mid(25 * slot + 1, quint8(block[25 * slot]));
         QCOMPARE(list->topLevelItem(row)->data(0, Qt::UserRole).toByteArray(), name);
-        QCOMPARE(list->topLevelItem(row)->text(0), visibleControls(Cp1252::toText(name)));
+        QCOMPARE(list->topLevelItem(row)->text(0), Text::visibleControls(Cp1252::toText(name)));
     }
     auto *map = console.control<QLabel>("MapName");
     // The field's 16 characters (a length byte of 255 reaches the padding),
     // as text, not markup.
-    QCOMPARE(map->text(), QStringLiteral("Map: ") + visibleControls(Cp1252::toText(toBytes(block).mid(1161, 16))));
+    QCOMPARE(map->text(), QStringLiteral("Map: ") + Text::visibleControls(Cp1252::toText(toBytes(block).mid(1161, 16))));
     QVERIFY(map->text().startsWith(QLatin1String("Map: <b>map</b>")));
     QCOMPARE(map->textFormat(), Qt::PlainText);
     QCOMPARE(console.label("GameMode"), QStringLiteral("Game Mode: INF"));
 
     QStringList expectedLines;
     for (const QByteArray &line : lines)
-        expectedLines << visibleControls(Cp1252::toText(line));
+        expectedLines << Text::visibleControls(Cp1252::toText(line));
     QCOMPARE(console.memoLines(), expectedLines);  // the lone CR did not split its line
 
     // A kick sends the name's own bytes, NUL and all; a name holding CR or

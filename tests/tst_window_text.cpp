@@ -57,7 +57,7 @@ void tst_WindowText::visibleControls()
 {
     QFETCH(QString, text);
     QFETCH(QString, shown);
-    QCOMPARE(::visibleControls(text), shown);
+    QCOMPARE(Text::visibleControls(text), shown);
 }
 
 void tst_WindowText::flattenLineBreaks_data()

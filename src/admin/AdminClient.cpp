@@ -38,6 +38,8 @@ QString socketErrorText(QAbstractSocket::SocketError error, const QString &descr
     case QAbstractSocket::NetworkError: number = ResetByPeer; break;
     case QAbstractSocket::SocketResourceError: number = 10055; break;
     case QAbstractSocket::SocketAccessError: number = 10013; break;
+    case QAbstractSocket::ConnectionRefusedError: number = 10061; break;
+    case QAbstractSocket::HostNotFoundError: number = 11001; break;
     default: break;
     }
     return socketErrorText(number, description);
@@ -198,9 +200,13 @@ void AdminClient::onReadyRead()
 void AdminClient::onSocketError()
 {
     if (!m_open) {
-        // A failed attempt: nothing to report, the operator may simply retry.
-        if (m_socket && m_socket->state() == QAbstractSocket::UnconnectedState)
+        // A failed attempt: the window reports nothing, the operator may
+        // simply retry; a script wants to know why.
+        if (m_socket && m_socket->state() == QAbstractSocket::UnconnectedState) {
+            const QString error = socketErrorText(m_socket->error(), m_socket->errorString());
             dropSocket();
+            emit attemptFailed(error);
+        }
         return;
     }
     if (peerGone())

@@ -73,6 +73,8 @@ public:
 
 signals:
     void connected();
+    // An attempt that ended without a connection; the window ignores it.
+    void attemptFailed(const QString &error);
     void disconnected();
     void bytesArrived();   // new bytes in the input buffer
     void connectionLost(); // the server closed or broke the connection

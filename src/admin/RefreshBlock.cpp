@@ -42,9 +42,9 @@ QByteArrayView bytesAt(const TRefreshBlock &block, qsizetype at, qsizetype count
 
 } // namespace
 
-Admin::DecodedBlock Admin::decodeRefreshBlock(const TRefreshBlock &block)
+Admin::BlockValues Admin::readRefreshBlock(const TRefreshBlock &block)
 {
-    DecodedBlock decoded;
+    BlockValues values;
 
     for (int i = 0; i < MaxPlayers; ++i) {
         const unsigned team = byteAt(block, TeamsAt + i);
@@ -52,45 +52,69 @@ Admin::DecodedBlock Admin::decodeRefreshBlock(const TRefreshBlock &block)
             continue;
 
         const qsizetype nameAt = NamesAt + NameFieldSize * i;
-        const qsizetype nameLength = byteAt(block, nameAt);
-
-        PlayerRow row;
-        row.name = bytesAt(block, nameAt + 1, nameLength).toByteArray();
-        row.caption = Cp1252::toText(row.name);
-
         const qsizetype ipAt = IpsAt + 4 * i;
+        values.players.append({
+            .name = bytesAt(block, nameAt + 1, byteAt(block, nameAt)).toByteArray(),
+            .team = quint8(team),
+            .score = u16At(block, ScoresAt + 2 * i),
+            .deaths = u16At(block, DeathsAt + 2 * i),
+            .ping = quint8(byteAt(block, PingsAt + i)),
+            .number = quint8(byteAt(block, NumbersAt + i)),
+            .ip = {quint8(byteAt(block, ipAt)), quint8(byteAt(block, ipAt + 1)),
+                   quint8(byteAt(block, ipAt + 2)), quint8(byteAt(block, ipAt + 3))},
+        });
+    }
+
+    for (int t = 0; t < 4; ++t)
+        values.teamScores[t] = u16At(block, TeamScoresAt + 2 * t);
+    const qsizetype mapLength = std::min<qsizetype>(byteAt(block, MapAt), MapCapacity);
+    values.map = bytesAt(block, MapAt + 1, mapLength).toByteArray();
+    values.timeCount = i32At(block, TimeCountAt);
+    values.timeTotal = i32At(block, TimeTotalAt);
+    values.scoreLimit = u16At(block, ScoreLimitAt);
+    values.mode = quint8(byteAt(block, ModeAt));
+    return values;
+}
+
+QString Admin::ipText(const std::array<quint8, 4> &ip)
+{
+    return QStringLiteral("%1.%2.%3.%4").arg(uint(ip[0])).arg(uint(ip[1])).arg(uint(ip[2])).arg(uint(ip[3]));
+}
+
+Admin::DecodedBlock Admin::decodeRefreshBlock(const TRefreshBlock &block)
+{
+    const BlockValues values = readRefreshBlock(block);
+    DecodedBlock decoded;
+
+    for (const PlayerValues &player : values.players) {
+        PlayerRow row;
+        row.name = player.name;
+        row.caption = Cp1252::toText(player.name);
         row.subItems = {
-            QString::number(u16At(block, ScoresAt + 2 * i)),
-            QString::number(u16At(block, DeathsAt + 2 * i)),
-            QString::number(byteAt(block, PingsAt + i)),
-            QString::number(team),
-            QStringLiteral("%1.%2.%3.%4")
-                .arg(byteAt(block, ipAt))
-                .arg(byteAt(block, ipAt + 1))
-                .arg(byteAt(block, ipAt + 2))
-                .arg(byteAt(block, ipAt + 3)),
-            QString::number(byteAt(block, NumbersAt + i)),
+            QString::number(player.score),
+            QString::number(player.deaths),
+            QString::number(player.ping),
+            QString::number(player.team),
+            ipText(player.ip),
+            QString::number(player.number),
         };
         decoded.rows.append(std::move(row));
     }
 
-    const qsizetype mapLength = std::min<qsizetype>(byteAt(block, MapAt), MapCapacity);
-    decoded.mapName = QStringLiteral("Map: ") + Cp1252::toText(bytesAt(block, MapAt + 1, mapLength));
+    decoded.mapName = QStringLiteral("Map: ") + Cp1252::toText(values.map);
 
     for (int t = 0; t < 4; ++t)
-        decoded.teamScores[t] = QLatin1String(TeamNames[t]) + QStringLiteral(": ")
-                                + QString::number(u16At(block, TeamScoresAt + 2 * t));
+        decoded.teamScores[t] = QLatin1String(TeamNames[t]) + QStringLiteral(": ") + QString::number(values.teamScores[t]);
 
     // Integer division truncates toward zero: -3599 s is still hour 0.
     decoded.time = QStringLiteral("Time: %1/%2")
-                       .arg(i32At(block, TimeCountAt) / SecondsPerHour)
-                       .arg(i32At(block, TimeTotalAt) / SecondsPerHour);
+                       .arg(values.timeCount / SecondsPerHour)
+                       .arg(values.timeTotal / SecondsPerHour);
 
-    decoded.limit = QStringLiteral("Score Limit: ") + QString::number(u16At(block, ScoreLimitAt));
+    decoded.limit = QStringLiteral("Score Limit: ") + QString::number(values.scoreLimit);
 
-    const unsigned mode = byteAt(block, ModeAt);
-    if (mode < GameModeNames.size())
-        decoded.gameMode = QStringLiteral("Game Mode: ") + QLatin1String(GameModeNames[mode]);
+    if (values.mode < GameModeNames.size())
+        decoded.gameMode = QStringLiteral("Game Mode: ") + QLatin1String(GameModeNames[values.mode]);
 
     return decoded;
 }

@@ -28,6 +28,35 @@ inline constexpr std::array<const char *, 6> GameModeNames = {"DM", "PM", "TM", 
 // The four teams by their number in the block.
 inline constexpr std::array<const char *, 4> TeamNames = {"Alpha", "Bravo", "Charlie", "Delta"};
 
+// The block's values as stored, for those who want numbers rather than the
+// window's texts. Only occupied slots (team below 5), in slot order.
+struct PlayerValues
+{
+    QByteArray name;  // the length byte's count of bytes, run on past the field if need be
+    quint8 team = 0;
+    quint16 score = 0;
+    quint16 deaths = 0;
+    quint8 ping = 0;
+    quint8 number = 0;
+    std::array<quint8, 4> ip{};  // in text order
+};
+
+struct BlockValues
+{
+    QList<PlayerValues> players;
+    std::array<quint16, 4> teamScores{};  // Alpha, Bravo, Charlie, Delta
+    QByteArray map;                       // at most the field's 16 bytes
+    qint32 timeCount = 0;                 // seconds
+    qint32 timeTotal = 0;                 // seconds
+    quint16 scoreLimit = 0;
+    quint8 mode = 0;                      // GameModeNames names 0 to 5
+};
+
+BlockValues readRefreshBlock(const TRefreshBlock &block);
+
+// Dotted decimal, the first stored byte first: "192.168.0.12".
+QString ipText(const std::array<quint8, 4> &ip);
+
 struct PlayerRow
 {
     QByteArray name;       // the name's bytes exactly as the server sent them
@@ -45,6 +74,7 @@ struct DecodedBlock
     std::optional<QString> gameMode;     // only for modes 0 to 5; otherwise the label keeps its text
 };
 
+// The texts the window shows for a block.
 DecodedBlock decodeRefreshBlock(const TRefreshBlock &block);
 
 } // namespace Admin

@@ -2,10 +2,6 @@
 
 namespace {
 
-constexpr char16_t ControlPictures = 0x2400;  // U+2400 SYMBOL FOR NULL, then one per C0 code
-constexpr char16_t DeletePicture = 0x2421;    // U+2421 SYMBOL FOR DELETE
-constexpr char16_t Delete = 0x7F;
-
 bool isLineBreak(QChar c)
 {
     switch (c.unicode()) {
@@ -35,18 +31,6 @@ QString flatten(QStringView text)
 }
 
 } // namespace
-
-QString visibleControls(QString text)
-{
-    for (QChar &c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 && u != u'\t')
-            c = QChar(char16_t(ControlPictures + u));
-        else if (u == Delete)
-            c = QChar(DeletePicture);
-    }
-    return text;
-}
 
 FlatLine flattenLineBreaks(const QString &text, int cursor)
 {

@@ -1,15 +1,13 @@
 #pragma once
 
+#include "text/ControlPictures.h"
+
 #include <QString>
 
 // What the server or the operator sends is shown as it is, but a few
 // characters would break the one-line-per-line look of the console and the
-// labels: they are turned into something visible here.
-
-// C0 control characters other than TAB, and DEL, become their Unicode control
-// pictures (NUL -> U+2400, ESC -> U+241B, DEL -> U+2421), so a lone CR or a
-// NUL in a server line neither splits the line nor vanishes.
-QString visibleControls(QString text);
+// labels: they are turned into something visible here (server text by
+// visibleControls()).
 
 struct FlatLine
 {

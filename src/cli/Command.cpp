@@ -1,0 +1,79 @@
+#include "cli/Command.h"
+
+#include "admin/ErrorText.h"
+#include "cli/ExitCode.h"
+#include "cli/ServerOutput.h"
+#include "text/ControlPictures.h"
+#include "text/Cp1252.h"
+
+Command::Command(Session &session, ServerOutput &output, std::chrono::milliseconds wait)
+    : m_session(session)
+    , m_output(output)
+{
+    m_waitTimer.setSingleShot(true);
+    m_waitTimer.setInterval(wait);
+    connect(&m_waitTimer, &QTimer::timeout, this, [this] { finish(ExitCode::Done); });
+
+    connect(&session, &Session::loggedIn, this, [this] { start(); });
+    connect(&session, &Session::lineReceived, this, [this](const QByteArray &line) { onLine(line); });
+    connect(&session, &Session::blockReceived, this, [this](const TRefreshBlock &block) { onBlock(block); });
+    connect(&session, &Session::serverClosed, this, [this](const QString &error) { onServerClosed(error); });
+    connect(&session, &Session::rejected, this, [this](const QByteArray &line) {
+        fail(ExitCode::Rejected, Text::visibleControls(Cp1252::toText(line)));
+    });
+    connect(&session, &Session::failed, this, &Command::fail);
+    connect(&session, &Session::lineTooLong, this, [](const QString &error) { printError(Admin::errorBoxText(error)); });
+
+    // A reader that went away (| head) ends us quietly; the farewell still goes.
+    connect(&output, &ServerOutput::closed, this, [this] { finish(ExitCode::Done); });
+    connect(&output, &ServerOutput::failed, this,
+            [this](const QString &error) { fail(ExitCode::ConnectionFailed, error); });
+}
+
+void Command::run()
+{
+    m_session.open();
+}
+
+void Command::interrupt(int signalNumber)
+{
+    finish(m_sent ? ExitCode::Done : ExitCode::signalled(signalNumber));
+}
+
+void Command::onLine(const QByteArray &line)
+{
+    m_output.printLine(line);
+}
+
+void Command::onBlock(const TRefreshBlock &)
+{
+    // Nobody asked for it: decoded and dropped.
+}
+
+void Command::onServerClosed(const QString &error)
+{
+    fail(ExitCode::ConnectionFailed, error);
+}
+
+void Command::finishAfterWait()
+{
+    m_waitTimer.start();
+}
+
+void Command::finish(int exitCode)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_waitTimer.stop();
+    m_session.leave();
+    emit finished(exitCode);
+}
+
+void Command::fail(int exitCode, const QString &error)
+{
+    if (m_finished)
+        return;
+    printError(Admin::errorBoxText(error));
+    finish(exitCode);
+}

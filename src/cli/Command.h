@@ -1,0 +1,54 @@
+#pragma once
+
+#include "cli/Session.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+
+class ServerOutput;
+
+// One run of a command over a session, from connecting to the exit code.
+// The base does what every command shares: the server's lines to the output,
+// the rejection, failures and time-outs to stderr with their exit codes, and
+// leaving with the farewell. A command says what to send once logged in and
+// when it is done.
+class Command : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Command)
+
+public:
+    ~Command() override = default;
+
+    void run();
+    // SIGINT or SIGTERM: leave now, with the farewell.
+    void interrupt(int signalNumber);
+
+signals:
+    void finished(int exitCode);
+
+protected:
+    Command(Session &session, ServerOutput &output, std::chrono::milliseconds wait);
+
+    virtual void start() = 0;  // logged in: send what the command sends
+    virtual void onLine(const QByteArray &line);
+    virtual void onBlock(const TRefreshBlock &block);
+    virtual void onServerClosed(const QString &error);
+
+    // Everything is sent: from here a signal ends the command as done.
+    void markSent() { m_sent = true; }
+    // Prints what the server still says for --wait, then finishes.
+    void finishAfterWait();
+    void finish(int exitCode);
+    void fail(int exitCode, const QString &error);
+
+    Session &m_session;
+    ServerOutput &m_output;
+
+private:
+    QTimer m_waitTimer;
+    bool m_sent = false;
+    bool m_finished = false;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+// How vantor-admin-cli ends, for scripts. --help lists them.
+namespace ExitCode {
+
+inline constexpr int Done = 0;
+inline constexpr int ConnectionFailed = 1;  // could not connect, or the connection was lost
+inline constexpr int Usage = 2;             // bad option, bad port text, no password
+inline constexpr int Rejected = 3;          // the server refused the password
+inline constexpr int TimedOut = 4;          // connecting or waiting for the status block
+
+// Ended by a signal before the command had done its part: the shell's usual 128 + signal number.
+inline constexpr int signalled(int signalNumber)
+{
+    return 128 + signalNumber;
+}
+
+} // namespace ExitCode

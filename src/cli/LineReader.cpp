@@ -1,0 +1,88 @@
+#include "cli/LineReader.h"
+
+#include "cli/ServerOutput.h"
+#include "cli/TerminalLineReader.h"
+
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr qsizetype ReadChunk = 64 * 1024;
+
+} // namespace
+
+std::unique_ptr<LineReader> LineReader::forStdin()
+{
+    if (isatty(STDIN_FILENO))
+        return std::make_unique<TerminalLineReader>();
+    return std::make_unique<StreamLineReader>();
+}
+
+StreamLineReader::StreamLineReader() = default;
+
+void StreamLineReader::start()
+{
+    if (fcntl(STDIN_FILENO, F_GETFD) < 0) {
+        // No stdin at all: as good as an empty one.
+        QTimer::singleShot(0, this, &StreamLineReader::finish);
+        return;
+    }
+    m_notifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &StreamLineReader::onReadable);
+}
+
+int StreamLineReader::printAbove(const QByteArray &bytes)
+{
+    return ServerOutput::writeAll(STDOUT_FILENO, bytes);
+}
+
+void StreamLineReader::onReadable()
+{
+    QByteArray chunk(ReadChunk, Qt::Uninitialized);
+    const ssize_t n = ::read(STDIN_FILENO, chunk.data(), size_t(chunk.size()));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (n <= 0) {
+        // The last line needs no LF.
+        if (m_input.size() > 0)
+            m_input.append("\n");
+        takeLines();
+        finish();
+        return;
+    }
+    m_input.append(QByteArrayView(chunk.constData(), n));
+    takeLines();
+}
+
+void StreamLineReader::takeLines()
+{
+    QByteArray line;
+    for (;;) {
+        switch (m_input.takeLine(&line)) {
+        case LineBuffer::Take::None:
+            return;
+        case LineBuffer::Take::TooLong:
+            emit lineTooLong(QStringLiteral("A line of the input longer than %1 bytes was skipped")
+                                 .arg(LineBuffer::MaxLineLength));
+            break;
+        case LineBuffer::Take::Line:
+            emit lineRead(QString::fromLocal8Bit(line));
+            break;
+        }
+    }
+}
+
+void StreamLineReader::finish()
+{
+    // Called from the notifier's own signal: let it go later.
+    if (m_notifier) {
+        m_notifier->setEnabled(false);
+        m_notifier.release()->deleteLater();
+    }
+    emit endOfInput();
+}

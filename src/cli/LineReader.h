@@ -1,0 +1,57 @@
+#pragma once
+
+#include "admin/LineBuffer.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+
+#include <memory>
+
+// Lines from stdin for the shell, read without blocking the event loop, so
+// that server lines keep coming while nothing is typed.
+class LineReader : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(LineReader)
+
+public:
+    // A terminal gets line editing and history; anything else is read as it is.
+    static std::unique_ptr<LineReader> forStdin();
+
+    ~LineReader() override = default;
+
+    virtual void start() = 0;
+    // Writes bytes to stdout without tearing what is being typed: 0 or errno.
+    virtual int printAbove(const QByteArray &bytes) = 0;
+
+signals:
+    void lineRead(const QString &line);
+    void endOfInput();
+    void lineTooLong(const QString &error);
+
+protected:
+    LineReader() = default;
+};
+
+// stdin that is no terminal (a pipe, a file): framed at LF like the server's
+// lines, a CR before the LF dropped, the last line also without an LF.
+class StreamLineReader final : public LineReader
+{
+    Q_OBJECT
+
+public:
+    StreamLineReader();
+
+    void start() override;
+    int printAbove(const QByteArray &bytes) override;
+
+private:
+    void onReadable();
+    void takeLines();
+    void finish();
+
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    LineBuffer m_input;
+};

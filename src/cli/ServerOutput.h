@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+struct OutputStyle
+{
+    bool raw = false;         // the server's bytes unchanged
+    bool timestamps = false;  // each line begins with the local time
+};
+
+// A server line as it goes to a terminal or a file: Windows-1252 decoded to
+// UTF-8 with control characters made visible (so a server cannot drive the
+// operator's terminal), or the bytes unchanged when raw; with its LF.
+QByteArray formatServerLine(const QByteArray &line, OutputStyle style, const QDateTime &now);
+
+// Where the server's lines go: stdout (or another descriptor), or above the
+// prompt of an interactive shell. A reader that has gone away (EPIPE, e.g.
+// "| head"; SIGPIPE is ignored for that) is reported once through closed(),
+// any other write error once through failed(); after a signal nothing more is
+// written, even to a reader that has stopped reading.
+class ServerOutput final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ServerOutput)
+
+public:
+    // Returns 0 or the errno of the failed write.
+    using Writer = std::function<int(const QByteArray &bytes)>;
+
+    explicit ServerOutput(OutputStyle style, int fd = 1, QObject *parent = nullptr);
+
+    void printLine(const QByteArray &serverLine);
+    void printText(const QString &text);  // our own text, UTF-8
+    void printBytes(const QByteArray &bytes);
+    // The shell's terminal reader prints around its prompt.
+    void setWriter(Writer writer) { m_writer = std::move(writer); }
+
+    // Whole bytes to a file descriptor, despite short writes: 0, or the
+    // errno of the write that failed (EINTR once a signal has come).
+    static int writeAll(int fd, const QByteArray &bytes);
+
+signals:
+    void closed();
+    void failed(const QString &error);
+
+private:
+    void write(const QByteArray &bytes);
+
+    OutputStyle m_style;
+    Writer m_writer;
+    bool m_broken = false;
+};
+
+// Our own messages and warnings, "vantor-admin-cli: " first.
+void printError(const QString &message);

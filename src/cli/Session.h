@@ -1,0 +1,67 @@
+#pragma once
+
+#include "admin/AdminClient.h"
+#include "admin/RefreshBlock.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+
+// One admin connection for the command-line client, over the console's own
+// AdminClient: the password as the first line, the farewell as the last
+// whenever we end the connection, and the server's lines taken as they
+// arrive (there is no poll tick here). A "REFRESH" line and the block after
+// it come out as blockReceived(); no line is taken while a block is pending.
+class Session final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Session)
+
+public:
+    struct Target
+    {
+        QString host;
+        quint16 port = 0;
+        // Bounds connecting and each status block.
+        std::chrono::milliseconds timeout{};
+    };
+
+    Session(const Target &target, const QByteArray &password, QObject *parent = nullptr);
+
+    void open();
+    bool sendLine(const QByteArray &line);
+    // Sends "REFRESH"; from here the status block has the time-out to arrive.
+    void requestStatus();
+    // Ends the connection (with the farewell when it is open) or the attempt;
+    // nothing is reported after this.
+    void leave();
+
+signals:
+    void loggedIn();                              // connected, password sent
+    void lineReceived(const QByteArray &line);    // neither "REFRESH", the empty line nor the rejection
+    void blockReceived(const TRefreshBlock &block);
+    void rejected(const QByteArray &line);        // the password was refused
+    void lineTooLong(const QString &error);       // skipped; the lines after it still come
+    void failed(int exitCode, const QString &error);  // could not connect, lost, or timed out
+    void serverClosed(const QString &error);      // closed in order, every line before it delivered
+
+private:
+    void onConnected();
+    void onDisconnected();
+    void takeInput();
+    bool takeBlock();
+    void fail(int exitCode, const QString &error);
+
+    Target m_target;
+    QByteArray m_password;
+    AdminClient m_client;
+    QTimer m_connectTimer;
+    QTimer m_blockTimer;
+    bool m_blockPending = false;  // "REFRESH" read, its block not whole yet
+    bool m_leaving = false;
+    bool m_closedInOrder = false;
+    TRefreshBlock m_block{};
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "cli/Command.h"
+#include "cli/ServerOutput.h"
+
+// status: asks for the status block and prints the first one that comes, as
+// a table or as JSON. The server's other lines go to stderr, so that stdout
+// holds the answer alone.
+class StatusCommand final : public Command
+{
+    Q_OBJECT
+
+public:
+    StatusCommand(Session &session, ServerOutput &output, OutputStyle style, bool json);
+
+protected:
+    void start() override;
+    void onLine(const QByteArray &line) override;
+    void onBlock(const TRefreshBlock &block) override;
+
+private:
+    ServerOutput m_otherLines;
+    bool m_json;
+    bool m_asked = false;
+};

@@ -1,0 +1,18 @@
+#include "cli/TailCommand.h"
+
+#include "cli/ExitCode.h"
+
+TailCommand::TailCommand(Session &session, ServerOutput &output)
+    : Command(session, output, std::chrono::milliseconds(0))
+{
+}
+
+void TailCommand::start()
+{
+    markSent();
+}
+
+void TailCommand::onServerClosed(const QString &)
+{
+    finish(ExitCode::Done);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "cli/LineReader.h"
+
+#include <QSocketNotifier>
+
+#include <memory>
+
+// stdin on a terminal: GNU Readline's line editing and history through its
+// callback interface, fed by the event loop. Server lines are printed above
+// the prompt, and the prompt with what has been typed so far is drawn again
+// below them. Only one may exist at a time (Readline has one state).
+class TerminalLineReader final : public LineReader
+{
+    Q_OBJECT
+
+public:
+    TerminalLineReader();
+    ~TerminalLineReader() override;  // gives the terminal back as it was
+
+    void start() override;
+    int printAbove(const QByteArray &bytes) override;
+
+private:
+    static void onLine(char *line);
+    void stop();
+
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    bool m_installed = false;
+};

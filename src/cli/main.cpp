@@ -1,0 +1,104 @@
+// vantor-admin-cli: the console's admin connection for scripts, cron jobs and
+// terminals. One command per run; see --help.
+
+#include "admin/ProtocolLines.h"
+#include "cli/CommandLine.h"
+#include "cli/ExitCode.h"
+#include "cli/PasswordInput.h"
+#include "cli/SendCommand.h"
+#include "cli/ServerOutput.h"
+#include "cli/Session.h"
+#include "cli/ShellCommand.h"
+#include "cli/SignalWatcher.h"
+#include "cli/StatusCommand.h"
+#include "cli/TailCommand.h"
+#include "settings/AdminIni.h"
+#include "text/Cp1252.h"
+#include "version.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+// The address and port the console remembers, from the same admin.ini the
+// window would pick (the program's name decides the configuration folder).
+Settings::AdminIniRead rememberedServer()
+{
+    const QString configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    return Settings::readAdminIni(Settings::chooseAdminIniPath(QCoreApplication::applicationDirPath(), configDir));
+}
+
+std::unique_ptr<Command> makeCommand(const CliOptions &options, Session &session, ServerOutput &output)
+{
+    const OutputStyle style{options.raw, options.timestamps};
+    const QString &command = options.command;
+    QByteArrayList lines;
+    for (const QString &argument : options.arguments)
+        lines.append(Cp1252::fromText(argument));
+
+    if (command == QLatin1String("status"))
+        return std::make_unique<StatusCommand>(session, output, style, options.json);
+    if (command == QLatin1String("tail"))
+        return std::make_unique<TailCommand>(session, output);
+    if (command == QLatin1String("shell"))
+        return std::make_unique<ShellCommand>(session, output, options.wait);
+    if (command == QLatin1String("shutdown")) {
+        return std::make_unique<SendCommand>(session, output, options.wait, QByteArrayList{ProtocolLines::Shutdown},
+                                             SendCommand::OnServerClose::Finish);
+    }
+    if (command == QLatin1String("kick"))
+        lines = {ProtocolLines::KickPrefix + lines.first()};
+    else if (command == QLatin1String("ban"))
+        lines = {ProtocolLines::BanPrefix + lines.first()};
+    else if (command == QLatin1String("admin"))
+        lines = {ProtocolLines::AdminPrefix + lines.first()};
+    return std::make_unique<SendCommand>(session, output, options.wait, lines);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // A closed stdout (| head) must come back as EPIPE, so that we can still
+    // say goodbye to the server.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    // The window's name: it decides where the remembered admin.ini lives.
+    QCoreApplication::setApplicationName(QLatin1String(AppInfo::Name));
+
+    const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments(), rememberedServer);
+    for (const QString &warning : commandLine.warnings)
+        printError(warning);
+    if (!commandLine.options) {
+        if (!commandLine.error.isEmpty())
+            printError(commandLine.error);
+        ServerOutput::writeAll(STDOUT_FILENO, commandLine.output.toUtf8());
+        return commandLine.exitCode;
+    }
+    const CliOptions &options = *commandLine.options;
+
+    const PasswordInput::Result password = PasswordInput::obtain(options.passwordFile);
+    if (!password.warning.isEmpty())
+        printError(password.warning);
+    if (!password.password) {
+        printError(password.error);
+        return ExitCode::Usage;
+    }
+
+    SignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP});
+    ServerOutput output({options.raw, options.timestamps});
+    Session session({options.host, options.port, options.timeout}, Cp1252::fromText(*password.password));
+    const std::unique_ptr<Command> command = makeCommand(options, session, output);
+    QObject::connect(command.get(), &Command::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+    QObject::connect(&signalWatcher, &SignalWatcher::caught, command.get(), &Command::interrupt);
+
+    command->run();
+    return app.exec();
+}

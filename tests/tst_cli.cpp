@@ -1,0 +1,509 @@
+// The command-line client as a separate process against a loopback peer that
+// records every byte: what each command sends, what it prints, how it ends.
+
+#include "demo-server/RefreshBlockEncoder.h"
+#include "support/CliProcess.h"
+#include "support/LoopbackPeer.h"
+#include "support/NeverAcceptingListener.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QString Cli = QStringLiteral(VANTOR_CLI);
+const QByteArray Password = "s3cret";
+const QByteArray Farewell = "Admin disconnected";
+const QByteArray Rejection = "Invalid server password. Cannot login.";
+
+// How the far end behaves in a run.
+enum class Peer { Serves, Refuses, Rejects, Silent, ClosesAfterLogin, ClosesMidBlock, NeverAccepts };
+
+// A block with the awkward parts: a high byte in a name, a name length of 27
+// that runs on into the next slot, a map length of 200, a negative time, a
+// game mode without a name and the largest team score.
+TRefreshBlock awkwardBlock()
+{
+    BlockContent content;
+    content.players[0] = {.name = "Zo\xEB Quill", .team = 1, .score = 3, .deaths = 1, .ping = 42,
+                          .number = 7, .ip = {192, 168, 0, 12}};
+    content.players[1] = {.name = "ABCDEFGHIJKLMNOPQRSTUVWX", .nameLength = 27, .team = 4, .ping = 5, .number = 9};
+    content.players[2] = {.name = "\x80uro", .team = 0, .score = 65535, .ip = {10, 0, 0, 1}};
+    content.teamScores = {1, 2, 0, 65535};
+    content.map = "Harbor Lights Bay";
+    content.mapLength = 200;
+    content.timeCount = -3600;
+    content.timeTotal = 7200;
+    content.scoreLimit = 50;
+    content.mode = 6;
+    return encodeRefreshBlock(content);
+}
+
+QByteArray blockBytes(const TRefreshBlock &block)
+{
+    return QByteArray(block.data(), block.size());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Peer)
+
+class tst_Cli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void wireBytes_data();
+    void wireBytes();
+    void exitCodes_data();
+    void exitCodes();
+    void passwordSources_data();
+    void passwordSources();
+    void passwordLeavesTheEnvironment();
+    void noPasswordWithoutTerminal();
+    void rememberedAddressAndPort();
+    void serverText_data();
+    void serverText();
+    void statusOutput_data();
+    void statusOutput();
+    void tailEnds_data();
+    void tailEnds();
+    void closedStdoutEndsQuietlyWithFarewell();
+    void stuckStdoutStillEndsOnSignal();
+
+private:
+    // Answers each "REFRESH" with the awkward block, as a server would.
+    void answerRefresh();
+
+    std::unique_ptr<LoopbackPeer> m_peer;
+};
+
+void tst_Cli::init()
+{
+    m_peer = std::make_unique<LoopbackPeer>();
+}
+
+void tst_Cli::cleanup()
+{
+    m_peer.reset();
+}
+
+void tst_Cli::answerRefresh()
+{
+    connect(m_peer.get(), &LoopbackPeer::lineReceived, m_peer.get(), [this](const QByteArray &line) {
+        if (line == "REFRESH")
+            m_peer->send("REFRESH\r\n" + blockBytes(awkwardBlock()));
+    });
+}
+
+void tst_Cli::wireBytes_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArrayList>("sent");  // between the password and the farewell
+
+    QTest::newRow("send: each line in order, Windows-1252")
+        << cliArgs({"send", "first", "Zoë's €5 ☃"}) << QByteArray() << QByteArrayList{"first", "Zo\xEB's \x80" "5 ?"};
+    QTest::newRow("send: a line beginning with a dash, after --")
+        << cliArgs({"send", "--", "-x"}) << QByteArray() << QByteArrayList{"-x"};
+    QTest::newRow("kick") << cliArgs({"kick", "Zoë Quill"}) << QByteArray() << QByteArrayList{"/kick Zo\xEB Quill"};
+    QTest::newRow("ban") << cliArgs({"ban", "Kai"}) << QByteArray() << QByteArrayList{"/ban Kai"};
+    QTest::newRow("admin") << cliArgs({"admin", "Kai"}) << QByteArray() << QByteArrayList{"/adm Kai"};
+    QTest::newRow("shutdown, server stays") << cliArgs({"shutdown"}) << QByteArray() << QByteArrayList{"SHUTDOWN"};
+    QTest::newRow("status") << cliArgs({"status"}) << QByteArray() << QByteArrayList{"REFRESH"};
+    QTest::newRow("tail sends nothing") << cliArgs({"tail"}) << QByteArray() << QByteArrayList{};
+    QTest::newRow("shell: stdin lines in order")
+        << cliArgs({"shell"}) << QByteArray("a\nb\n") << QByteArrayList{"a", "b"};
+    QTest::newRow("shell is the default; CR LF and a last line without LF")
+        << QStringList() << QByteArray("one\r\n\r\nZo\xC3\xAB") << QByteArrayList{"one", "", "Zo\xEB"};
+}
+
+void tst_Cli::wireBytes()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArrayList, sent);
+
+    answerRefresh();
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    const bool tail = command.startsWith(QStringLiteral("tail"));
+    cli.start(cliTarget(m_peer->port()) + command, input);
+    if (tail) {
+        QVERIFY(m_peer->waitForLines(1));
+        cli.process().terminate();
+    }
+    QVERIFY(cli.waitForExit());
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    QVERIFY(m_peer->waitForClientGone());
+    QCOMPARE(m_peer->lines(), QByteArrayList{Password} + sent + QByteArrayList{Farewell});
+}
+
+void tst_Cli::exitCodes_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<Peer>("peer");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");  // on stderr
+
+    QTest::newRow("0 done") << cliArgs({"send", "x"}) << Peer::Serves << 0 << QString();
+    QTest::newRow("1 connection refused")
+        << cliArgs({"status"}) << Peer::Refuses << 1 << QStringLiteral("Socket Error # 10061\nConnection refused.");
+    QTest::newRow("1 server closes while the lines are answered")
+        << cliArgs({"send", "x"}) << Peer::ClosesAfterLogin << 1 << QStringLiteral("Connection Closed Gracefully.");
+    QTest::newRow("1 server closes in the middle of the block")
+        << cliArgs({"status"}) << Peer::ClosesMidBlock << 1 << QStringLiteral("Connection Closed Gracefully.");
+    QTest::newRow("2 port text no number")
+        << cliArgs({"-p", "23O73", "status"}) << Peer::Serves << 2 << QStringLiteral("'23O73' is not a valid integer value.");
+    QTest::newRow("2 port out of range")
+        << cliArgs({"-p", "0x10000", "status"}) << Peer::Serves << 2 << QStringLiteral("'0x10000' is not a valid port number");
+    QTest::newRow("2 unknown command") << cliArgs({"frobnicate"}) << Peer::Serves << 2 << QStringLiteral("Unknown command");
+    QTest::newRow("2 unknown option") << cliArgs({"--frob", "status"}) << Peer::Serves << 2 << QStringLiteral("frob");
+    QTest::newRow("2 kick without a name") << cliArgs({"kick"}) << Peer::Serves << 2 << QStringLiteral("kick NAME");
+    QTest::newRow("2 two names") << cliArgs({"ban", "a", "b"}) << Peer::Serves << 2 << QStringLiteral("ban NAME");
+    QTest::newRow("2 a line break inside a line")
+        << cliArgs({"send", "a\nSHUTDOWN"}) << Peer::Serves << 2 << QStringLiteral("line break");
+    QTest::newRow("2 --json without status") << cliArgs({"send", "x", "--json"}) << Peer::Serves << 2 << QStringLiteral("--json");
+    QTest::newRow("2 --timeout 0") << cliArgs({"-t", "0", "status"}) << Peer::Serves << 2 << QStringLiteral("--timeout");
+    QTest::newRow("2 --wait negative") << cliArgs({"-w", "-5", "status"}) << Peer::Serves << 2 << QStringLiteral("--wait");
+    QTest::newRow("3 password rejected")
+        << cliArgs({"send", "x"}) << Peer::Rejects << 3 << QString::fromLatin1(Rejection);
+    QTest::newRow("4 no status block")
+        << cliArgs({"-t", "1", "status"}) << Peer::Silent << 4 << QStringLiteral("Timed out waiting for the status block");
+    QTest::newRow("4 connect never completes")
+        << cliArgs({"-t", "1", "status"}) << Peer::NeverAccepts << 4 << QStringLiteral("Timed out connecting");
+}
+
+void tst_Cli::exitCodes()
+{
+    QFETCH(QStringList, command);
+    QFETCH(Peer, peer);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    quint16 port = m_peer->port();
+    std::unique_ptr<NeverAcceptingListener> neverAccepting;
+    switch (peer) {
+    case Peer::Serves:
+    case Peer::Silent:
+        break;
+    case Peer::Refuses: {
+        QTcpServer gone;
+        QVERIFY(gone.listen(QHostAddress::LocalHost));
+        port = gone.serverPort();
+        break;  // closed again here: nobody listens on port
+    }
+    case Peer::NeverAccepts:
+        neverAccepting = std::make_unique<NeverAcceptingListener>();
+        if (!neverAccepting->full())
+            QSKIP("the listen backlog could not be filled on this system");
+        port = neverAccepting->port();
+        break;
+    case Peer::Rejects:
+        connect(m_peer.get(), &LoopbackPeer::lineReceived, m_peer.get(), [this] {
+            m_peer->sendLine(Rejection);
+            m_peer->closeClient();
+        });
+        break;
+    case Peer::ClosesAfterLogin:
+        connect(m_peer.get(), &LoopbackPeer::lineReceived, m_peer.get(), [this] { m_peer->closeClient(); });
+        break;
+    case Peer::ClosesMidBlock:
+        connect(m_peer.get(), &LoopbackPeer::lineReceived, m_peer.get(), [this](const QByteArray &line) {
+            if (line == "REFRESH") {
+                m_peer->send("REFRESH\r\n" + blockBytes(awkwardBlock()).left(600));
+                m_peer->closeClient();
+            }
+        });
+        break;
+    }
+
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    // Later options win, so a row's own -p replaces the target's.
+    QVERIFY(cli.run(cliTarget(port) + command));
+    QVERIFY2(cli.exitCode() == exitCode, cli.err().constData());
+    QVERIFY2(QString::fromUtf8(cli.err()).contains(message), cli.err().constData());
+    if (exitCode == 2)
+        QCOMPARE(m_peer->connectionCount(), 0);
+    if (exitCode == 3) {
+        // The rejection goes to stderr, not among the server's output.
+        QVERIFY(cli.out().isEmpty());
+        QVERIFY(m_peer->waitForClientGone());
+    }
+}
+
+void tst_Cli::passwordSources_data()
+{
+    QTest::addColumn<QByteArray>("fileText");  // null: no --password-file
+    QTest::addColumn<QFile::Permissions>("fileMode");
+    QTest::addColumn<QString>("environment");  // null: not set
+    QTest::addColumn<QByteArray>("firstLine");
+    QTest::addColumn<bool>("warns");
+
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    const QFile::Permissions everyone = ownerOnly | QFile::ReadGroup | QFile::ReadOther;
+    QTest::newRow("environment, decoded and sent as Windows-1252")
+        << QByteArray() << ownerOnly << QStringLiteral("Zoë pass") << QByteArray("Zo\xEB pass") << false;
+    QTest::newRow("file: first line without CR LF")
+        << QByteArray("from file\r\nsecond line\r\n") << ownerOnly << QString() << QByteArray("from file") << false;
+    QTest::newRow("file: last line without LF") << QByteArray("only") << ownerOnly << QString() << QByteArray("only") << false;
+    QTest::newRow("file: empty, an empty password") << QByteArray("") << ownerOnly << QString() << QByteArray("") << false;
+    QTest::newRow("file readable by others: a warning")
+        << QByteArray("open\n") << everyone << QString() << QByteArray("open") << true;
+    QTest::newRow("file before the environment")
+        << QByteArray("file\n") << ownerOnly << QStringLiteral("env") << QByteArray("file") << false;
+}
+
+void tst_Cli::passwordSources()
+{
+    QFETCH(QByteArray, fileText);
+    QFETCH(QFile::Permissions, fileMode);
+    QFETCH(QString, environment);
+    QFETCH(QByteArray, firstLine);
+    QFETCH(bool, warns);
+
+    QTemporaryDir dir;
+    QStringList options;
+    if (!fileText.isNull()) {
+        QFile file(dir.filePath(QStringLiteral("password")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(fileText);
+        file.close();
+        QVERIFY(file.setPermissions(fileMode));
+        options = QStringList{QStringLiteral("--password-file"), file.fileName()};
+    }
+
+    CliProcess cli(Cli, environment);
+    QVERIFY(cli.run(cliTarget(m_peer->port(), 0) + options + cliArgs({"send", "x"})));
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    QVERIFY(m_peer->waitForLines(1));
+    QCOMPARE(m_peer->lines().first(), firstLine);
+    QCOMPARE(cli.err().contains("can be read by others"), warns);
+}
+
+void tst_Cli::passwordLeavesTheEnvironment()
+{
+    const QByteArray secret = "pw-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+    CliProcess cli(Cli, QString::fromLatin1(secret));
+    cli.start(cliTarget(m_peer->port()) + cliArgs({"tail"}));
+    QVERIFY(m_peer->waitForLines(1));
+    QCOMPARE(m_peer->lines().first(), secret);
+
+    // What a child would inherit, and what ps -e or /proc shows.
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(cli.process().processId()));
+    QVERIFY(environ.open(QIODevice::ReadOnly));
+    const QByteArray shown = environ.readAll();
+    QVERIFY(!shown.isEmpty());
+    QVERIFY(!shown.contains(secret));
+
+    cli.process().terminate();
+    QVERIFY(cli.waitForExit());
+}
+
+void tst_Cli::noPasswordWithoutTerminal()
+{
+    CliProcess cli(Cli, QString());
+    QVERIFY(cli.run(cliTarget(m_peer->port()) + cliArgs({"status"})));
+    QCOMPARE(cli.exitCode(), 2);
+    const QString err = QString::fromUtf8(cli.err());
+    QVERIFY2(err.contains(QStringLiteral("--password-file")) && err.contains(QStringLiteral("VANTOR_ADMIN_PASSWORD"))
+                 && err.contains(QStringLiteral("terminal")),
+             cli.err().constData());
+    QCOMPARE(m_peer->connectionCount(), 0);
+}
+
+// Installed beside the console, the client finds the console's admin.ini and
+// reads its port the console's way (here in hexadecimal).
+void tst_Cli::rememberedAddressAndPort()
+{
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("vantor-admin-cli"));
+    QVERIFY(QFile::copy(Cli, copy));
+    QFile ini(dir.filePath(QStringLiteral("admin.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[ADMIN]\r\nIP=localhost\r\nPort=0x" + QByteArray::number(m_peer->port(), 16) + "\r\n");
+    ini.close();
+
+    CliProcess cli(copy, QString::fromLatin1(Password));
+    QVERIFY(cli.run(cliArgs({"--wait", "0", "send", "remembered"})));
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    QVERIFY(m_peer->waitForLines(2));
+    QCOMPARE(m_peer->lines().at(1), QByteArray("remembered"));
+}
+
+void tst_Cli::serverText_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("printed");
+
+    // ESC [ 31 m, BEL, NUL, DEL, TAB, a lone CR, a high byte.
+    QTest::newRow("control pictures, UTF-8")
+        << QStringList() << QByteArray("a\xE2\x90\x9B[31mb\xE2\x90\x87\xE2\x90\x80" "c\xE2\x90\xA1\td\xC3\xA9\xE2\x90\x8Dz\n");
+    QTest::newRow("--raw: the bytes unchanged")
+        << cliArgs({"--raw"}) << QByteArray("a\x1B[31mb\x07\0c\x7F\td\xE9\rz\n", 17);
+}
+
+void tst_Cli::serverText()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, printed);
+
+    connect(m_peer.get(), &LoopbackPeer::lineReceived, m_peer.get(), [this] {
+        // An empty line and "REFRESH" with its block are not printed.
+        m_peer->send(QByteArray("\r\na\x1B[31mb\x07\0c\x7F\td\xE9\rz\r\n", 20) + "REFRESH\r\n"
+                     + blockBytes(awkwardBlock()));
+        m_peer->closeClient();
+    });
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    QVERIFY(cli.run(cliTarget(m_peer->port()) + options + cliArgs({"tail"})));
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    QCOMPARE(cli.out(), printed);
+}
+
+void tst_Cli::statusOutput_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("printed");
+
+    QTest::newRow("--json: values as stored")
+        << cliArgs({"--json"})
+        << QByteArray(R"({"players":[)"
+                      R"({"name":"Zoë Quill","score":3,"deaths":1,"ping":42,"team":1,"ip":"192.168.0.12","number":7},)"
+                      R"({"name":"ABCDEFGHIJKLMNOPQRSTUVWX\u0004€u","score":0,"deaths":0,"ping":5,"team":4,"ip":"0.0.0.0","number":9},)"
+                      R"({"name":"€uro","score":65535,"deaths":0,"ping":0,"team":0,"ip":"10.0.0.1","number":0}],)"
+                      R"("teamScores":[1,2,0,65535],"map":"Harbor Lights Ba","timeCount":-3600,"timeTotal":7200,)"
+                      R"("scoreLimit":50,"mode":6,"modeName":null})"
+                      "\n");
+    QTest::newRow("table: the console's columns and labels")
+        << QStringList()
+        << QByteArray("Player Name                  Score  Deaths  Ping  Team  IP            Number\n"
+                      "Zoë Quill                    3      1       42    1     192.168.0.12  7\n"
+                      "ABCDEFGHIJKLMNOPQRSTUVWX␄€u  0      0       5     4     0.0.0.0       9\n"
+                      "€uro                         65535  0       0     0     10.0.0.1      0\n"
+                      "\n"
+                      "Map: Harbor Lights Ba\n"
+                      "Alpha: 1\n"
+                      "Bravo: 2\n"
+                      "Charlie: 0\n"
+                      "Delta: 65535\n"
+                      "Time: -1/2\n"
+                      "Score Limit: 50\n"
+                      "Game Mode:\n");
+}
+
+void tst_Cli::statusOutput()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, printed);
+
+    connect(m_peer.get(), &LoopbackPeer::lineReceived, m_peer.get(), [this](const QByteArray &line) {
+        if (line == "REFRESH") {
+            // Other lines around the answer go to stderr; stdout holds the answer alone.
+            m_peer->sendLine("before");
+            m_peer->send("REFRESH\r\n" + blockBytes(awkwardBlock()));
+            m_peer->sendLine("after");
+        }
+    });
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    QVERIFY(cli.run(cliTarget(m_peer->port()) + options + cliArgs({"status"})));
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    QCOMPARE(cli.out(), printed);
+    QVERIFY(cli.err().contains("before"));
+}
+
+void tst_Cli::tailEnds_data()
+{
+    QTest::addColumn<int>("signalNumber");  // 0: the server closes
+
+    QTest::newRow("server closes") << 0;
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void tst_Cli::tailEnds()
+{
+    QFETCH(int, signalNumber);
+
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    cli.start(cliTarget(m_peer->port()) + cliArgs({"tail", "--timestamps"}));
+    QVERIFY(m_peer->waitForLines(1));
+    m_peer->sendLine("one");
+    m_peer->sendLine("two");
+    QVERIFY(QTest::qWaitFor([&] { return cli.out().count('\n') >= 2; }, CliProcess::ExitTimeout));
+    if (signalNumber == 0)
+        m_peer->closeClient();
+    else
+        ::kill(pid_t(cli.process().processId()), signalNumber);
+
+    QVERIFY(cli.waitForExit());
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    static const QRegularExpression stamped(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d) one\\n"
+                       "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d) two\\n$"));
+    QVERIFY2(stamped.match(QString::fromUtf8(cli.out())).hasMatch(), cli.out().constData());
+    QVERIFY(m_peer->waitForClientGone());
+    // After the server's own close nothing can go out any more.
+    const QByteArrayList expected = signalNumber == 0 ? QByteArrayList{Password} : QByteArrayList{Password, Farewell};
+    QCOMPARE(m_peer->lines(), expected);
+}
+
+void tst_Cli::closedStdoutEndsQuietlyWithFarewell()
+{
+    QProcess head;
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    cli.process().setStandardOutputProcess(&head);
+    head.start(QStringLiteral("head"), {QStringLiteral("-n"), QStringLiteral("1")});
+    cli.start(cliTarget(m_peer->port()) + cliArgs({"tail"}));
+    QVERIFY(m_peer->waitForLines(1));
+
+    m_peer->sendLine("first");
+    QVERIFY(QTest::qWaitFor([&] { return head.state() == QProcess::NotRunning; }, CliProcess::ExitTimeout));
+    QCOMPARE(head.readAllStandardOutput(), QByteArray("first\n"));
+    // The next line finds nobody reading.
+    m_peer->sendLine("second");
+
+    QVERIFY(cli.waitForExit());
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    QVERIFY(cli.err().isEmpty());
+    QVERIFY(m_peer->waitForClientGone());
+    QCOMPARE(m_peer->lines(), (QByteArrayList{Password, Farewell}));
+}
+
+// A reader that stops reading (a paused pager) leaves the client blocked in
+// a write; SIGTERM must still end it, with the farewell.
+void tst_Cli::stuckStdoutStillEndsOnSignal()
+{
+    QProcess sleeper;
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    cli.process().setStandardOutputProcess(&sleeper);
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    cli.start(cliTarget(m_peer->port()) + cliArgs({"tail"}));
+    QVERIFY(m_peer->waitForLines(1));
+
+    // Far more than a pipe holds.
+    const QByteArray line = QByteArray(1000, 'x') + "\r\n";
+    for (int i = 0; i < 1000; ++i)
+        m_peer->send(line);
+    QTest::qWait(500);
+    cli.process().terminate();
+
+    QVERIFY(cli.waitForExit());
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    QVERIFY(m_peer->waitForClientGone());
+    QCOMPARE(m_peer->lines().constLast(), Farewell);
+    sleeper.kill();
+    sleeper.waitForFinished();
+}
+
+QTEST_GUILESS_MAIN(tst_Cli)
+#include "tst_cli.moc"
