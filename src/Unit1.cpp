@@ -4,10 +4,12 @@
 #include "admin/ProtocolLines.h"
 #include "settings/AdminIni.h"
 #include "text/Cp1252.h"
+#include "window/AccessibleNames.h"
 #include "window/CaptionFit.h"
 #include "window/ClassicGroupBoxStyle.h"
 #include "window/PlayerListLook.h"
 #include "window/ScreenText.h"
+#include "window/WholeEditLimit.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -33,7 +35,6 @@ namespace {
 const QString DesignFontFamily = QStringLiteral("MS Sans Serif");
 constexpr int DesignFontPointSize = 8;
 constexpr QSize ClientSize{590, 425};
-
 
 struct Column
 {
@@ -80,12 +81,14 @@ TForm1::TForm1(const QString &settingsPath, QWidget *parent)
     setUpPlayerList();
     setUpPlayerPopup();
     fitCaptions();
+    nameAfterCaptions(this);
 
     keepOnOneLine(ui->Host);
     keepOnOneLine(ui->Port);
     keepOnOneLine(ui->Pass);
     keepOnOneLine(ui->Cmd);
     ui->Cmd->installEventFilter(this);
+    refuseOverlongEdits(ui->Cmd, CommandMaxLength);
 
     Client.setObjectName(QStringLiteral("Client"));
     m_connection.setObjectName(QStringLiteral("AdminConnection"));
@@ -99,6 +102,10 @@ TForm1::TForm1(const QString &settingsPath, QWidget *parent)
     connect(Ban1, &QAction::triggered, this, &TForm1::Ban1Click);
     connect(Admin1, &QAction::triggered, this, &TForm1::Admin1Click);
     connect(&m_errorBoxes, &ErrorBoxQueue::allClosed, this, &TForm1::onErrorBoxesClosed);
+    connect(ui->Cmd, &QLineEdit::inputRejected, this, [this] {
+        showError(QStringLiteral("Text too long for the command line: it takes at most %1 characters.")
+                      .arg(CommandMaxLength));
+    });
 
     Timer.setObjectName(QStringLiteral("Timer"));
     Timer.setInterval(PollInterval);
@@ -113,6 +120,14 @@ TForm1::TForm1(const QString &settingsPath, QWidget *parent)
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::showAfterStartUpErrors()
+{
+    if (m_errorBoxes.idle())
+        show();
+    else
+        connect(&m_errorBoxes, &ErrorBoxQueue::allClosed, this, &QWidget::show, Qt::SingleShotConnection);
+}
 
 void TForm1::setUpWindow()
 {
@@ -135,6 +150,8 @@ void TForm1::setUpWindow()
     console.setColor(QPalette::Base, Qt::black);
     console.setColor(QPalette::Text, QColor(0, 255, 0));
     ui->Memo->setPalette(console);
+    // Also ends the pane's undo history, which would keep every line again.
+    ui->Memo->setMaximumBlockCount(ConsoleCapacity);
 
     if (const QScreen *desktop = screen()) {
         QRect centred(QPoint(), size());
