@@ -10,9 +10,9 @@
 #include "StallProbe.h"
 #include "StreamPeer.h"
 
+#include "QtBenchmarks.h"
 #include "Unit1.h"
 
-#include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -176,14 +176,5 @@ BENCHMARK(BM_WindowFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printTable();
-    return 0;
+    return runQtBenchmarks(argc, argv, printTable);
 }
