@@ -5,13 +5,13 @@
 // longest stall under 16 ms, one frame, everywhere.
 //
 //   build/bench/bench_hostile
+#include "QtBenchmarks.h"
 #include "Unit1.h"
 #include "support/EventLoopWait.h"
 #include "support/HostileScenarios.h"
 #include "support/StallProbe.h"
 #include "support/StreamPeer.h"
 
-#include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -175,14 +175,5 @@ BENCHMARK(BM_WindowFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printTable();
-    return 0;
+    return runQtBenchmarks(argc, argv, printTable);
 }

@@ -14,7 +14,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QString::fromUtf8(AppInfo::AppId));
 
     Form1 = new TForm1;
-    Form1->show();
+    Form1->showAfterStartUpErrors();
     const int result = app.exec();
     // Destroying the window closes an open connection without the farewell.
     delete Form1;

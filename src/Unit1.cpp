@@ -5,11 +5,13 @@
 #include "text/Cp1252.h"
 #include "ui_Unit1.h"
 #include "version.h"
+#include "window/AccessibleNames.h"
 #include "window/CaptionCellDelegate.h"
 #include "window/CaptionFit.h"
 #include "window/ClassicGroupBoxStyle.h"
 #include "window/ColumnMinimumWidths.h"
 #include "window/ScreenText.h"
+#include "window/WholeEditLimit.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -35,7 +37,6 @@ namespace {
 const QString DesignFontFamily = QStringLiteral("MS Sans Serif");
 constexpr int DesignFontPointSize = 8;
 constexpr QSize ClientSize{590, 425};
-
 
 struct Column
 {
@@ -82,12 +83,14 @@ TForm1::TForm1(const QString &settingsPath, QWidget *parent)
     setUpPlayerList();
     setUpPlayerPopup();
     fitCaptions();
+    nameAfterCaptions(this);
 
     keepOnOneLine(ui->Host);
     keepOnOneLine(ui->Port);
     keepOnOneLine(ui->Pass);
     keepOnOneLine(ui->Cmd);
     ui->Cmd->installEventFilter(this);
+    refuseOverlongEdits(ui->Cmd, CommandMaxLength);
 
     Client.setObjectName(QStringLiteral("Client"));
     m_connection.setObjectName(QStringLiteral("AdminConnection"));
@@ -101,6 +104,10 @@ TForm1::TForm1(const QString &settingsPath, QWidget *parent)
     connect(Ban1, &QAction::triggered, this, &TForm1::Ban1Click);
     connect(Admin1, &QAction::triggered, this, &TForm1::Admin1Click);
     connect(&m_errorBoxes, &ErrorBoxQueue::allClosed, this, &TForm1::onErrorBoxesClosed);
+    connect(ui->Cmd, &QLineEdit::inputRejected, this, [this] {
+        showError(QStringLiteral("Text too long for the command line: it takes at most %1 characters.")
+                      .arg(CommandMaxLength));
+    });
 
     Timer.setObjectName(QStringLiteral("Timer"));
     Timer.setInterval(PollInterval);
@@ -115,6 +122,14 @@ TForm1::TForm1(const QString &settingsPath, QWidget *parent)
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::showAfterStartUpErrors()
+{
+    if (m_errorBoxes.idle())
+        show();
+    else
+        connect(&m_errorBoxes, &ErrorBoxQueue::allClosed, this, &QWidget::show, Qt::SingleShotConnection);
+}
 
 void TForm1::setUpWindow()
 {
@@ -140,6 +155,8 @@ void TForm1::setUpWindow()
     console.setColor(QPalette::Base, Qt::black);
     console.setColor(QPalette::Text, QColor(0, 255, 0));
     ui->Memo->setPalette(console);
+    // Also ends the pane's undo history, which would keep every line again.
+    ui->Memo->setMaximumBlockCount(ConsoleCapacity);
 
     if (const QScreen *desktop = screen()) {
         QRect centred(QPoint(), size());

@@ -41,11 +41,23 @@ class TForm1 final : public QWidget, private AdminView
 public:
     static constexpr int PollInterval = 500;      // ms, the tick that reads the server's lines
     static constexpr int RefreshInterval = 5000;  // ms, the automatic refresh
+    // Lines the console pane keeps; beyond it the oldest go first, so a
+    // long run costs bounded memory.
+    static constexpr int ConsoleCapacity = 100000;
+    // The longest text the command line takes. Each edit re-lays out the
+    // whole line, which at a megabyte stalls the window for half a second;
+    // a longer paste is refused whole, with a box, never cut.
+    static constexpr int CommandMaxLength = 32767;
 
     // settingsPath: where admin.ini is read and written; empty for the usual
     // place, computed anew at each load and save.
     explicit TForm1(const QString &settingsPath = QString(), QWidget *parent = nullptr);
     ~TForm1() override;
+
+    // Shows the window, but only once the operator has dismissed the error
+    // boxes of its creation (an unreadable admin.ini): they are part of the
+    // start-up, not of the running window.
+    void showAfterStartUpErrors();
 
     void FormCreate();
     void FormClose(QCloseEvent &event);

@@ -7,6 +7,7 @@
 #include "window/CaptionFit.h"
 #include "window/ErrorBoxQueue.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFile>
 #include <QFontDatabase>
@@ -17,12 +18,15 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -75,11 +79,15 @@ private slots:
     void playerListColumns();
     void windowSettings();
     void focusOrderAndBuddies();
+    void accessibleNames_data();
+    void accessibleNames();
+    void passwordShowsStars_data();
     void passwordShowsStars();
 
     void loadsSettings_data();
     void loadsSettings();
     void unreadableSettingsShowErrorAndKeepDefaults();
+    void startUpErrorIsDismissedBeforeTheWindowShows();
     void closeSavesSettings();
     void closeWithUnwritableSettingsReportsOnceAndCloses();
 
@@ -90,6 +98,7 @@ private slots:
     void captionsFit();
     void consoleFollowsUnlessScrolledUp();
     void consoleShowsControlCharacters();
+    void consoleKeepsTheNewestLines();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -334,9 +343,71 @@ void tst_Window::focusOrderAndBuddies()
     QCOMPARE(control<QLabel>(form, u"Label1"_s)->buddy(), control<QWidget>(form, u"Cmd"_s));
 }
 
+// What a screen reader says for each control: its own caption, or the label
+// beside it, never the title of the group around it.
+void tst_Window::accessibleNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("spoken");
+
+    QTest::newRow("Remote Server group") << u"GroupBox2"_s << u"Remote Server:"_s;
+    QTest::newRow("Game group") << u"GroupBox1"_s << u"Game:"_s;
+    QTest::newRow("team-score group inside Game") << u"GroupBox3"_s << u"Team scores:"_s;
+    QTest::newRow("address") << u"Host"_s << u"IP"_s;
+    QTest::newRow("port") << u"Port"_s << u"Port"_s;
+    QTest::newRow("password") << u"Pass"_s << u"Password:"_s;
+    QTest::newRow("command line") << u"Cmd"_s << u"Server command:"_s;
+    // No caption of their own: named for what they hold.
+    QTest::newRow("console pane") << u"Memo"_s << u"Console"_s;
+    QTest::newRow("player list inside Game") << u"PlayerList"_s << u"Player list"_s;
+}
+
+void tst_Window::accessibleNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, spoken);
+
+    TForm1 form(iniPath());
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control<QWidget>(form, name));
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), spoken);
+}
+
+// Whatever style draws the field, and whatever style sheet the desktop lays
+// over the application, or a style switched while the window is up.
+void tst_Window::passwordShowsStars_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("appStyleSheet");
+    QTest::addColumn<bool>("switchAfterShow");
+
+    QTest::newRow("application style") << QString() << QString() << false;
+    for (const QString &key : QStyleFactory::keys()) {
+        QTest::addRow("%s", qPrintable(key)) << key << QString() << false;
+        QTest::addRow("%s after show", qPrintable(key)) << key << QString() << true;
+    }
+    QTest::newRow("application style sheet") << QString() << u"QLineEdit { color: navy; }"_s << false;
+}
+
 void tst_Window::passwordShowsStars()
 {
+    QFETCH(QString, style);
+    QFETCH(QString, appStyleSheet);
+    QFETCH(bool, switchAfterShow);
+
+    const QString appStyle = QApplication::style()->name();
+    const auto restore = qScopeGuard([&] {
+        qApp->setStyleSheet(QString());
+        QApplication::setStyle(appStyle);
+    });
+    qApp->setStyleSheet(appStyleSheet);
+    if (!style.isEmpty() && !switchAfterShow)
+        QApplication::setStyle(style);
     TForm1 form(iniPath());
+    form.show();
+    if (switchAfterShow)
+        QApplication::setStyle(style);
+
     auto *pass = control<QLineEdit>(form, u"Pass"_s);
     QTest::keyClicks(pass, u"s3cr t"_s);
     QCOMPARE(pass->text(), u"s3cr t"_s);
@@ -379,6 +450,37 @@ void tst_Window::unreadableSettingsShowErrorAndKeepDefaults()
     QMessageBox *box = form.errorBoxes().currentBox();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Cannot open file %1."_s.arg(iniPath()));
+}
+
+// The box is answered first; only then does the window come up, with the
+// layout's address and port.
+void tst_Window::startUpErrorIsDismissedBeforeTheWindowShows()
+{
+    QVERIFY(QDir().mkpath(iniPath()));
+    TForm1 form(iniPath());
+    form.showAfterStartUpErrors();
+
+    QMessageBox *box = form.errorBoxes().currentBox();
+    QVERIFY(box);
+    QTRY_VERIFY(box->isVisible());
+    QVERIFY(!form.isVisible());
+    QCOMPARE(box->text(), u"Cannot open file %1."_s.arg(iniPath()));
+    QCOMPARE(box->windowTitle(), u"Vantor Admin"_s);
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+
+    box->button(QMessageBox::Ok)->click();
+    QVERIFY(form.isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(control<QLineEdit>(form, u"Host"_s)->text(), u"127.0.0.1"_s);
+    QCOMPARE(control<QLineEdit>(form, u"Port"_s)->text(), u"23073"_s);
+    QVERIFY(form.errorBoxes().idle());
+
+    // A later box leaves the window where it is.
+    control<QLineEdit>(form, u"Port"_s)->setText(u"x"_s);
+    form.ConnectClick();
+    form.errorBoxes().currentBox()->button(QMessageBox::Ok)->click();
+    QVERIFY(form.isVisible());
 }
 
 void tst_Window::closeSavesSettings()
@@ -534,6 +636,33 @@ void tst_Window::consoleShowsControlCharacters()
     QCOMPARE(memo->blockCount(), 1);
     QCOMPARE(memo->toPlainText(), u"a\u241bb\u2400c"_s);
     QCOMPARE(LastCommand, u"a\u001bb\u0000c"_s);
+}
+
+// The pane keeps the newest 100,000 lines; an append beyond them drops the
+// oldest, one for one.
+void tst_Window::consoleKeepsTheNewestLines()
+{
+    TForm1 form(iniPath());
+    auto *memo = control<QPlainTextEdit>(form, u"Memo"_s);
+    QCOMPARE(memo->maximumBlockCount(), 100000);
+
+    QStringList old;
+    old.reserve(100000);
+    for (int i = 0; i < 100000; ++i)
+        old << u"old %1"_s.arg(i);
+    memo->setPlainText(old.join(u'\n'));
+    QCOMPARE(memo->blockCount(), 100000);
+
+    for (int i = 1; i <= 3; ++i) {
+        control<QLineEdit>(form, u"Cmd"_s)->setText(u"new %1"_s.arg(i));
+        pressEnter(form);
+    }
+    QCOMPARE(memo->blockCount(), 100000);
+    QCOMPARE(memo->document()->firstBlock().text(), u"old 3"_s);
+    QCOMPARE(memo->document()->lastBlock().text(), u"new 3"_s);
+    QCOMPARE(memo->document()->lastBlock().previous().text(), u"new 2"_s);
+    // Nor does an undo history keep what the pane let go.
+    QCOMPARE(memo->document()->availableUndoSteps(), 0);
 }
 
 QTEST_MAIN(tst_Window)

@@ -4,7 +4,9 @@
 #include "Unit1.h"
 #include "demo-server/RefreshBlockEncoder.h"
 #include "support/ConsoleWindow.h"
+#include "support/EventLoopWait.h"
 #include "support/LoopbackPeer.h"
+#include "support/StallProbe.h"
 #include "text/Cp1252.h"
 #include "window/CaptionFit.h"
 #include "window/ErrorBoxQueue.h"
@@ -18,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -109,6 +112,8 @@ private slots:
     void upAndDownWalkHistory();
     void pastedLineBreaksBecomeSpaces_data();
     void pastedLineBreaksBecomeSpaces();
+    void overlongEditIsRefusedWhole_data();
+    void overlongEditIsRefusedWhole();
 
     void playerCommands_data();
     void playerCommands();
@@ -472,6 +477,89 @@ void tst_WindowCommands::pastedLineBreaksBecomeSpaces()
         enter(u"marker"_s);
         QVERIFY(nextLineIs("marker"));
     }
+}
+
+// The command line takes up to 32767 characters; an edit that would go
+// beyond is refused whole, with one box, whatever way the text comes in. The
+// longest stall of each edit is printed.
+void tst_WindowCommands::overlongEditIsRefusedWhole_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("inserted");
+    QTest::addColumn<bool>("taken");
+
+    const QString say = u"say "_s;
+    const auto payload = [](qsizetype size) {
+        QString text(size, u'x');
+        for (qsizetype i = 0; i < size; i += 80)
+            text[i] = u' ';
+        return text;
+    };
+    QTest::newRow("paste up to the limit is taken") << u"paste"_s << say << payload(32767 - 4) << true;
+    QTest::newRow("paste one past the limit") << u"paste"_s << say << payload(32767 - 3) << false;
+    QTest::newRow("paste of 1 MiB") << u"paste"_s << say << payload(1 << 20) << false;
+    QTest::newRow("drop of 1 MiB") << u"drop"_s << say << payload(1 << 20) << false;
+    // The context menu's Paste calls the field's paste() directly.
+    QTest::newRow("menu paste of 1 MiB") << u"menu"_s << say << payload(1 << 20) << false;
+    QTest::newRow("key typed at the limit") << u"type"_s << say + payload(32767 - 4) << u"x"_s << false;
+}
+
+void tst_WindowCommands::overlongEditIsRefusedWhole()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, before);
+    QFETCH(QString, inserted);
+    QFETCH(bool, taken);
+
+    form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+    cmd()->setText(before);
+    cmd()->setFocus();
+    QSignalSpy shown(&form().errorBoxes(), &ErrorBoxQueue::shown);
+    auto *mime = new QMimeData;  // the drop's; the clipboard takes a text of its own
+    mime->setText(inserted);
+    QApplication::clipboard()->setText(inserted);
+
+    const auto edit = [&] {
+        if (how == u"paste") {
+            QTest::keyClick(cmd(), Qt::Key_V, Qt::ControlModifier);
+        } else if (how == u"drop") {
+            const QPoint end = cmd()->rect().center();
+            QDragEnterEvent enter(end, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(cmd(), &enter);
+            QDropEvent drop(end, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(cmd(), &drop);
+        } else if (how == u"menu") {
+            cmd()->paste();
+        } else {
+            QTest::keyClicks(cmd(), inserted);
+        }
+    };
+    StallProbe probe;
+    probe.start();
+    QTimer::singleShot(1, cmd(), edit);
+    spinFor(300);
+    probe.stop();
+    probe.report(u"%1 of %2 characters"_s.arg(how).arg(inserted.size()));
+    delete mime;
+
+    if (taken) {
+        QCOMPARE(cmd()->text(), before + inserted);
+        QCOMPARE(shown.size(), 0);
+        // The whole line goes out as it stands.
+        QVERIFY(connectToPeer());
+        QTest::keyClick(cmd(), Qt::Key_Return);
+        QVERIFY(nextLineIs(Cp1252::fromText(before + inserted)));
+        return;
+    }
+    QCOMPARE(cmd()->text(), before);
+    QCOMPARE(cmd()->cursorPosition(), before.size());
+    // Nothing of the refused text can be brought back into the line.
+    QVERIFY(!cmd()->isRedoAvailable());
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.at(0).at(0).toString(),
+             u"Text too long for the command line: it takes at most 32767 characters."_s);
 }
 
 // ---- Player menu

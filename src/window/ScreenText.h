@@ -7,7 +7,7 @@
 // What the server or the operator sends is shown as it is, but a few
 // characters would break the one-line-per-line look of the console and the
 // labels: they are turned into something visible here (server text by
-// visibleControls()).
+// Text::visibleControls()).
 
 struct FlatLine
 {
