@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One-shot use of the command-line client, `send --wait 0` against the demo
 // server on loopback, timed as a whole process from exec to exit, next to a
 // plain socket client (nc) sending the very same bytes. The two run in turn,

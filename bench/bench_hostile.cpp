@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How responsive the console stays, and how much memory it takes, while a
 // server drips, floods, never answers or cuts its stream at random: each
 // scenario once, the longest stall of the event loop (the lateness of a 1 ms

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the console pane holds up over a long run: 1,000,000 typical server
 // lines (about 80 characters) appended to the real window's pane through its
 // own append path, the one every server line and every offline command takes

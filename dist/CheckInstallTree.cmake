@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a scratch prefix and checks that everything a
 # desktop and a package need is there, and nothing else. Run by CTest
 # (dist_install_tree) with BUILD_DIR, STAGE_DIR, APP_ID, PACKAGE and PROGRAMS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The admin connection against a real loopback server, without a window.
 #include "demo-server/RefreshBlockEncoder.h"
 #include "support/AdminRig.h"

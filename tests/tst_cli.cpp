@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line client as a separate process against a loopback peer that
 // records every byte: what each command sends, what it prints, how it ends.
 

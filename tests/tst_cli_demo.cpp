@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line client against the demo game server, both as separate
 // processes, the way an operator's script would use them.
 

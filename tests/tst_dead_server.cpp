@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A server that vanishes without closing: the admin connection against a
 // loopback peer that falls silent when the test's own network goes down.
 #include "support/AdminRig.h"

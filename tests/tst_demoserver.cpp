@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The demo game server: its match and block on their own, then the real
 // executable driven over loopback by a plain socket, the way a console would.
 

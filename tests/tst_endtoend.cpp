@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console's window against the demo game server running as a separate
 // process: the whole road from Connect to Shutdown over a real socket.
 

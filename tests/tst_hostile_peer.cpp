@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console's connection, without a window, against servers that are slow,
 // broken or hostile: it never hangs, never crashes, loses or reorders nothing
 // and keeps its memory bounded. Each scenario prints the longest stall of the

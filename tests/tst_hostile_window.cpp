@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window, offscreen, against servers that flood, drip, stall or
 // send bytes no one expects: it stays responsive (the stall probe runs over
 // its own event loop), shows every line once and in order, and shows hostile

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The admin password goes to the server as the first line of a connection
 // and nowhere else: not into admin.ini, not into any other file the console
 // (or Qt under it) writes, not into its output.

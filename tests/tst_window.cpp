@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as it comes up and goes away: controls, layout, settings
 // file at start and close, the error box, captions that fit, the console.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operator's commands, against a real server socket on the loopback:
 // connect, the command line, the player menu, refresh, shutdown and exit.
 

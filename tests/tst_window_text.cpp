@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's small pure helpers: what server text looks like on screen,
 // line breaks in one-line fields, the command history, the error box queue
 // and the caption check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // How vantor-admin-cli ends, for scripts. --help lists them.

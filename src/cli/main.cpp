@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vantor-admin-cli: the console's admin connection for scripts, cron jobs and
 // terminals. One command per run; see --help.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/AdminIni.h"
 
 #include "settings/IniText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz target over every file in the folders it is given, once each
 // and in name order, so that the committed corpus and every input that once
 // crashed are plain, repeatable tests of every build. A finding aborts (the

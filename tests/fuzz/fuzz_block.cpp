@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any 1188 bytes decode, and the rows and texts stay within what the block can hold.
 #include "admin/RefreshBlock.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The input buffer, fed a byte stream cut into arbitrary segments and read
 // after every segment, yields exactly the lines of a plain split of the whole
 // stream: the same lines, in the same order, and one error per over-long line.

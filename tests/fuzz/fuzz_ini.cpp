@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the ini text rules: any bytes read without harm, and
 // values written into any bytes read back while every other line stays.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port conversion agrees with a second, plainly written reading of its
 // rules on any text.
 #include "admin/PortText.h"

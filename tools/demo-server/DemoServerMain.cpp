@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vantor-demo-server: a small game server to try the console against.
 // Its standard output is a plain log, one line per event, flushed at once, so
 // scripts and tests can follow what it received and did.
