@@ -577,6 +577,13 @@ void tst_Settings::saveSyncsDirectory()
     const QString strace = QStandardPaths::findExecutable("strace");
     if (strace.isEmpty())
         QSKIP("strace is not installed");
+    // Tracing needs ptrace, which a container or a debugger already
+    // attached to this test can take away.
+    QProcess probe;
+    probe.start(strace, {"-o", "/dev/null", "true"});
+    QVERIFY(probe.waitForFinished(TracedRunTimeoutMs));
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("strace cannot trace here");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString log = dir.filePath("trace");
