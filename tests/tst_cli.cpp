@@ -80,6 +80,7 @@ private slots:
     void statusOutput();
     void tailEnds_data();
     void tailEnds();
+    void ignoredHangupStaysIgnored();
     void closedStdoutEndsQuietlyWithFarewell();
     void stuckStdoutStillEndsOnSignal();
 
@@ -456,6 +457,36 @@ void tst_Cli::tailEnds()
     // After the server's own close nothing can go out any more.
     const QByteArrayList expected = signalNumber == 0 ? QByteArrayList{Password} : QByteArrayList{Password, Farewell};
     QCOMPARE(m_peer->lines(), expected);
+}
+
+// Started with SIGHUP ignored, as nohup does, a tail outlives the terminal.
+void tst_Cli::ignoredHangupStaysIgnored()
+{
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    cli.process().setChildProcessModifier([] { std::signal(SIGHUP, SIG_IGN); });
+    cli.start(cliTarget(m_peer->port()) + cliArgs({"tail"}));
+    QVERIFY(m_peer->waitForLines(1));
+
+    // Logged in, so its own handlers are set: SIGHUP must still be ignored.
+    QFile status(QStringLiteral("/proc/%1/status").arg(cli.process().processId()));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    static const QRegularExpression ignoredMask(QStringLiteral("^SigIgn:\\s*([0-9a-f]+)$"),
+                                                QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch ignored = ignoredMask.match(QString::fromLatin1(status.readAll()));
+    QVERIFY(ignored.hasMatch());
+    QVERIFY(ignored.captured(1).toULongLong(nullptr, 16) & (1ULL << (SIGHUP - 1)));
+
+    ::kill(pid_t(cli.process().processId()), SIGHUP);
+    m_peer->sendLine("still here");
+    QVERIFY2(QTest::qWaitFor([&] { return cli.out().contains("still here\n"); }, CliProcess::ExitTimeout),
+             cli.err().constData());
+    QCOMPARE(cli.process().state(), QProcess::Running);
+
+    cli.process().terminate();
+    QVERIFY(cli.waitForExit());
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    QVERIFY(m_peer->waitForClientGone());
+    QCOMPARE(m_peer->lines(), (QByteArrayList{Password, Farewell}));
 }
 
 void tst_Cli::closedStdoutEndsQuietlyWithFarewell()
