@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <memory>
 
@@ -81,6 +83,8 @@ private slots:
     void tailEnds_data();
     void tailEnds();
     void ignoredHangupStaysIgnored();
+    void closedStandardStreams_data();
+    void closedStandardStreams();
     void closedStdoutEndsQuietlyWithFarewell();
     void stuckStdoutStillEndsOnSignal();
 
@@ -485,6 +489,37 @@ void tst_Cli::ignoredHangupStaysIgnored()
     cli.process().terminate();
     QVERIFY(cli.waitForExit());
     QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    QVERIFY(m_peer->waitForClientGone());
+    QCOMPARE(m_peer->lines(), (QByteArrayList{Password, Farewell}));
+}
+
+void tst_Cli::closedStandardStreams_data()
+{
+    QTest::addColumn<int>("closedFd");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");  // on stderr
+
+    QTest::newRow("no stdin: the shell reads an empty input") << 0 << cliArgs({"shell"}) << 0 << QString();
+    QTest::newRow("no stdout: the first line cannot be written")
+        << 1 << cliArgs({"tail"}) << 1 << QStringLiteral("Cannot write the output: Bad file descriptor");
+}
+
+// Started with a standard stream closed (<&-, >&-), the client must not
+// take whatever it opens next for that stream.
+void tst_Cli::closedStandardStreams()
+{
+    QFETCH(int, closedFd);
+    QFETCH(QStringList, command);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    connect(m_peer.get(), &LoopbackPeer::lineReceived, m_peer.get(), [this] { m_peer->sendLine("hello"); });
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    cli.process().setChildProcessModifier([closedFd] { ::close(closedFd); });
+    QVERIFY(cli.run(cliTarget(m_peer->port()) + command));
+    QVERIFY2(cli.exitCode() == exitCode, cli.err().constData());
+    QVERIFY2(QString::fromUtf8(cli.err()).contains(message), cli.err().constData());
     QVERIFY(m_peer->waitForClientGone());
     QCOMPARE(m_peer->lines(), (QByteArrayList{Password, Farewell}));
 }

@@ -20,12 +20,27 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <memory>
 
 namespace {
+
+// Started with stdin, stdout or stderr closed (<&-, >&-), the descriptor
+// would go to the first file we open (Qt's event descriptor, the signal pipe,
+// the server's socket), and our output with it. /dev/null read-only holds the
+// place: stdin reads as empty, a write to stdout or stderr fails with EBADF as
+// it would have.
+void holdClosedStandardDescriptors()
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        // open() takes the lowest free number: this one, the lower ones being open.
+        if (fcntl(fd, F_GETFD) < 0)
+            ::open("/dev/null", O_RDONLY);
+    }
+}
 
 // The address and port the console remembers, from the same admin.ini the
 // window would pick (the program's name decides the configuration folder).
@@ -66,6 +81,7 @@ std::unique_ptr<Command> makeCommand(const CliOptions &options, Session &session
 
 int main(int argc, char *argv[])
 {
+    holdClosedStandardDescriptors();
     // A closed stdout (| head) must come back as EPIPE, so that we can still
     // say goodbye to the server.
     std::signal(SIGPIPE, SIG_IGN);
