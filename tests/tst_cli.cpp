@@ -85,6 +85,7 @@ private slots:
     void ignoredHangupStaysIgnored();
     void closedStandardStreams_data();
     void closedStandardStreams();
+    void unwritableHelpIsExitOne();
     void closedStdoutEndsQuietlyWithFarewell();
     void stuckStdoutStillEndsOnSignal();
 
@@ -522,6 +523,15 @@ void tst_Cli::closedStandardStreams()
     QVERIFY2(QString::fromUtf8(cli.err()).contains(message), cli.err().constData());
     QVERIFY(m_peer->waitForClientGone());
     QCOMPARE(m_peer->lines(), (QByteArrayList{Password, Farewell}));
+}
+
+void tst_Cli::unwritableHelpIsExitOne()
+{
+    CliProcess cli(Cli);
+    cli.process().setStandardOutputFile(QStringLiteral("/dev/full"));
+    QVERIFY(cli.run(cliArgs({"--help"})));
+    QCOMPARE(cli.exitCode(), 1);
+    QVERIFY2(cli.err().contains("No space left on device"), cli.err().constData());
 }
 
 void tst_Cli::closedStdoutEndsQuietlyWithFarewell()

@@ -2,6 +2,7 @@
 // vantor-admin-cli: the console's admin connection for scripts, cron jobs and
 // terminals. One command per run; see --help.
 
+#include "admin/ErrorText.h"
 #include "admin/ProtocolLines.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <memory>
 
@@ -96,7 +98,12 @@ int main(int argc, char *argv[])
     if (!commandLine.options) {
         if (!commandLine.error.isEmpty())
             printError(commandLine.error);
-        ServerOutput::writeAll(STDOUT_FILENO, commandLine.output.toUtf8());
+        // --help | head is no error; a full disk is.
+        const int writeError = ServerOutput::writeAll(STDOUT_FILENO, commandLine.output.toUtf8());
+        if (writeError != 0 && writeError != EPIPE) {
+            printError(Admin::errorBoxText(ServerOutput::writeErrorText(writeError)));
+            return ExitCode::ConnectionFailed;
+        }
         return commandLine.exitCode;
     }
     const CliOptions &options = *commandLine.options;
