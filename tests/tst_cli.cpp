@@ -13,12 +13,15 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -26,6 +29,9 @@ const QString Cli = QStringLiteral(VANTOR_CLI);
 const QByteArray Password = "s3cret";
 const QByteArray Farewell = "Admin disconnected";
 const QByteArray Rejection = "Invalid server password. Cannot login.";
+// Long enough for the client to reach the end of a large input; well short of
+// the grace a closing connection has to hand over its last bytes.
+constexpr auto ServerStall = std::chrono::milliseconds(1500);
 
 // How the far end behaves in a run.
 enum class Peer { Serves, Refuses, Rejects, Silent, ClosesAfterLogin, ClosesMidBlock, NeverAccepts };
@@ -86,6 +92,7 @@ private slots:
     void closedStandardStreams_data();
     void closedStandardStreams();
     void unwritableHelpIsExitOne();
+    void slowServerGetsTheWholeBatch();
     void closedStdoutEndsQuietlyWithFarewell();
     void stuckStdoutStillEndsOnSignal();
 
@@ -532,6 +539,33 @@ void tst_Cli::unwritableHelpIsExitOne()
     QVERIFY(cli.run(cliArgs({"--help"})));
     QCOMPARE(cli.exitCode(), 1);
     QVERIFY2(cli.err().contains("No space left on device"), cli.err().constData());
+}
+
+// Far more input than the socket buffers hold, to a server that does not
+// read yet: the client must not end before the last line and the farewell
+// have gone out.
+void tst_Cli::slowServerGetsTheWholeBatch()
+{
+    constexpr int LineCount = 200000;  // 16 MB, several times what the system buffers
+    QTemporaryFile input;
+    QVERIFY(input.open());
+    for (int i = 0; i < LineCount; ++i)
+        input.write(QByteArray::number(i).leftJustified(79, '.') + '\n');
+    input.close();
+
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    cli.process().setStandardInputFile(input.fileName());
+    cli.start(cliTarget(m_peer->port(), 0) + cliArgs({"shell"}));
+    // The peer reads nothing meanwhile: the event loop does not run.
+    std::this_thread::sleep_for(ServerStall);
+
+    QVERIFY(cli.waitForExit());
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    QVERIFY(m_peer->waitForClientGone());
+    const QByteArrayList lines = m_peer->lines();
+    QCOMPARE(lines.size(), 1 + LineCount + 1);
+    QCOMPARE(lines.at(LineCount), QByteArray::number(LineCount - 1).leftJustified(79, '.'));
+    QCOMPARE(lines.constLast(), Farewell);
 }
 
 void tst_Cli::closedStdoutEndsQuietlyWithFarewell()
