@@ -13,10 +13,15 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -24,6 +29,9 @@ const QString Cli = QStringLiteral(VANTOR_CLI);
 const QByteArray Password = "s3cret";
 const QByteArray Farewell = "Admin disconnected";
 const QByteArray Rejection = "Invalid server password. Cannot login.";
+// Long enough for the client to reach the end of a large input; well short of
+// the grace a closing connection has to hand over its last bytes.
+constexpr auto ServerStall = std::chrono::milliseconds(1500);
 
 // How the far end behaves in a run.
 enum class Peer { Serves, Refuses, Rejects, Silent, ClosesAfterLogin, ClosesMidBlock, NeverAccepts };
@@ -80,6 +88,11 @@ private slots:
     void statusOutput();
     void tailEnds_data();
     void tailEnds();
+    void ignoredHangupStaysIgnored();
+    void closedStandardStreams_data();
+    void closedStandardStreams();
+    void unwritableHelpIsExitOne();
+    void slowServerGetsTheWholeBatch();
     void closedStdoutEndsQuietlyWithFarewell();
     void stuckStdoutStillEndsOnSignal();
 
@@ -456,6 +469,103 @@ void tst_Cli::tailEnds()
     // After the server's own close nothing can go out any more.
     const QByteArrayList expected = signalNumber == 0 ? QByteArrayList{Password} : QByteArrayList{Password, Farewell};
     QCOMPARE(m_peer->lines(), expected);
+}
+
+// Started with SIGHUP ignored, as nohup does, a tail outlives the terminal.
+void tst_Cli::ignoredHangupStaysIgnored()
+{
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    cli.process().setChildProcessModifier([] { std::signal(SIGHUP, SIG_IGN); });
+    cli.start(cliTarget(m_peer->port()) + cliArgs({"tail"}));
+    QVERIFY(m_peer->waitForLines(1));
+
+    // Logged in, so its own handlers are set: SIGHUP must still be ignored.
+    QFile status(QStringLiteral("/proc/%1/status").arg(cli.process().processId()));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    static const QRegularExpression ignoredMask(QStringLiteral("^SigIgn:\\s*([0-9a-f]+)$"),
+                                                QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch ignored = ignoredMask.match(QString::fromLatin1(status.readAll()));
+    QVERIFY(ignored.hasMatch());
+    QVERIFY(ignored.captured(1).toULongLong(nullptr, 16) & (1ULL << (SIGHUP - 1)));
+
+    ::kill(pid_t(cli.process().processId()), SIGHUP);
+    m_peer->sendLine("still here");
+    QVERIFY2(QTest::qWaitFor([&] { return cli.out().contains("still here\n"); }, CliProcess::ExitTimeout),
+             cli.err().constData());
+    QCOMPARE(cli.process().state(), QProcess::Running);
+
+    cli.process().terminate();
+    QVERIFY(cli.waitForExit());
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    QVERIFY(m_peer->waitForClientGone());
+    QCOMPARE(m_peer->lines(), (QByteArrayList{Password, Farewell}));
+}
+
+void tst_Cli::closedStandardStreams_data()
+{
+    QTest::addColumn<int>("closedFd");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");  // on stderr
+
+    QTest::newRow("no stdin: the shell reads an empty input") << 0 << cliArgs({"shell"}) << 0 << QString();
+    QTest::newRow("no stdout: the first line cannot be written")
+        << 1 << cliArgs({"tail"}) << 1 << QStringLiteral("Cannot write the output: Bad file descriptor");
+}
+
+// Started with a standard stream closed (<&-, >&-), the client must not
+// take whatever it opens next for that stream.
+void tst_Cli::closedStandardStreams()
+{
+    QFETCH(int, closedFd);
+    QFETCH(QStringList, command);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    connect(m_peer.get(), &LoopbackPeer::lineReceived, m_peer.get(), [this] { m_peer->sendLine("hello"); });
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    cli.process().setChildProcessModifier([closedFd] { ::close(closedFd); });
+    QVERIFY(cli.run(cliTarget(m_peer->port()) + command));
+    QVERIFY2(cli.exitCode() == exitCode, cli.err().constData());
+    QVERIFY2(QString::fromUtf8(cli.err()).contains(message), cli.err().constData());
+    QVERIFY(m_peer->waitForClientGone());
+    QCOMPARE(m_peer->lines(), (QByteArrayList{Password, Farewell}));
+}
+
+void tst_Cli::unwritableHelpIsExitOne()
+{
+    CliProcess cli(Cli);
+    cli.process().setStandardOutputFile(QStringLiteral("/dev/full"));
+    QVERIFY(cli.run(cliArgs({"--help"})));
+    QCOMPARE(cli.exitCode(), 1);
+    QVERIFY2(cli.err().contains("No space left on device"), cli.err().constData());
+}
+
+// Far more input than the socket buffers hold, to a server that does not
+// read yet: the client must not end before the last line and the farewell
+// have gone out.
+void tst_Cli::slowServerGetsTheWholeBatch()
+{
+    constexpr int LineCount = 200000;  // 16 MB, several times what the system buffers
+    QTemporaryFile input;
+    QVERIFY(input.open());
+    for (int i = 0; i < LineCount; ++i)
+        input.write(QByteArray::number(i).leftJustified(79, '.') + '\n');
+    input.close();
+
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    cli.process().setStandardInputFile(input.fileName());
+    cli.start(cliTarget(m_peer->port(), 0) + cliArgs({"shell"}));
+    // The peer reads nothing meanwhile: the event loop does not run.
+    std::this_thread::sleep_for(ServerStall);
+
+    QVERIFY(cli.waitForExit());
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    QVERIFY(m_peer->waitForClientGone());
+    const QByteArrayList lines = m_peer->lines();
+    QCOMPARE(lines.size(), 1 + LineCount + 1);
+    QCOMPARE(lines.at(LineCount), QByteArray::number(LineCount - 1).leftJustified(79, '.'));
+    QCOMPARE(lines.constLast(), Farewell);
 }
 
 void tst_Cli::closedStdoutEndsQuietlyWithFarewell()

@@ -284,6 +284,7 @@ void AdminClient::closeSocket()
     m_socket = nullptr;
     socket->disconnect(this);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QObject::destroyed, this, &AdminClient::socketReleased);
     QTimer::singleShot(CloseGrace, socket, [socket] {
         socket->abort();
         socket->deleteLater();

@@ -77,6 +77,9 @@ signals:
     // An attempt that ended without a connection; the window ignores it.
     void attemptFailed(const QString &error);
     void disconnected();
+    // A connection closed with Disconnect() or after its loss has handed its
+    // last bytes to the system, or given up after a grace period.
+    void socketReleased();
     void bytesArrived();   // new bytes in the input buffer
     void connectionLost(); // the server closed or broke the connection
 

@@ -23,6 +23,7 @@ Command::Command(Session &session, ServerOutput &output, std::chrono::millisecon
         fail(ExitCode::Rejected, Text::visibleControls(Cp1252::toText(line)));
     });
     connect(&session, &Session::failed, this, &Command::fail);
+    connect(&session, &Session::left, this, [this] { emit finished(m_exitCode); });
     connect(&session, &Session::lineTooLong, this, [](const QString &error) { printError(Admin::errorBoxText(error)); });
 
     // A reader that went away (| head) ends us quietly; the farewell still goes.
@@ -38,6 +39,12 @@ void Command::run()
 
 void Command::interrupt(int signalNumber)
 {
+    // Already leaving, the last bytes waiting for a server that does not
+    // read: go without them.
+    if (m_finished) {
+        emit finished(m_exitCode);
+        return;
+    }
     finish(m_sent ? ExitCode::Done : ExitCode::signalled(signalNumber));
 }
 
@@ -67,8 +74,8 @@ void Command::finish(int exitCode)
         return;
     m_finished = true;
     m_waitTimer.stop();
+    m_exitCode = exitCode;
     m_session.leave();
-    emit finished(exitCode);
 }
 
 void Command::fail(int exitCode, const QString &error)

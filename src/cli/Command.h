@@ -24,10 +24,12 @@ public:
     ~Command() override = default;
 
     void run();
-    // SIGINT or SIGTERM: leave now, with the farewell.
+    // SIGINT or SIGTERM: leave now, with the farewell; one that comes while
+    // the farewell is still going out ends at once.
     void interrupt(int signalNumber);
 
 signals:
+    // Once the connection is closed and what was sent has gone out.
     void finished(int exitCode);
 
 protected:
@@ -52,4 +54,5 @@ private:
     QTimer m_waitTimer;
     bool m_sent = false;
     bool m_finished = false;
+    int m_exitCode = 0;
 };

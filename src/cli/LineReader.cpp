@@ -4,9 +4,6 @@
 #include "cli/ServerOutput.h"
 #include "cli/TerminalLineReader.h"
 
-#include <QTimer>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,11 +25,6 @@ StreamLineReader::StreamLineReader() = default;
 
 void StreamLineReader::start()
 {
-    if (fcntl(STDIN_FILENO, F_GETFD) < 0) {
-        // No stdin at all: as good as an empty one.
-        QTimer::singleShot(0, this, &StreamLineReader::finish);
-        return;
-    }
     m_notifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &StreamLineReader::onReadable);
 }

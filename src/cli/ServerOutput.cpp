@@ -62,6 +62,11 @@ int ServerOutput::writeAll(int fd, const QByteArray &bytes)
     return 0;
 }
 
+QString ServerOutput::writeErrorText(int error)
+{
+    return QStringLiteral("Cannot write the output: %1").arg(QString::fromLocal8Bit(strerror(error)));
+}
+
 void ServerOutput::write(const QByteArray &bytes)
 {
     if (m_broken)
@@ -76,7 +81,7 @@ void ServerOutput::write(const QByteArray &bytes)
     if (error == EPIPE)
         emit closed();
     else
-        emit failed(QStringLiteral("Cannot write the output: %1").arg(QString::fromLocal8Bit(strerror(error))));
+        emit failed(writeErrorText(error));
 }
 
 void printError(const QString &message)

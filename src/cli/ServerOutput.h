@@ -44,6 +44,8 @@ public:
     // Whole bytes to a file descriptor, despite short writes: 0, or the
     // errno of the write that failed (EINTR once a signal has come).
     static int writeAll(int fd, const QByteArray &bytes);
+    // What failed() says for the errno of a failed write.
+    static QString writeErrorText(int error);
 
 signals:
     void closed();

@@ -17,6 +17,7 @@ Session::Session(const Target &target, const QByteArray &password, QObject *pare
             [this](const QString &error) { fail(ExitCode::ConnectionFailed, error); });
     connect(&m_client, &AdminClient::bytesArrived, this, &Session::takeInput);
     connect(&m_client, &AdminClient::connectionLost, this, &Session::takeInput);
+    connect(&m_client, &AdminClient::socketReleased, this, &Session::reportLeft);
 
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setInterval(target.timeout);
@@ -55,10 +56,24 @@ void Session::leave()
     m_leaving = true;
     m_connectTimer.stop();
     m_blockTimer.stop();
-    if (m_client.Connected())
-        m_client.Disconnect();  // the farewell goes out from onDisconnected()
-    else
-        m_client.abandonAttempt();
+    if (m_client.Connected()) {
+        // The farewell goes out from onDisconnected(); left() comes once the
+        // lines still queued for the server, and it, are handed over.
+        m_client.Disconnect();
+        return;
+    }
+    m_client.abandonAttempt();
+    QMetaObject::invokeMethod(this, &Session::reportLeft, Qt::QueuedConnection);
+}
+
+// Once: a connection the server had closed already may still release its
+// socket afterwards.
+void Session::reportLeft()
+{
+    if (!m_leaving || m_left)
+        return;
+    m_left = true;
+    emit left();
 }
 
 void Session::onConnected()

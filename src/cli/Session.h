@@ -37,7 +37,7 @@ public:
     // Sends "REFRESH"; from here the status block has the time-out to arrive.
     void requestStatus();
     // Ends the connection (with the farewell when it is open) or the attempt;
-    // nothing is reported after this.
+    // nothing is reported after this but left().
     void leave();
 
 signals:
@@ -48,6 +48,7 @@ signals:
     void lineTooLong(const QString &error);       // skipped; the lines after it still come
     void failed(int exitCode, const QString &error);  // could not connect, lost, or timed out
     void serverClosed(const QString &error);      // closed in order, every line before it delivered
+    void left();  // after leave(), once what was sent has gone out (or the grace for it is over)
 
 private:
     void onConnected();
@@ -55,6 +56,7 @@ private:
     void takeInput();
     bool takeBlock();
     void fail(int exitCode, const QString &error);
+    void reportLeft();
 
     Target m_target;
     QByteArray m_password;
@@ -63,6 +65,7 @@ private:
     QTimer m_blockTimer;
     bool m_blockPending = false;  // "REFRESH" read, its block not whole yet
     bool m_leaving = false;
+    bool m_left = false;
     bool m_closedInOrder = false;
     TRefreshBlock m_block{};
 };

@@ -39,6 +39,11 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers, QObject *
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     for (const int signalNumber : signalNumbers) {
+        // A signal that whoever started us ignores (nohup, a script's
+        // background job) stays ignored: it was not meant to end us.
+        struct sigaction inherited = {};
+        if (sigaction(signalNumber, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
         sigaction(signalNumber, &action, nullptr);
         m_signals.append(signalNumber);
     }

@@ -10,7 +10,8 @@
 
 // Turns SIGINT, SIGTERM and the like into a Qt signal on the event loop
 // (a self-pipe written by the handler), so that ending on a signal can still
-// send the farewell. One instance per process. The handler does not restart
+// send the farewell; a signal ignored from the start (nohup) stays ignored.
+// One instance per process. The handler does not restart
 // interrupted calls, so that nothing blocked (a write to a reader that has
 // stopped reading) keeps the signal from being seen.
 class SignalWatcher final : public QObject

@@ -2,6 +2,7 @@
 // vantor-admin-cli: the console's admin connection for scripts, cron jobs and
 // terminals. One command per run; see --help.
 
+#include "admin/ErrorText.h"
 #include "admin/ProtocolLines.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
@@ -20,12 +21,28 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <memory>
 
 namespace {
+
+// Started with stdin, stdout or stderr closed (<&-, >&-), the descriptor
+// would go to the first file we open (Qt's event descriptor, the signal pipe,
+// the server's socket), and our output with it. /dev/null read-only holds the
+// place: stdin reads as empty, a write to stdout or stderr fails with EBADF as
+// it would have.
+void holdClosedStandardDescriptors()
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        // open() takes the lowest free number: this one, the lower ones being open.
+        if (fcntl(fd, F_GETFD) < 0)
+            ::open("/dev/null", O_RDONLY);
+    }
+}
 
 // The address and port the console remembers, from the same admin.ini the
 // window would pick (the program's name decides the configuration folder).
@@ -66,6 +83,7 @@ std::unique_ptr<Command> makeCommand(const CliOptions &options, Session &session
 
 int main(int argc, char *argv[])
 {
+    holdClosedStandardDescriptors();
     // A closed stdout (| head) must come back as EPIPE, so that we can still
     // say goodbye to the server.
     std::signal(SIGPIPE, SIG_IGN);
@@ -80,7 +98,12 @@ int main(int argc, char *argv[])
     if (!commandLine.options) {
         if (!commandLine.error.isEmpty())
             printError(commandLine.error);
-        ServerOutput::writeAll(STDOUT_FILENO, commandLine.output.toUtf8());
+        // --help | head is no error; a full disk is.
+        const int writeError = ServerOutput::writeAll(STDOUT_FILENO, commandLine.output.toUtf8());
+        if (writeError != 0 && writeError != EPIPE) {
+            printError(Admin::errorBoxText(ServerOutput::writeErrorText(writeError)));
+            return ExitCode::ConnectionFailed;
+        }
         return commandLine.exitCode;
     }
     const CliOptions &options = *commandLine.options;
