@@ -12,6 +12,8 @@ Command::Command(Session &session, ServerOutput &output, std::chrono::millisecon
     , m_output(output)
 {
     m_waitTimer.setSingleShot(true);
+    // --wait promises at least that long; a coarse timer may fire 5% early.
+    m_waitTimer.setTimerType(Qt::PreciseTimer);
     m_waitTimer.setInterval(wait);
     connect(&m_waitTimer, &QTimer::timeout, this, [this] { finish(ExitCode::Done); });
 
