@@ -42,8 +42,7 @@ std::string tempPath(const char *name)
 }
 
 // Starts argv with stdin and stdout from/to the given files; -1 on failure.
-pid_t spawn(const std::vector<std::string> &argv, const std::string &in, const std::string &out,
-            char **env = environ)
+pid_t spawn(const std::vector<std::string> &argv, const std::string &in, const std::string &out, char **env = environ)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -96,7 +95,8 @@ public:
         : m_log(tempPath("bench-cli-demo.log"))
     {
         std::remove(m_log.c_str());
-        m_pid = spawn({VANTOR_DEMO_SERVER, "--port", "0", "--tick-ms", "0", "--password", Password}, "/dev/null", m_log);
+        m_pid =
+            spawn({VANTOR_DEMO_SERVER, "--port", "0", "--tick-ms", "0", "--password", Password}, "/dev/null", m_log);
         static const std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
         for (auto waited = 0ms; m_pid > 0 && m_port.empty() && waited < ServerStartTimeout; waited += ServerPoll) {
             std::this_thread::sleep_for(ServerPoll);
@@ -143,7 +143,9 @@ void BM_OneShotSendVsPlainClient(benchmark::State &state)
     const std::string input = tempPath("bench-cli-input");
     {
         std::ofstream bytes(input, std::ios::binary);
-        bytes << Password << "\r\n" << Line << "\r\n" << "Admin disconnected\r\n";
+        bytes << Password << "\r\n"
+              << Line << "\r\n"
+              << "Admin disconnected\r\n";
     }
     std::string passwordVariable = std::string("VANTOR_ADMIN_PASSWORD=") + Password;
     std::vector<char *> env;
@@ -152,8 +154,8 @@ void BM_OneShotSendVsPlainClient(benchmark::State &state)
     env.push_back(passwordVariable.data());
     env.push_back(nullptr);
 
-    const std::vector<std::string> cli = {VANTOR_CLI, "-H", "127.0.0.1", "-p", server.port(), "--wait", "0",
-                                          "send", Line};
+    const std::vector<std::string> cli = {VANTOR_CLI, "-H", "127.0.0.1", "-p", server.port(),
+                                          "--wait",   "0",  "send",      Line};
     const std::vector<std::string> plain = {"nc", "-q", "0", "127.0.0.1", server.port()};
 
     double cliMin = 1e9;
@@ -176,6 +178,6 @@ void BM_OneShotSendVsPlainClient(benchmark::State &state)
 }
 BENCHMARK(BM_OneShotSendVsPlainClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -59,6 +59,6 @@ void BM_LineBufferShortLines(benchmark::State &state)
 }
 BENCHMARK(BM_LineBufferShortLines)->Arg(1)->Arg(40)->Arg(400);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -160,11 +160,11 @@ void printTable()
                     qlonglong(row.peakRssKiB), qlonglong(row.peakRssKiB - row.startRssKiB),
                     row.stallMs < GoalMs ? "" : "  (over one frame)");
     }
-    std::printf("goal: longest stall under %.0f ms; peak RSS is the process's, reset before each scenario%s\n",
-                GoalMs, StallProbe::resetPeakRss() ? "" : " (reset unavailable: process-wide peak)");
+    std::printf("goal: longest stall under %.0f ms; peak RSS is the process's, reset before each scenario%s\n", GoalMs,
+                StallProbe::resetPeakRss() ? "" : " (reset unavailable: process-wide peak)");
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_BlockDrippedOver5s)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloodOfShortLines)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

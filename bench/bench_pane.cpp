@@ -95,7 +95,7 @@ void BM_PaneDayUncapped(benchmark::State &state)
         report(state, appendLines(DayLines, 0), DayLines);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_PaneMillionLines)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PaneDayUncapped)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -47,7 +47,13 @@ struct Column
 
 // Player Name, Score, Deaths, Ping, Team, IP, Number.
 constexpr std::array<Column, 7> PlayerColumns{{
-    {125, 125}, {50, 50}, {50, 0}, {50, 50}, {40, 40}, {100, 100}, {50, 50},
+    {125, 125},
+    {50, 50},
+    {50, 0},
+    {50, 50},
+    {40, 40},
+    {100, 100},
+    {50, 50},
 }};
 
 QFont windowFont()
@@ -55,8 +61,7 @@ QFont windowFont()
     // Only a font that is really installed under the design name; a
     // substitute that fontconfig would pick for it could be anything.
     const bool haveDesignFont = QFontDatabase::families().contains(DesignFontFamily, Qt::CaseInsensitive);
-    QFont font(haveDesignFont ? DesignFontFamily
-                              : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    QFont font(haveDesignFont ? DesignFontFamily : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
     font.setPointSize(DesignFontPointSize);
     return font;
 }
@@ -66,7 +71,7 @@ bool isPlainKey(const QKeyEvent *event)
     return !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
 }
 
-} // namespace
+}  // namespace
 
 TForm1::TForm1(const QString &settingsPath, QWidget *parent)
     : QWidget(parent)
@@ -137,8 +142,7 @@ void TForm1::setUpWindow()
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(ClientSize);
-    setWindowTitle(QStringLiteral("%1 %2").arg(QString::fromUtf8(AppInfo::Name),
-                                                QString::fromUtf8(AppInfo::Version)));
+    setWindowTitle(QStringLiteral("%1 %2").arg(QString::fromUtf8(AppInfo::Name), QString::fromUtf8(AppInfo::Version)));
     // The window's icon is the program's icon: the error boxes, its children, show it too.
     setWindowIcon(QIcon(QStringLiteral(":/vantor-admin.png")));
     setFont(windowFont());
@@ -338,8 +342,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
     if (watched == ui->PlayerList && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Menu
-            || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+        if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
             popUpPlayerMenuAtSelection();
             return true;
         }

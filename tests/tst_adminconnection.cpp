@@ -76,11 +76,9 @@ private slots:
         QTest::newRow("second CR kept") << QByteArray("a\r\r\n") << QStringList{"a\r"};
         QTest::newRow("empty line not shown") << QByteArray("\r\nx\r\n") << QStringList{"x"};
         QTest::newRow("REFRESH variants are text")
-            << QByteArray("refresh\r\nREFRESH \r\n REFRESH\r\n")
-            << QStringList{"refresh", "REFRESH ", " REFRESH"};
-        QTest::newRow("rejection variant only shown")
-            << QByteArray("invalid server password. cannot login.\r\n")
-            << QStringList{"invalid server password. cannot login."};
+            << QByteArray("refresh\r\nREFRESH \r\n REFRESH\r\n") << QStringList{"refresh", "REFRESH ", " REFRESH"};
+        QTest::newRow("rejection variant only shown") << QByteArray("invalid server password. cannot login.\r\n")
+                                                      << QStringList{"invalid server password. cannot login."};
         QTest::newRow("8-bit text as Windows-1252") << QByteArray("Zo\xeb \x80\r\n") << QStringList{"Zo\u00eb \u20ac"};
     }
     void serverLinesAreDispatched()
@@ -260,8 +258,8 @@ private slots:
         const QByteArray lines = "last words\r\nmore\r\nunfinished";
         const QStringList whole{"last words", "more"};
         QTest::newRow("orderly close, lines unread") << false << lines << whole << LostConnection::ClosedGracefully;
-        QTest::newRow("orderly close, nothing unread") << false << QByteArray() << QStringList{}
-                                                       << LostConnection::ClosedGracefully;
+        QTest::newRow("orderly close, nothing unread")
+            << false << QByteArray() << QStringList{} << LostConnection::ClosedGracefully;
         QTest::newRow("reset, lines unread") << true << lines << whole << LostConnection::Reset;
         QTest::newRow("reset, nothing unread") << true << QByteArray() << QStringList{} << LostConnection::Reset;
     }
@@ -363,8 +361,10 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("error");
         QTest::newRow("empty") << QString() << QStringLiteral("'' is not a valid integer value");
-        QTest::newRow("trailing blank") << QStringLiteral("23073 ") << QStringLiteral("'23073 ' is not a valid integer value");
-        QTest::newRow("out of range") << QStringLiteral("70000") << QStringLiteral("'70000' is not a valid port number, expected 1 to 65535");
+        QTest::newRow("trailing blank") << QStringLiteral("23073 ")
+                                        << QStringLiteral("'23073 ' is not a valid integer value");
+        QTest::newRow("out of range") << QStringLiteral("70000")
+                                      << QStringLiteral("'70000' is not a valid port number, expected 1 to 65535");
     }
     void badPortShowsErrorAndConnectsNothing()
     {

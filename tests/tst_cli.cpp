@@ -42,8 +42,8 @@ enum class Peer { Serves, Refuses, Rejects, Silent, ClosesAfterLogin, ClosesMidB
 TRefreshBlock awkwardBlock()
 {
     BlockContent content;
-    content.players[0] = {.name = "Zo\xEB Quill", .team = 1, .score = 3, .deaths = 1, .ping = 42,
-                          .number = 7, .ip = {192, 168, 0, 12}};
+    content.players[0] = {
+        .name = "Zo\xEB Quill", .team = 1, .score = 3, .deaths = 1, .ping = 42, .number = 7, .ip = {192, 168, 0, 12}};
     content.players[1] = {.name = "ABCDEFGHIJKLMNOPQRSTUVWX", .nameLength = 27, .team = 4, .ping = 5, .number = 9};
     content.players[2] = {.name = "\x80uro", .team = 0, .score = 65535, .ip = {10, 0, 0, 1}};
     content.teamScores = {1, 2, 0, 65535};
@@ -61,7 +61,7 @@ QByteArray blockBytes(const TRefreshBlock &block)
     return QByteArray(block.data(), block.size());
 }
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Peer)
 
@@ -127,8 +127,10 @@ void tst_Cli::wireBytes_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArrayList>("sent");  // between the password and the farewell
 
-    QTest::newRow("send: each line in order, Windows-1252")
-        << cliArgs({"send", "first", "Zoë's €5 ☃"}) << QByteArray() << QByteArrayList{"first", "Zo\xEB's \x80" "5 ?"};
+    QTest::newRow("send: each line in order, Windows-1252") << cliArgs({"send", "first", "Zoë's €5 ☃"}) << QByteArray()
+                                                            << QByteArrayList{"first",
+                                                                              "Zo\xEB's \x80"
+                                                                              "5 ?"};
     QTest::newRow("send: a line beginning with a dash, after --")
         << cliArgs({"send", "--", "-x"}) << QByteArray() << QByteArrayList{"-x"};
     QTest::newRow("kick") << cliArgs({"kick", "Zoë Quill"}) << QByteArray() << QByteArrayList{"/kick Zo\xEB Quill"};
@@ -177,23 +179,27 @@ void tst_Cli::exitCodes_data()
         << cliArgs({"send", "x"}) << Peer::ClosesAfterLogin << 1 << QStringLiteral("Connection Closed Gracefully.");
     QTest::newRow("1 server closes in the middle of the block")
         << cliArgs({"status"}) << Peer::ClosesMidBlock << 1 << QStringLiteral("Connection Closed Gracefully.");
-    QTest::newRow("2 port text no number")
-        << cliArgs({"-p", "23O73", "status"}) << Peer::Serves << 2 << QStringLiteral("'23O73' is not a valid integer value.");
-    QTest::newRow("2 port out of range")
-        << cliArgs({"-p", "0x10000", "status"}) << Peer::Serves << 2 << QStringLiteral("'0x10000' is not a valid port number");
-    QTest::newRow("2 unknown command") << cliArgs({"frobnicate"}) << Peer::Serves << 2 << QStringLiteral("Unknown command");
+    QTest::newRow("2 port text no number") << cliArgs({"-p", "23O73", "status"}) << Peer::Serves << 2
+                                           << QStringLiteral("'23O73' is not a valid integer value.");
+    QTest::newRow("2 port out of range") << cliArgs({"-p", "0x10000", "status"}) << Peer::Serves << 2
+                                         << QStringLiteral("'0x10000' is not a valid port number");
+    QTest::newRow("2 unknown command") << cliArgs({"frobnicate"}) << Peer::Serves << 2
+                                       << QStringLiteral("Unknown command");
     QTest::newRow("2 unknown option") << cliArgs({"--frob", "status"}) << Peer::Serves << 2 << QStringLiteral("frob");
     QTest::newRow("2 kick without a name") << cliArgs({"kick"}) << Peer::Serves << 2 << QStringLiteral("kick NAME");
     QTest::newRow("2 two names") << cliArgs({"ban", "a", "b"}) << Peer::Serves << 2 << QStringLiteral("ban NAME");
     QTest::newRow("2 a line break inside a line")
         << cliArgs({"send", "a\nSHUTDOWN"}) << Peer::Serves << 2 << QStringLiteral("line break");
-    QTest::newRow("2 --json without status") << cliArgs({"send", "x", "--json"}) << Peer::Serves << 2 << QStringLiteral("--json");
-    QTest::newRow("2 --timeout 0") << cliArgs({"-t", "0", "status"}) << Peer::Serves << 2 << QStringLiteral("--timeout");
-    QTest::newRow("2 --wait negative") << cliArgs({"-w", "-5", "status"}) << Peer::Serves << 2 << QStringLiteral("--wait");
-    QTest::newRow("3 password rejected")
-        << cliArgs({"send", "x"}) << Peer::Rejects << 3 << QString::fromLatin1(Rejection);
-    QTest::newRow("4 no status block")
-        << cliArgs({"-t", "1", "status"}) << Peer::Silent << 4 << QStringLiteral("Timed out waiting for the status block");
+    QTest::newRow("2 --json without status")
+        << cliArgs({"send", "x", "--json"}) << Peer::Serves << 2 << QStringLiteral("--json");
+    QTest::newRow("2 --timeout 0") << cliArgs({"-t", "0", "status"}) << Peer::Serves << 2
+                                   << QStringLiteral("--timeout");
+    QTest::newRow("2 --wait negative") << cliArgs({"-w", "-5", "status"}) << Peer::Serves << 2
+                                       << QStringLiteral("--wait");
+    QTest::newRow("3 password rejected") << cliArgs({"send", "x"}) << Peer::Rejects << 3
+                                         << QString::fromLatin1(Rejection);
+    QTest::newRow("4 no status block") << cliArgs({"-t", "1", "status"}) << Peer::Silent << 4
+                                       << QStringLiteral("Timed out waiting for the status block");
     QTest::newRow("4 connect never completes")
         << cliArgs({"-t", "1", "status"}) << Peer::NeverAccepts << 4 << QStringLiteral("Timed out connecting");
 }
@@ -270,8 +276,10 @@ void tst_Cli::passwordSources_data()
         << QByteArray() << ownerOnly << QStringLiteral("Zoë pass") << QByteArray("Zo\xEB pass") << false;
     QTest::newRow("file: first line without CR LF")
         << QByteArray("from file\r\nsecond line\r\n") << ownerOnly << QString() << QByteArray("from file") << false;
-    QTest::newRow("file: last line without LF") << QByteArray("only") << ownerOnly << QString() << QByteArray("only") << false;
-    QTest::newRow("file: empty, an empty password") << QByteArray("") << ownerOnly << QString() << QByteArray("") << false;
+    QTest::newRow("file: last line without LF")
+        << QByteArray("only") << ownerOnly << QString() << QByteArray("only") << false;
+    QTest::newRow("file: empty, an empty password")
+        << QByteArray("") << ownerOnly << QString() << QByteArray("") << false;
     QTest::newRow("file readable by others: a warning")
         << QByteArray("open\n") << everyone << QString() << QByteArray("open") << true;
     QTest::newRow("file before the environment")
@@ -361,8 +369,9 @@ void tst_Cli::serverText_data()
     QTest::addColumn<QByteArray>("printed");
 
     // ESC [ 31 m, BEL, NUL, DEL, TAB, a lone CR, a high byte.
-    QTest::newRow("control pictures, UTF-8")
-        << QStringList() << QByteArray("a\xE2\x90\x9B[31mb\xE2\x90\x87\xE2\x90\x80" "c\xE2\x90\xA1\td\xC3\xA9\xE2\x90\x8Dz\n");
+    QTest::newRow("control pictures, UTF-8") << QStringList()
+                                             << QByteArray("a\xE2\x90\x9B[31mb\xE2\x90\x87\xE2\x90\x80"
+                                                           "c\xE2\x90\xA1\td\xC3\xA9\xE2\x90\x8Dz\n");
     QTest::newRow("--raw: the bytes unchanged")
         << cliArgs({"--raw"}) << QByteArray("a\x1B[31mb\x07\0c\x7F\td\xE9\rz\n", 17);
 }
@@ -391,13 +400,14 @@ void tst_Cli::statusOutput_data()
 
     QTest::newRow("--json: values as stored")
         << cliArgs({"--json"})
-        << QByteArray(R"({"players":[)"
-                      R"({"name":"Zoë Quill","score":3,"deaths":1,"ping":42,"team":1,"ip":"192.168.0.12","number":7},)"
-                      R"({"name":"ABCDEFGHIJKLMNOPQRSTUVWX\u0004€u","score":0,"deaths":0,"ping":5,"team":4,"ip":"0.0.0.0","number":9},)"
-                      R"({"name":"€uro","score":65535,"deaths":0,"ping":0,"team":0,"ip":"10.0.0.1","number":0}],)"
-                      R"("teamScores":[1,2,0,65535],"map":"Harbor Lights Ba","timeCount":-3600,"timeTotal":7200,)"
-                      R"("scoreLimit":50,"mode":6,"modeName":null})"
-                      "\n");
+        << QByteArray(
+               R"({"players":[)"
+               R"({"name":"Zoë Quill","score":3,"deaths":1,"ping":42,"team":1,"ip":"192.168.0.12","number":7},)"
+               R"({"name":"ABCDEFGHIJKLMNOPQRSTUVWX\u0004€u","score":0,"deaths":0,"ping":5,"team":4,"ip":"0.0.0.0","number":9},)"
+               R"({"name":"€uro","score":65535,"deaths":0,"ping":0,"team":0,"ip":"10.0.0.1","number":0}],)"
+               R"("teamScores":[1,2,0,65535],"map":"Harbor Lights Ba","timeCount":-3600,"timeTotal":7200,)"
+               R"("scoreLimit":50,"mode":6,"modeName":null})"
+               "\n");
     QTest::newRow("table: the console's columns and labels")
         << QStringList()
         << QByteArray("Player Name                  Score  Deaths  Ping  Team  IP            Number\n"

@@ -20,7 +20,7 @@ constexpr quint32 Seed = 99;
 const QString Password = QStringLiteral("pässword");  // sent as Windows-1252, compared by the server as such
 const DemoServerProcess::Options Demo{QStringLiteral(VANTOR_DEMO_SERVER), Seed, Password};
 
-} // namespace
+}  // namespace
 
 class tst_CliDemo : public QObject
 {
@@ -97,7 +97,8 @@ void tst_CliDemo::statusShowsTheMatch()
     QVERIFY(table.startsWith(QStringLiteral("Player Name")));
     QVERIFY(table.contains(QStringLiteral("\nMap: ") + match.captured(2) + u'\n'));
     for (const QJsonValue &player : players)
-        QVERIFY2(table.contains(u'\n' + player.toObject().value(QStringLiteral("name")).toString() + u' '), qPrintable(table));
+        QVERIFY2(table.contains(u'\n' + player.toObject().value(QStringLiteral("name")).toString() + u' '),
+                 qPrintable(table));
 }
 
 // A name from the status block, with its high byte, goes back byte for byte.
@@ -114,7 +115,8 @@ void tst_CliDemo::kickTakesThePlayerOff()
 
     CliProcess cli(Cli, Password);
     QVERIFY(runOk(cli, {QStringLiteral("kick"), name}));
-    QVERIFY2(cli.out().contains((name + QStringLiteral(" was kicked by the admin.\n")).toUtf8()), cli.out().constData());
+    QVERIFY2(cli.out().contains((name + QStringLiteral(" was kicked by the admin.\n")).toUtf8()),
+             cli.out().constData());
     QCOMPARE(status().value(QStringLiteral("players")).toArray().size(), before.size() - 1);
 }
 

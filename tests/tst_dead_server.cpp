@@ -17,7 +17,7 @@ constexpr SocketState::KeepAlive QuickKeepAlive{1s, 1s, 2};
 // Far beyond QuickKeepAlive's three seconds, for a loaded machine.
 constexpr int VerdictTimeoutMs = 60000;
 
-} // namespace
+}  // namespace
 
 class TestDeadServer final : public QObject
 {
@@ -55,10 +55,12 @@ private slots:
         QVERIFY(PrivateNetwork::setLoopbackUp(false));
         if (!sentAfter.isEmpty())
             QVERIFY(rig.client.WriteLn(sentAfter));  // handed to the system, never acknowledged
-        QVERIFY(QTest::qWaitFor([&] {
-            rig.tick();
-            return !rig.view.errors.isEmpty();
-        }, VerdictTimeoutMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                rig.tick();
+                return !rig.view.errors.isEmpty();
+            },
+            VerdictTimeoutMs));
 
         QCOMPARE(rig.view.console, QStringList{"last words"});  // shown before the report
         QCOMPARE(rig.view.errors, QStringList{LostConnection::TimedOut});

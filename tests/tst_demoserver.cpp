@@ -42,7 +42,10 @@ class AdminLink final
     Q_DISABLE_COPY(AdminLink)
 
 public:
-    AdminLink() { QObject::connect(&socket, &QTcpSocket::readyRead, [this] { input += socket.readAll(); }); }
+    AdminLink()
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { input += socket.readAll(); });
+    }
 
     bool connectTo(quint16 port)
     {
@@ -109,15 +112,14 @@ public:
     bool connectAndWait(DemoServerProcess &server)
     {
         return connectTo(server.port())
-               && QTest::qWaitFor([&] { return server.logged(waitingLine()); }, ReplyTimeoutMs);
+            && QTest::qWaitFor([&] { return server.logged(waitingLine()); }, ReplyTimeoutMs);
     }
 
     QString waitingLine() const { return "client connected from " + peer + "; waiting for the password"; }
 
     bool closedByServer()
     {
-        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
-                               ReplyTimeoutMs);
+        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, ReplyTimeoutMs);
     }
 
     QTcpSocket socket;
@@ -134,7 +136,7 @@ QList<QByteArray> rowNames(const Admin::DecodedBlock &decoded)
     return names;
 }
 
-} // namespace
+}  // namespace
 
 class tst_DemoServer : public QObject
 {
@@ -318,8 +320,7 @@ void tst_DemoServer::wrongPasswordIsRejectedAndClosed()
     QCOMPARE(line, Rejection);
     QVERIFY(admin.closedByServer());
     QCOMPARE(admin.input, QByteArray());
-    QTRY_VERIFY_WITH_TIMEOUT(server.logged("login rejected from " + admin.peer + ": wrong password"),
-                             ReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(server.logged("login rejected from " + admin.peer + ": wrong password"), ReplyTimeoutMs);
 
     // The seat is free again.
     AdminLink next;
@@ -388,14 +389,13 @@ void tst_DemoServer::playerCommandsAnswerAndShowAtNextRefresh_data()
     QTest::newRow("kick") << "/kick " + Zoe << Zoe + " was kicked by the admin." << Zoe << false;
     QTest::newRow("ban") << QByteArray("/ban Rook Marlow") << QByteArray("Rook Marlow was banned by the admin.")
                          << QByteArray("Rook Marlow") << false;
-    QTest::newRow("admin") << QByteArray("/adm Kai") << QByteArray("Kai is now an admin.") << QByteArray("Kai")
-                           << true;
+    QTest::newRow("admin") << QByteArray("/adm Kai") << QByteArray("Kai is now an admin.") << QByteArray("Kai") << true;
     QTest::newRow("kick, name in other case")
         << QByteArray("/kick zo\xEB quill") << QByteArray("No player named zo\xEB quill is on the server.") << Zoe
         << true;
-    QTest::newRow("kick, name in UTF-8")
-        << QByteArray("/kick Zo\xC3\xAB Quill") << QByteArray("No player named Zo\xC3\xAB Quill is on the server.")
-        << Zoe << true;
+    QTest::newRow("kick, name in UTF-8") << QByteArray("/kick Zo\xC3\xAB Quill")
+                                         << QByteArray("No player named Zo\xC3\xAB Quill is on the server.") << Zoe
+                                         << true;
 }
 
 void tst_DemoServer::playerCommandsAnswerAndShowAtNextRefresh()
@@ -575,8 +575,7 @@ void tst_DemoServer::pendingLoginsAreBounded()
 
     // One that leaves makes room, and those waiting keep their place.
     waiting.front().socket.disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(server.logged("connection from " + waiting.front().peer + " closed"),
-                             ReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(server.logged("connection from " + waiting.front().peer + " closed"), ReplyTimeoutMs);
     AdminLink admin;
     QVERIFY(admin.login(server.port()));
     QCOMPARE(waiting.back().socket.state(), QAbstractSocket::ConnectedState);

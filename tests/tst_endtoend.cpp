@@ -36,7 +36,7 @@ QRegularExpression fromConsole(const QString &before, const QString &after = {})
                               + QRegularExpression::escape(after));
 }
 
-} // namespace
+}  // namespace
 
 class tst_EndToEnd : public QObject
 {
@@ -101,10 +101,12 @@ bool tst_EndToEnd::logIn()
 
 bool tst_EndToEnd::tickUntil(const std::function<bool()> &done)
 {
-    return QTest::qWaitFor([&] {
-        m_console->form().TimerTimer();
-        return done();
-    }, ReplyTimeoutMs);
+    return QTest::qWaitFor(
+        [&] {
+            m_console->form().TimerTimer();
+            return done();
+        },
+        ReplyTimeoutMs);
 }
 
 bool tst_EndToEnd::shows(const QString &line)
@@ -136,8 +138,7 @@ bool tst_EndToEnd::refresh()
 void tst_EndToEnd::connectAndRefreshShowsThePlayers()
 {
     QVERIFY(logIn());
-    QVERIFY(m_server->logged(
-        fromConsole(QStringLiteral("received from "), QStringLiteral(": \"%1\"").arg(Password))));
+    QVERIFY(m_server->logged(fromConsole(QStringLiteral("received from "), QStringLiteral(": \"%1\"").arg(Password))));
     QVERIFY(m_server->logged(fromConsole(QStringLiteral("login accepted from "))));
 
     QVERIFY(refresh());
@@ -154,8 +155,8 @@ void tst_EndToEnd::connectAndRefreshShowsThePlayers()
         QCOMPARE(row->text(0), Cp1252::toText(player.name));
         QCOMPARE(row->text(1), QString::number(player.score));
         QCOMPARE(row->text(4), QString::number(player.team));
-        QCOMPARE(row->text(5), QStringLiteral("%1.%2.%3.%4")
-                                   .arg(player.ip[0]).arg(player.ip[1]).arg(player.ip[2]).arg(player.ip[3]));
+        QCOMPARE(row->text(5),
+                 QStringLiteral("%1.%2.%3.%4").arg(player.ip[0]).arg(player.ip[1]).arg(player.ip[2]).arg(player.ip[3]));
         QCOMPARE(row->text(6), QString::number(player.number));
     }
     QVERIFY(playerNamed(Zoe));
@@ -208,8 +209,8 @@ void tst_EndToEnd::playerMenuCommands()
 
     QVERIFY(tickUntil([&] { return shows(reply); }));
     // The server got the name's own bytes, not a re-encoding of its caption.
-    const QString prefix = item == QLatin1String("Admin") ? QStringLiteral("/adm ")
-                                                          : QStringLiteral("/%1 ").arg(item.toLower());
+    const QString prefix =
+        item == QLatin1String("Admin") ? QStringLiteral("/adm ") : QStringLiteral("/%1 ").arg(item.toLower());
     QVERIFY(m_server->logged("received: \"" + prefix + Cp1252::toText(name) + '"'));
 
     QVERIFY(refresh());

@@ -40,7 +40,6 @@ constexpr bool RssIsMeaningful = false;  // ASan's quarantine keeps freed memory
 constexpr bool RssIsMeaningful = true;
 #endif
 
-
 QByteArray nameBytes(const TRefreshBlock &block, int slot)
 {
     const qsizetype at = 25 * slot;
@@ -74,7 +73,7 @@ private:
     std::unique_ptr<FastTicker> m_ticker;
 };
 
-} // namespace
+}  // namespace
 
 class TestHostilePeer final : public QObject
 {
@@ -108,8 +107,7 @@ void TestHostilePeer::stallProbeSeesABlockedLoop()
     QTimer::singleShot(20, [] {
         QElapsedTimer busy;
         busy.start();
-        while (busy.elapsed() < 40) {
-        }
+        while (busy.elapsed() < 40) {}
     });
     spinFor(100);
     probe.stop();
@@ -197,9 +195,9 @@ void TestHostilePeer::randomSegmentation()
 
 void TestHostilePeer::peerGoesAway_data()
 {
-    QTest::addColumn<QByteArray>("wire");         // sent, then taken as far as it goes
-    QTest::addColumn<bool>("midBlock");           // the console then waits for the block's rest
-    QTest::addColumn<QByteArray>("last");         // sent right before the close, unwaited
+    QTest::addColumn<QByteArray>("wire");  // sent, then taken as far as it goes
+    QTest::addColumn<bool>("midBlock");    // the console then waits for the block's rest
+    QTest::addColumn<QByteArray>("last");  // sent right before the close, unwaited
     QTest::addColumn<bool>("abortive");
     QTest::addColumn<QStringList>("shown");
     QTest::addColumn<int>("blocks");
@@ -210,10 +208,10 @@ void TestHostilePeer::peerGoesAway_data()
     const QStringList before{"before"};
     QTest::newRow("close mid-line") << midLine << false << QByteArray() << false << QStringList{"whole line"} << 0;
     QTest::newRow("close mid-block") << midBlock << true << QByteArray() << false << before << 0;
-    QTest::newRow("close right after REFRESH") << QByteArray("REFRESH\r\n") << true << QByteArray() << false
-                                               << QStringList{} << 0;
-    QTest::newRow("close after a block, mid-line") << "REFRESH\r\n" + block + "ta" << false << QByteArray() << false
-                                                   << QStringList{} << 1;
+    QTest::newRow("close right after REFRESH")
+        << QByteArray("REFRESH\r\n") << true << QByteArray() << false << QStringList{} << 0;
+    QTest::newRow("close after a block, mid-line")
+        << "REFRESH\r\n" + block + "ta" << false << QByteArray() << false << QStringList{} << 1;
     // The block's end and a line come with the close: both still count.
     QTest::newRow("close with the block's last bytes") << midBlock << true << block.mid(600) + "last words\r\n"
                                                        << false << QStringList{"before", "last words"} << 1;
@@ -238,10 +236,12 @@ void TestHostilePeer::peerGoesAway()
     // Every whole line of the wire has been taken (the empty block holds no
     // LF byte), and the rest waits: the cut comes there.
     const qsizetype linesInWire = wire.count('\n') - wire.count("REFRESH\r\n");
-    QVERIFY(spinUntil([&] {
-        return rig.view.console.size() == qMin(linesInWire, shown.size())
-            && rig.connection.awaitingBlock() == midBlock;
-    }, 5000));
+    QVERIFY(spinUntil(
+        [&] {
+            return rig.view.console.size() == qMin(linesInWire, shown.size())
+                && rig.connection.awaitingBlock() == midBlock;
+        },
+        5000));
     peer.send(last);
     abortive ? peer.resetClient() : peer.closeClient();
     QVERIFY(spinUntil([&] { return !rig.view.errors.isEmpty(); }, 5000));
@@ -374,7 +374,7 @@ void TestHostilePeer::hostileBytesInLines()
 void TestHostilePeer::hostileNamesKeepTheirBytes()
 {
     BlockContent content;
-    content.players[0] = {.name = "", .nameLength = 255, .team = 0};   // runs on through slot 10
+    content.players[0] = {.name = "", .nameLength = 255, .team = 0};  // runs on through slot 10
     content.players[11] = {.name = QByteArray("a\0b\0", 4), .team = 1};
     content.players[12] = {.name = "\x80\x81\xfe\xff\xa0", .team = 2};
     content.players[13] = {.name = "<b>bold</b>", .team = 3};

@@ -41,7 +41,7 @@ bool connectTo(ConsoleWindow &console, quint16 port)
     return spinUntil([&] { return console.client()->Connected() && console.onlineLook(); }, ConnectTimeoutMs);
 }
 
-} // namespace
+}  // namespace
 
 class TestHostileWindow final : public QObject
 {
@@ -183,7 +183,8 @@ void TestHostileWindow::hostileNamesAndLines()
     auto *map = console.control<QLabel>("MapName");
     // The field's 16 characters (a length byte of 255 reaches the padding),
     // as text, not markup.
-    QCOMPARE(map->text(), QStringLiteral("Map: ") + Text::visibleControls(Cp1252::toText(toBytes(block).mid(1161, 16))));
+    QCOMPARE(map->text(),
+             QStringLiteral("Map: ") + Text::visibleControls(Cp1252::toText(toBytes(block).mid(1161, 16))));
     QVERIFY(map->text().startsWith(QLatin1String("Map: <b>map</b>")));
     QCOMPARE(map->textFormat(), Qt::PlainText);
     QCOMPARE(console.label("GameMode"), QStringLiteral("Game Mode: INF"));
@@ -203,8 +204,8 @@ void TestHostileWindow::hostileNamesAndLines()
     console.form().Admin1Click();
     QVERIFY(spinUntil([&] { return peer.lines().size() >= 3; }, 5000));
     spinFor(100);
-    QCOMPARE(peer.lines(), (QList<QByteArray>{Password.toLatin1(), QByteArray("/kick nul\0name", 14),
-                                              "/ban \x80\x81\xfe\xff\xa0"}));
+    QCOMPARE(peer.lines(),
+             (QList<QByteArray>{Password.toLatin1(), QByteArray("/kick nul\0name", 14), "/ban \x80\x81\xfe\xff\xa0"}));
     QCOMPARE(boxes.count(), 0);
 }
 

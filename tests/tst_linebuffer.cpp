@@ -29,7 +29,7 @@ QByteArray filler(qsizetype count, char c = 'a')
     return QByteArray(count, c);
 }
 
-} // namespace
+}  // namespace
 
 class TestLineBuffer final : public QObject
 {
@@ -101,8 +101,8 @@ void TestLineBuffer::framing_data()
     QTest::newRow("line after an over-long one split over pieces")
         << QByteArrayList{filler(Max + 1), "rest\nne", "xt\r", "\n"} << QByteArrayList{TooLongMark, "next"} << 0;
     QTest::newRow("line before an over-long one comes first")
-        << QByteArrayList{"first\n" + filler(Max + 10), "x\nnext\n"}
-        << QByteArrayList{"first", TooLongMark, "next"} << 0;
+        << QByteArrayList{"first\n" + filler(Max + 10), "x\nnext\n"} << QByteArrayList{"first", TooLongMark, "next"}
+        << 0;
     QTest::newRow("two over-long lines, each reported")
         << QByteArrayList{filler(Max + 1), "\n", filler(Max + 1), "\nnext\n"}
         << QByteArrayList{TooLongMark, TooLongMark, "next"} << 0;
@@ -161,12 +161,10 @@ void TestLineBuffer::takeBytes_data()
     for (int k = 0; k < block.size(); ++k)
         block[k] = char(k % 256);  // LF and CR bytes among them, not lines
 
-    QTest::newRow("exactly the block, line after it stays")
-        << block + "next\r\n" << 1188 << true << block << QByteArray("next");
-    QTest::newRow("exactly all that is there")
-        << block << 1188 << true << block << QByteArray();
-    QTest::newRow("one byte short: nothing taken")
-        << block.left(1187) << 1188 << false << QByteArray() << QByteArray();
+    QTest::newRow("exactly the block, line after it stays") << block + "next\r\n"
+                                                            << 1188 << true << block << QByteArray("next");
+    QTest::newRow("exactly all that is there") << block << 1188 << true << block << QByteArray();
+    QTest::newRow("one byte short: nothing taken") << block.left(1187) << 1188 << false << QByteArray() << QByteArray();
     QTest::newRow("a few bytes, rest left")
         << QByteArray("ab\ncd\n") << 2 << true << QByteArray("ab") << QByteArray("");
 }

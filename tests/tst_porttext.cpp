@@ -8,7 +8,7 @@
 namespace {
 constexpr qint32 Int32Max = std::numeric_limits<qint32>::max();
 constexpr qint32 Int32Min = std::numeric_limits<qint32>::min();
-} // namespace
+}  // namespace
 
 class TestPortText final : public QObject
 {
@@ -131,18 +131,19 @@ void TestPortText::ports_data()
                                        << QStringLiteral("'65536' is not a valid port number, expected 1 to 65535");
     QTest::newRow("negative") << QStringLiteral("-23073") << -1
                               << QStringLiteral("'-23073' is not a valid port number, expected 1 to 65535");
-    QTest::newRow("hex -1 named as typed") << QStringLiteral(" $FFFFFFFF") << -1
-                                           << QStringLiteral("' $FFFFFFFF' is not a valid port number, expected 1 to 65535");
+    QTest::newRow("hex -1 named as typed")
+        << QStringLiteral(" $FFFFFFFF") << -1
+        << QStringLiteral("' $FFFFFFFF' is not a valid port number, expected 1 to 65535");
     // 65536 + 23073 must not wrap round into a usable port.
     QTest::newRow("port plus 65536") << QStringLiteral("88609") << -1
                                      << QStringLiteral("'88609' is not a valid port number, expected 1 to 65535");
 
     QTest::newRow("empty") << QString() << -1 << QStringLiteral("'' is not a valid integer value");
-    QTest::newRow("trailing blank kept in message") << QStringLiteral("80 ") << -1
-                                                    << QStringLiteral("'80 ' is not a valid integer value");
+    QTest::newRow("trailing blank kept in message")
+        << QStringLiteral("80 ") << -1 << QStringLiteral("'80 ' is not a valid integer value");
     QTest::newRow("word") << QStringLiteral("http") << -1 << QStringLiteral("'http' is not a valid integer value");
-    QTest::newRow("placeholder-like text kept") << QStringLiteral("%1%2") << -1
-                                                << QStringLiteral("'%1%2' is not a valid integer value");
+    QTest::newRow("placeholder-like text kept")
+        << QStringLiteral("%1%2") << -1 << QStringLiteral("'%1%2' is not a valid integer value");
 }
 
 void TestPortText::ports()

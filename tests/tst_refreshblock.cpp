@@ -30,7 +30,10 @@ constexpr int ModeAt = 1187;
 class RawBlock
 {
 public:
-    RawBlock() : m_bytes(Admin::RefreshBlockSize, '\0') {}
+    RawBlock()
+        : m_bytes(Admin::RefreshBlockSize, '\0')
+    {
+    }
 
     RawBlock &u8(int at, quint8 value)
     {
@@ -104,7 +107,7 @@ QByteArray letters(int count, char first = 'A')
     return text;
 }
 
-} // namespace
+}  // namespace
 
 class TestRefreshBlock final : public QObject
 {
@@ -167,9 +170,15 @@ void TestRefreshBlock::rows_data()
 
     RawBlock wide;
     wide.allTeams(255)
-        .u8(TeamsAt + 0, 0).u16(ScoresAt + 0, 65535).u16(DeathsAt + 0, 32768)
-        .u8(PingsAt + 0, 255).u8(NumbersAt + 0, 255).ip(0, {255, 255, 255, 255})
-        .u8(TeamsAt + 1, 1).u16(ScoresAt + 2, 0x0102).u16(DeathsAt + 2, 0x0201)
+        .u8(TeamsAt + 0, 0)
+        .u16(ScoresAt + 0, 65535)
+        .u16(DeathsAt + 0, 32768)
+        .u8(PingsAt + 0, 255)
+        .u8(NumbersAt + 0, 255)
+        .ip(0, {255, 255, 255, 255})
+        .u8(TeamsAt + 1, 1)
+        .u16(ScoresAt + 2, 0x0102)
+        .u16(DeathsAt + 2, 0x0201)
         .ip(1, {1, 2, 3, 4});
     QTest::newRow("unsigned fields, little-endian, address in stored order")
         << QByteArray(wide)
@@ -198,23 +207,20 @@ void TestRefreshBlock::names_data()
     QTest::newRow("length 3 ignores bytes beyond it")
         << QByteArray(RawBlock(onlySlot0).name(0, 3, "AnnXYZ")) << QByteArray("Ann") << QStringLiteral("Ann");
     QTest::newRow("length 24 fills the field")
-        << QByteArray(RawBlock(onlySlot0).name(0, 24, letters(24)))
-        << letters(24) << QString::fromLatin1(letters(24));
+        << QByteArray(RawBlock(onlySlot0).name(0, 24, letters(24))) << letters(24) << QString::fromLatin1(letters(24));
 
     // Slot 1's length byte (8) becomes a character of slot 0's name.
     const QByteArray runOn = letters(24) + '\x08' + "abcde";
     QTest::newRow("length 30 runs on into the next slot")
-        << QByteArray(RawBlock(onlySlot0).name(0, 30, letters(24)).name(1, 8, "abcdefgh"))
-        << runOn << QString::fromLatin1(runOn);
+        << QByteArray(RawBlock(onlySlot0).name(0, 30, letters(24)).name(1, 8, "abcdefgh")) << runOn
+        << QString::fromLatin1(runOn);
 
     QTest::newRow("bytes shown as Windows-1252, kept raw")
-        << QByteArray(RawBlock(onlySlot0).name(0, 6, "\x80\xE9\x9F\x81 \xFF"))
-        << QByteArray("\x80\xE9\x9F\x81 \xFF")
+        << QByteArray(RawBlock(onlySlot0).name(0, 6, "\x80\xE9\x9F\x81 \xFF")) << QByteArray("\x80\xE9\x9F\x81 \xFF")
         << QStringLiteral(u"\u20AC\u00E9\u0178\u0081 \u00FF");
 
-    QTest::newRow("bytes 0, CR and LF kept")
-        << QByteArray(RawBlock(onlySlot0).name(0, 4, QByteArrayView("a\0\r\n", 4)))
-        << QByteArray("a\0\r\n", 4) << QString::fromLatin1("a\0\r\n", 4);
+    QTest::newRow("bytes 0, CR and LF kept") << QByteArray(RawBlock(onlySlot0).name(0, 4, QByteArrayView("a\0\r\n", 4)))
+                                             << QByteArray("a\0\r\n", 4) << QString::fromLatin1("a\0\r\n", 4);
 }
 
 void TestRefreshBlock::names()
@@ -257,41 +263,48 @@ void TestRefreshBlock::labels_data()
     QTest::addColumn<QString>("time");
     QTest::addColumn<QString>("limit");
 
-    const QStringList zeroTeams = {QStringLiteral("Alpha: 0"), QStringLiteral("Bravo: 0"),
-                                   QStringLiteral("Charlie: 0"), QStringLiteral("Delta: 0")};
+    const QStringList zeroTeams = {QStringLiteral("Alpha: 0"), QStringLiteral("Bravo: 0"), QStringLiteral("Charlie: 0"),
+                                   QStringLiteral("Delta: 0")};
 
-    QTest::newRow("all zero")
-        << QByteArray(RawBlock()) << QStringLiteral("Map: ") << zeroTeams
-        << QStringLiteral("Time: 0/0") << QStringLiteral("Score Limit: 0");
+    QTest::newRow("all zero") << QByteArray(RawBlock()) << QStringLiteral("Map: ") << zeroTeams
+                              << QStringLiteral("Time: 0/0") << QStringLiteral("Score Limit: 0");
     QTest::newRow("no occupied slot still sets every label")
-        << QByteArray(RawBlock().allTeams(255).map(4, "dust").u16(TeamScoresAt + 4, 9)
-                          .i32(TimeCountAt, 7200).i32(TimeTotalAt, 36000).u16(ScoreLimitAt, 30))
+        << QByteArray(RawBlock()
+                          .allTeams(255)
+                          .map(4, "dust")
+                          .u16(TeamScoresAt + 4, 9)
+                          .i32(TimeCountAt, 7200)
+                          .i32(TimeTotalAt, 36000)
+                          .u16(ScoreLimitAt, 30))
         << QStringLiteral("Map: dust")
-        << QStringList{QStringLiteral("Alpha: 0"), QStringLiteral("Bravo: 0"),
-                       QStringLiteral("Charlie: 9"), QStringLiteral("Delta: 0")}
+        << QStringList{QStringLiteral("Alpha: 0"), QStringLiteral("Bravo: 0"), QStringLiteral("Charlie: 9"),
+                       QStringLiteral("Delta: 0")}
         << QStringLiteral("Time: 2/10") << QStringLiteral("Score Limit: 30");
 
     QTest::newRow("map length 0 ignores the field")
-        << QByteArray(RawBlock().map(0, "arena")) << QStringLiteral("Map: ") << zeroTeams
-        << QStringLiteral("Time: 0/0") << QStringLiteral("Score Limit: 0");
+        << QByteArray(RawBlock().map(0, "arena")) << QStringLiteral("Map: ") << zeroTeams << QStringLiteral("Time: 0/0")
+        << QStringLiteral("Score Limit: 0");
     QTest::newRow("map length 16 fills the field")
-        << QByteArray(RawBlock().map(16, letters(16))) << QStringLiteral("Map: ABCDEFGHIJKLMNOP")
-        << zeroTeams << QStringLiteral("Time: 0/0") << QStringLiteral("Score Limit: 0");
+        << QByteArray(RawBlock().map(16, letters(16))) << QStringLiteral("Map: ABCDEFGHIJKLMNOP") << zeroTeams
+        << QStringLiteral("Time: 0/0") << QStringLiteral("Score Limit: 0");
     // The bytes after the map (the time fields) must not show.
     QTest::newRow("map length 200 stops at the field's end")
         << QByteArray(RawBlock().map(200, letters(16)).i32(TimeTotalAt, 0x41414141))
-        << QStringLiteral("Map: ABCDEFGHIJKLMNOP") << zeroTeams
-        << QStringLiteral("Time: 0/304109") << QStringLiteral("Score Limit: 0");
-    QTest::newRow("map in Windows-1252")
-        << QByteArray(RawBlock().map(5, "Caf\xE9\x85")) << QStringLiteral(u"Map: Caf\u00E9\u2026")
-        << zeroTeams << QStringLiteral("Time: 0/0") << QStringLiteral("Score Limit: 0");
+        << QStringLiteral("Map: ABCDEFGHIJKLMNOP") << zeroTeams << QStringLiteral("Time: 0/304109")
+        << QStringLiteral("Score Limit: 0");
+    QTest::newRow("map in Windows-1252") << QByteArray(RawBlock().map(5, "Caf\xE9\x85"))
+                                         << QStringLiteral(u"Map: Caf\u00E9\u2026") << zeroTeams
+                                         << QStringLiteral("Time: 0/0") << QStringLiteral("Score Limit: 0");
 
     QTest::newRow("team scores in order, unsigned")
-        << QByteArray(RawBlock().u16(TeamScoresAt, 1).u16(TeamScoresAt + 2, 258)
-                          .u16(TeamScoresAt + 4, 32768).u16(TeamScoresAt + 6, 65535))
+        << QByteArray(RawBlock()
+                          .u16(TeamScoresAt, 1)
+                          .u16(TeamScoresAt + 2, 258)
+                          .u16(TeamScoresAt + 4, 32768)
+                          .u16(TeamScoresAt + 6, 65535))
         << QStringLiteral("Map: ")
-        << QStringList{QStringLiteral("Alpha: 1"), QStringLiteral("Bravo: 258"),
-                       QStringLiteral("Charlie: 32768"), QStringLiteral("Delta: 65535")}
+        << QStringList{QStringLiteral("Alpha: 1"), QStringLiteral("Bravo: 258"), QStringLiteral("Charlie: 32768"),
+                       QStringLiteral("Delta: 65535")}
         << QStringLiteral("Time: 0/0") << QStringLiteral("Score Limit: 0");
 
     struct TimeCase
@@ -305,8 +318,8 @@ void TestRefreshBlock::labels_data()
         {"time just under an hour either way shows 0", -3599, 3599, "Time: 0/0"},
         {"time of minus one hour", -3600, -7199, "Time: -1/-1"},
         {"time count before the slash, total after", 3600, 7200, "Time: 1/2"},
-        {"time at the 32-bit extremes", std::numeric_limits<qint32>::min(),
-         std::numeric_limits<qint32>::max(), "Time: -596523/596523"},
+        {"time at the 32-bit extremes", std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(),
+         "Time: -596523/596523"},
         {"time with every byte in use", 0x01020304, -0x01020304, "Time: 4696/-4696"},
     };
     for (const TimeCase &c : times) {
@@ -366,10 +379,16 @@ void TestRefreshBlock::gameMode()
 void TestRefreshBlock::encoderPutsFieldsAtTheirOffsets()
 {
     BlockContent content;
-    content.players[0] = {.name = "Ann", .team = 2, .score = 17, .deaths = 4, .ping = 95, .number = 7,
-                          .ip = {192, 168, 0, 12}};
-    content.players[31] = {.name = letters(30), .nameLength = 200, .team = 4, .score = 0xBEEF,
-                           .deaths = 0xCAFE, .ping = 1, .number = 32, .ip = {10, 0, 0, 9}};
+    content.players[0] = {
+        .name = "Ann", .team = 2, .score = 17, .deaths = 4, .ping = 95, .number = 7, .ip = {192, 168, 0, 12}};
+    content.players[31] = {.name = letters(30),
+                           .nameLength = 200,
+                           .team = 4,
+                           .score = 0xBEEF,
+                           .deaths = 0xCAFE,
+                           .ping = 1,
+                           .number = 32,
+                           .ip = {10, 0, 0, 9}};
     content.teamScores = {1, 2, 3, 0xABCD};
     content.map = letters(20, 'a');
     content.timeTotal = -2;
@@ -379,14 +398,29 @@ void TestRefreshBlock::encoderPutsFieldsAtTheirOffsets()
 
     RawBlock expected;
     expected.allTeams(255)
-        .name(0, 3, "Ann").u8(TeamsAt, 2).u16(ScoresAt, 17).u16(DeathsAt, 4)
-        .u8(PingsAt, 95).u8(NumbersAt, 7).ip(0, {192, 168, 0, 12})
-        .name(31, 200, letters(24)).u8(TeamsAt + 31, 4).u16(ScoresAt + 62, 0xBEEF)
-        .u16(DeathsAt + 62, 0xCAFE).u8(PingsAt + 31, 1).u8(NumbersAt + 31, 32)
+        .name(0, 3, "Ann")
+        .u8(TeamsAt, 2)
+        .u16(ScoresAt, 17)
+        .u16(DeathsAt, 4)
+        .u8(PingsAt, 95)
+        .u8(NumbersAt, 7)
+        .ip(0, {192, 168, 0, 12})
+        .name(31, 200, letters(24))
+        .u8(TeamsAt + 31, 4)
+        .u16(ScoresAt + 62, 0xBEEF)
+        .u16(DeathsAt + 62, 0xCAFE)
+        .u8(PingsAt + 31, 1)
+        .u8(NumbersAt + 31, 32)
         .ip(31, {10, 0, 0, 9})
-        .u16(TeamScoresAt, 1).u16(TeamScoresAt + 2, 2).u16(TeamScoresAt + 4, 3).u16(TeamScoresAt + 6, 0xABCD)
+        .u16(TeamScoresAt, 1)
+        .u16(TeamScoresAt + 2, 2)
+        .u16(TeamScoresAt + 4, 3)
+        .u16(TeamScoresAt + 6, 0xABCD)
         .map(16, letters(16, 'a'))
-        .i32(TimeTotalAt, -2).i32(TimeCountAt, 0x12345678).u16(ScoreLimitAt, 0x0102).u8(ModeAt, 3);
+        .i32(TimeTotalAt, -2)
+        .i32(TimeCountAt, 0x12345678)
+        .u16(ScoreLimitAt, 0x0102)
+        .u8(ModeAt, 3);
 
     QCOMPARE(toBytes(encodeRefreshBlock(content)), QByteArray(expected));
 }

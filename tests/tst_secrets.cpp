@@ -143,7 +143,10 @@ class MessageCapture final
     Q_DISABLE_COPY(MessageCapture)
 
 public:
-    MessageCapture() : m_previous(qInstallMessageHandler(captureMessage)) {}
+    MessageCapture()
+        : m_previous(qInstallMessageHandler(captureMessage))
+    {
+    }
     ~MessageCapture() { qInstallMessageHandler(m_previous); }
 
 private:
@@ -162,7 +165,7 @@ void type(QWidget *widget, const QString &text)
     }
 }
 
-} // namespace
+}  // namespace
 
 class TestSecrets final : public QObject
 {
@@ -201,10 +204,12 @@ void TestSecrets::passwordGoesOnlyToTheServer()
         BlockContent content;
         content.players[0] = {.name = "Ann", .team = 1};
         peer.send("hello\r\nREFRESH\r\n" + toBytes(encodeRefreshBlock(content)));
-        QVERIFY(spinUntil([&] {
-            form->TimerTimer();
-            return control<QPlainTextEdit>(*form, "Memo")->toPlainText().contains(QLatin1String("hello"));
-        }, 5000));
+        QVERIFY(spinUntil(
+            [&] {
+                form->TimerTimer();
+                return control<QPlainTextEdit>(*form, "Memo")->toPlainText().contains(QLatin1String("hello"));
+            },
+            5000));
         auto *cmd = control<QLineEdit>(*form, "Cmd");
         cmd->setFocus();
         type(cmd, QStringLiteral("status"));
@@ -232,7 +237,8 @@ void TestSecrets::passwordGoesOnlyToTheServer()
     QDirIterator files(QCoreApplication::applicationDirPath(), QDir::Files | QDir::Hidden);
     while (files.hasNext()) {
         const QFileInfo file(files.next());
-        if (file.lastModified() >= started && file.fileName() != QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+        if (file.lastModified() >= started
+            && file.fileName() != QFileInfo(QCoreApplication::applicationFilePath()).fileName())
             besideExecutable << file.filePath();
     }
     for (const QString &path : std::as_const(besideExecutable)) {
@@ -256,9 +262,13 @@ int main(int argc, char *argv[])
         return 2;
     g_root = root.path();
     const std::pair<const char *, const char *> places[] = {
-        {"HOME", "home"}, {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_CACHE_HOME", "home/.cache"},
-        {"XDG_DATA_HOME", "home/.local/share"}, {"XDG_STATE_HOME", "home/.local/state"},
-        {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"},
+        {"HOME", "home"},
+        {"XDG_CONFIG_HOME", "home/.config"},
+        {"XDG_CACHE_HOME", "home/.cache"},
+        {"XDG_DATA_HOME", "home/.local/share"},
+        {"XDG_STATE_HOME", "home/.local/state"},
+        {"XDG_RUNTIME_DIR", "runtime"},
+        {"TMPDIR", "tmp"},
     };
     for (const auto &[variable, place] : places) {
         const QString path = QDir(g_root).filePath(QLatin1String(place));

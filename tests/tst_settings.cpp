@@ -62,7 +62,11 @@ QMap<QString, QString> snapshot(const QString &root)
 class CurrentDir final
 {
 public:
-    explicit CurrentDir(const QString &dir) : m_previous(QDir::currentPath()) { QDir::setCurrent(dir); }
+    explicit CurrentDir(const QString &dir)
+        : m_previous(QDir::currentPath())
+    {
+        QDir::setCurrent(dir);
+    }
     ~CurrentDir() { QDir::setCurrent(m_previous); }
     Q_DISABLE_COPY(CurrentDir)
 
@@ -136,7 +140,7 @@ bool fillUp(const QString &dir)
 constexpr QFileDevice::Permissions ReadOnlyForAll =
     QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
-} // namespace
+}  // namespace
 
 class tst_Settings final : public QObject
 {
@@ -182,39 +186,54 @@ void tst_Settings::read_data()
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("port");
 
-    QTest::newRow("plain") << QByteArray("[ADMIN]\r\nIP=10.0.0.1\r\nPort=23073\r\n")
-                           << "10.0.0.1" << "23073";
-    QTest::newRow("names in any letter case") << QByteArray("[admin]\r\nip=h\r\npORT=7\r\n") << "h" << "7";
+    QTest::newRow("plain") << QByteArray("[ADMIN]\r\nIP=10.0.0.1\r\nPort=23073\r\n") << "10.0.0.1"
+                           << "23073";
+    QTest::newRow("names in any letter case") << QByteArray("[admin]\r\nip=h\r\npORT=7\r\n") << "h"
+                                              << "7";
     QTest::newRow("blanks and controls around names, values and brackets")
-        << QByteArray(" [ \tADMIN \x01] \r\n  IP  =  game host\t\r\n\x02Port\x1f=\x7f 9 \r\n")
-        << "game host" << "\x7f 9";
-    QTest::newRow("value holds '='") << QByteArray("[ADMIN]\r\nIP=a=b = c\r\n") << "a=b = c" << "";
+        << QByteArray(" [ \tADMIN \x01] \r\n  IP  =  game host\t\r\n\x02Port\x1f=\x7f 9 \r\n") << "game host"
+        << "\x7f 9";
+    QTest::newRow("value holds '='") << QByteArray("[ADMIN]\r\nIP=a=b = c\r\n") << "a=b = c"
+                                     << "";
     QTest::newRow("header with trailing text stays in the section before")
-        << QByteArray("[ADMIN]\r\nIP=1\r\n[Other] ; note\r\nPort=2\r\n") << "1" << "2";
-    QTest::newRow("header with trailing text opens nothing")
-        << QByteArray("[ADMIN] ; note\r\nIP=1\r\nPort=2\r\n") << "" << "";
+        << QByteArray("[ADMIN]\r\nIP=1\r\n[Other] ; note\r\nPort=2\r\n") << "1"
+        << "2";
+    QTest::newRow("header with trailing text opens nothing") << QByteArray("[ADMIN] ; note\r\nIP=1\r\nPort=2\r\n") << ""
+                                                             << "";
     QTest::newRow("empty header name still ends the section")
-        << QByteArray("[ADMIN]\r\nIP=1\r\n[]\r\nPort=2\r\n") << "1" << "";
-    QTest::newRow("entries before the first header") << QByteArray("IP=1\r\nPort=2\r\n[ADMIN]\r\n") << "" << "";
-    QTest::newRow("other section's entries") << QByteArray("[ADMIN]\r\nPort=2\r\n[Other]\r\nIP=1\r\n")
-                                              << "" << "2";
-    QTest::newRow("';' and '#' lines") << QByteArray("[ADMIN]\r\n;IP=1\r\n; [Other]\r\n#IP=2\r\n#\r\nIP=3\r\n")
-                                       << "3" << "";
-    QTest::newRow("line without '='") << QByteArray("[ADMIN]\r\nIP\r\nIP=1\r\n") << "1" << "";
+        << QByteArray("[ADMIN]\r\nIP=1\r\n[]\r\nPort=2\r\n") << "1"
+        << "";
+    QTest::newRow("entries before the first header") << QByteArray("IP=1\r\nPort=2\r\n[ADMIN]\r\n") << ""
+                                                     << "";
+    QTest::newRow("other section's entries") << QByteArray("[ADMIN]\r\nPort=2\r\n[Other]\r\nIP=1\r\n") << ""
+                                             << "2";
+    QTest::newRow("';' and '#' lines") << QByteArray("[ADMIN]\r\n;IP=1\r\n; [Other]\r\n#IP=2\r\n#\r\nIP=3\r\n") << "3"
+                                       << "";
+    QTest::newRow("line without '='") << QByteArray("[ADMIN]\r\nIP\r\nIP=1\r\n") << "1"
+                                      << "";
     QTest::newRow("last ADMIN section wins, even without IP")
-        << QByteArray("[ADMIN]\r\nIP=1\r\nPort=2\r\n[Other]\r\n[Admin]\r\nPort=3\r\n") << "" << "3";
-    QTest::newRow("first IP wins") << QByteArray("[ADMIN]\r\nIP=1\r\n ip = 2\r\n") << "1" << "";
-    QTest::newRow("LF line ends") << QByteArray("[ADMIN]\nIP=1\nPort=2\n") << "1" << "2";
-    QTest::newRow("CR line ends") << QByteArray("[ADMIN]\rIP=1\rPort=2\r") << "1" << "2";
-    QTest::newRow("mixed line ends, blank lines")
-        << QByteArray("[ADMIN]\r\r\nIP=1\n\n\rPort=2") << "1" << "2";
-    QTest::newRow("NUL ends the text") << QByteArray("[ADMIN]\r\nIP=1\0\r\nPort=2\r\n", 24) << "1" << "";
-    QTest::newRow("NUL before everything") << QByteArray("\0[ADMIN]\r\nIP=1\r\n", 17) << "" << "";
-    QTest::newRow("port that is no number") << QByteArray("[ADMIN]\r\nPort=twenty\r\n") << "" << "twenty";
-    QTest::newRow("Windows-1252 letters") << QByteArray("[ADMIN]\r\nIP=caf\xe9 \x80\x9f\r\n")
-                                          << QStringLiteral(u"café €Ÿ") << "";
-    QTest::newRow("empty file") << QByteArray() << "" << "";
-    QTest::newRow("no ADMIN section") << QByteArray("[ADMINS]\r\nIP=1\r\n") << "" << "";
+        << QByteArray("[ADMIN]\r\nIP=1\r\nPort=2\r\n[Other]\r\n[Admin]\r\nPort=3\r\n") << ""
+        << "3";
+    QTest::newRow("first IP wins") << QByteArray("[ADMIN]\r\nIP=1\r\n ip = 2\r\n") << "1"
+                                   << "";
+    QTest::newRow("LF line ends") << QByteArray("[ADMIN]\nIP=1\nPort=2\n") << "1"
+                                  << "2";
+    QTest::newRow("CR line ends") << QByteArray("[ADMIN]\rIP=1\rPort=2\r") << "1"
+                                  << "2";
+    QTest::newRow("mixed line ends, blank lines") << QByteArray("[ADMIN]\r\r\nIP=1\n\n\rPort=2") << "1"
+                                                  << "2";
+    QTest::newRow("NUL ends the text") << QByteArray("[ADMIN]\r\nIP=1\0\r\nPort=2\r\n", 24) << "1"
+                                       << "";
+    QTest::newRow("NUL before everything") << QByteArray("\0[ADMIN]\r\nIP=1\r\n", 17) << ""
+                                           << "";
+    QTest::newRow("port that is no number") << QByteArray("[ADMIN]\r\nPort=twenty\r\n") << ""
+                                            << "twenty";
+    QTest::newRow("Windows-1252 letters")
+        << QByteArray("[ADMIN]\r\nIP=caf\xe9 \x80\x9f\r\n") << QStringLiteral(u"café €Ÿ") << "";
+    QTest::newRow("empty file") << QByteArray() << ""
+                                << "";
+    QTest::newRow("no ADMIN section") << QByteArray("[ADMINS]\r\nIP=1\r\n") << ""
+                                      << "";
 }
 
 void tst_Settings::read()
@@ -254,16 +273,20 @@ void tst_Settings::writeNewFile_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<QString>("readIp");
 
-    QTest::newRow("address and port") << "127.0.0.1" << "23073"
-                                      << QByteArray("[ADMIN]\r\nIP=127.0.0.1\r\nPort=23073\r\n") << "127.0.0.1";
-    QTest::newRow("empty fields are written") << "" << "" << QByteArray("[ADMIN]\r\nIP=\r\nPort=\r\n") << "";
-    QTest::newRow("values as they stand") << " host = x " << "abc"
-                                          << QByteArray("[ADMIN]\r\nIP= host = x \r\nPort=abc\r\n") << "host = x";
+    QTest::newRow("address and port") << "127.0.0.1"
+                                      << "23073" << QByteArray("[ADMIN]\r\nIP=127.0.0.1\r\nPort=23073\r\n")
+                                      << "127.0.0.1";
+    QTest::newRow("empty fields are written") << ""
+                                              << "" << QByteArray("[ADMIN]\r\nIP=\r\nPort=\r\n") << "";
+    QTest::newRow("values as they stand")
+        << " host = x "
+        << "abc" << QByteArray("[ADMIN]\r\nIP= host = x \r\nPort=abc\r\n") << "host = x";
     QTest::newRow("padded values stay as padded as typed")
-        << " padded " << " 7" << QByteArray("[ADMIN]\r\nIP= padded \r\nPort= 7\r\n") << "padded";
-    QTest::newRow("Windows-1252 letters") << QStringLiteral(u"café €") << "1"
-                                          << QByteArray("[ADMIN]\r\nIP=caf\xe9 \x80\r\nPort=1\r\n")
-                                          << QStringLiteral(u"café €");
+        << " padded "
+        << " 7" << QByteArray("[ADMIN]\r\nIP= padded \r\nPort= 7\r\n") << "padded";
+    QTest::newRow("Windows-1252 letters")
+        << QStringLiteral(u"café €") << "1" << QByteArray("[ADMIN]\r\nIP=caf\xe9 \x80\r\nPort=1\r\n")
+        << QStringLiteral(u"café €");
     // A value must not be able to end its line and forge entries after it.
     QTest::newRow("line breaks and NUL become spaces")
         << QStringLiteral("a\r\n[ADMIN]\nIP=evil\0x") << QStringLiteral("1")
@@ -302,10 +325,8 @@ void tst_Settings::writeExistingFile_data()
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("port");
     // Most rows write IP "h" and Port "7".
-    const auto row = [](const char *name, const QByteArray &before, const QByteArray &after,
-                        const QString &ip = "h", const QString &port = "7") {
-        QTest::newRow(name) << before << after << ip << port;
-    };
+    const auto row = [](const char *name, const QByteArray &before, const QByteArray &after, const QString &ip = "h",
+                        const QString &port = "7") { QTest::newRow(name) << before << after << ip << port; };
 
     row("values replaced, the rest kept byte for byte",
         "; top\r\n\r\n[Other]\r\nIP=keep\n[ADMIN]\r\nip=old ; x\r\n#c\rPort=\r\n; end\r\n",
@@ -316,28 +337,20 @@ void tst_Settings::writeExistingFile_data()
         "[ADMIN]\r\niP=h\r\nPORT=7\n");
     row("entry added after the section's last entry", "[ADMIN]\r\nIP=old\r\n; next\r\n\r\n[Other]\r\nx=1\r\n",
         "[ADMIN]\r\nIP=h\r\nPort=7\r\n; next\r\n\r\n[Other]\r\nx=1\r\n");
-    row("entries added to an empty section", "[ADMIN]\r\n[Other]\r\n",
-        "[ADMIN]\r\nIP=h\r\nPort=7\r\n[Other]\r\n");
-    row("entry added to a last line without line end", "[ADMIN]\r\nIP=1",
-        "[ADMIN]\r\nIP=h\r\nPort=7\r\n");
-    row("section added", "[Other]\r\nx=1\r\n",
-        "[Other]\r\nx=1\r\n[ADMIN]\r\nIP=h\r\nPort=7\r\n");
+    row("entries added to an empty section", "[ADMIN]\r\n[Other]\r\n", "[ADMIN]\r\nIP=h\r\nPort=7\r\n[Other]\r\n");
+    row("entry added to a last line without line end", "[ADMIN]\r\nIP=1", "[ADMIN]\r\nIP=h\r\nPort=7\r\n");
+    row("section added", "[Other]\r\nx=1\r\n", "[Other]\r\nx=1\r\n[ADMIN]\r\nIP=h\r\nPort=7\r\n");
     row("section added to a file without final line end", "[Other]\r\nx=1",
         "[Other]\r\nx=1\r\n[ADMIN]\r\nIP=h\r\nPort=7\r\n");
-    row("section added to an empty file", QByteArray(),
-        "[ADMIN]\r\nIP=h\r\nPort=7\r\n");
-    row("LF file gets LF lines", "[Other]\nx=1\n",
-        "[Other]\nx=1\n[ADMIN]\nIP=h\nPort=7\n");
-    row("CR file gets CR lines", "[ADMIN]\rIP=1",
-        "[ADMIN]\rIP=h\rPort=7\r");
+    row("section added to an empty file", QByteArray(), "[ADMIN]\r\nIP=h\r\nPort=7\r\n");
+    row("LF file gets LF lines", "[Other]\nx=1\n", "[Other]\nx=1\n[ADMIN]\nIP=h\nPort=7\n");
+    row("CR file gets CR lines", "[ADMIN]\rIP=1", "[ADMIN]\rIP=h\rPort=7\r");
     // A CR from the first line put before the blank LF line would merge
     // with it into one line end.
-    row("added line takes its neighbour's line end", "[x]\r[ADMIN]\n\n;c",
-        "[x]\r[ADMIN]\nIP=h\nPort=7\n\n;c");
+    row("added line takes its neighbour's line end", "[x]\r[ADMIN]\n\n;c", "[x]\r[ADMIN]\nIP=h\nPort=7\n\n;c");
     row("the last of two ADMIN sections is updated", "[ADMIN]\r\nIP=a\r\n[admin]\r\nPort=1\r\n",
         "[ADMIN]\r\nIP=a\r\n[admin]\r\nPort=7\r\nIP=h\r\n");
-    row("text after a NUL kept, entries go before it",
-        QByteArray("[ADMIN]\r\nIP=1\r\n\0[ADMIN]\r\nPort=2", 32),
+    row("text after a NUL kept, entries go before it", QByteArray("[ADMIN]\r\nIP=1\r\n\0[ADMIN]\r\nPort=2", 32),
         QByteArray("[ADMIN]\r\nIP=h\r\nPort=7\r\n\0[ADMIN]\r\nPort=2", 40));
     row("padded values over padded entries", "[ADMIN]\r\n IP =  old \r\nPort = 1 \r\n",
         "[ADMIN]\r\nIP= padded \r\nPort= 7\r\n", " padded ", " 7");
@@ -432,10 +445,14 @@ void tst_Settings::writeError_data()
 
     // Paths relative to a fresh directory; root passes permission checks on
     // directories, so an unwritable directory is one that is a regular file.
-    QTest::newRow("read-only file") << "read-only" << "admin.ini";
-    QTest::newRow("directory is a regular file") << "file-as-dir" << "plain/admin.ini";
-    QTest::newRow("missing directory") << "" << "missing/admin.ini";
-    QTest::newRow("path is a directory") << "dir" << "admin.ini";
+    QTest::newRow("read-only file") << "read-only"
+                                    << "admin.ini";
+    QTest::newRow("directory is a regular file") << "file-as-dir"
+                                                 << "plain/admin.ini";
+    QTest::newRow("missing directory") << ""
+                                       << "missing/admin.ini";
+    QTest::newRow("path is a directory") << "dir"
+                                         << "admin.ini";
 }
 
 void tst_Settings::writeError()
@@ -464,7 +481,7 @@ void tst_Settings::writeError()
 void tst_Settings::failedWriteKeepsFile_data()
 {
     QTest::addColumn<bool>("fullFilesystem");
-    QTest::addColumn<QByteArray>("before");   // empty: no file
+    QTest::addColumn<QByteArray>("before");  // empty: no file
 
     // The new text is smaller than any write buffer, so the failure only
     // shows when the buffer is flushed.
@@ -518,11 +535,12 @@ void tst_Settings::failedWriteInPlaceIsReported()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("admin.ini");
     writeBytes(path, TendedFile);
-    const QFileDevice::Permissions everyoneReads = ReadOnlyForAll | QFileDevice::ExeOwner | QFileDevice::ExeUser
-                                                   | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    const QFileDevice::Permissions everyoneReads =
+        ReadOnlyForAll | QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
     QVERIFY(QFile::setPermissions(dir.path(), everyoneReads | QFileDevice::WriteOwner));
-    QVERIFY(QFile::setPermissions(path, ReadOnlyForAll | QFileDevice::WriteOwner | QFileDevice::WriteUser
-                                            | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    QVERIFY(QFile::setPermissions(path,
+                                  ReadOnlyForAll | QFileDevice::WriteOwner | QFileDevice::WriteUser
+                                      | QFileDevice::WriteGroup | QFileDevice::WriteOther));
 
     QCOMPARE(writeUnderFileSizeLimit(path, {"192.168.100.200", "23073"}, TinyFileSizeLimit, Nobody),
              "Unable to write to " + path);
@@ -588,8 +606,9 @@ void tst_Settings::saveSyncsDirectory()
     QVERIFY(dir.isValid());
     const QString log = dir.filePath("trace");
     QProcess traced;
-    traced.start(strace, {"-f", "-o", log, "-e", "trace=openat,linkat,rename,renameat,renameat2,fsync",
-                          QCoreApplication::applicationFilePath(), "writeNewFile:address and port"});
+    traced.start(strace,
+                 {"-f", "-o", log, "-e", "trace=openat,linkat,rename,renameat,renameat2,fsync",
+                  QCoreApplication::applicationFilePath(), "writeNewFile:address and port"});
     QVERIFY(traced.waitForFinished(TracedRunTimeoutMs));
     QCOMPARE(traced.exitCode(), 0);
 
@@ -633,11 +652,21 @@ void tst_Settings::choosePath_data()
 
     // Directories below the test's temporary directory: "bin" is writable,
     // "ro" is read-only and holds admin.ini, "file" is a regular file.
-    QTest::newRow("writable executable directory") << "bin" << "config" << "bin/admin.ini";
-    QTest::newRow("directory that already holds the file") << "ro" << "config" << "ro/admin.ini";
-    QTest::newRow("executable directory is a file") << "file" << "config" << "config/admin.ini";
-    QTest::newRow("executable directory missing") << "gone" << "config" << "config/admin.ini";
-    QTest::newRow("no configuration directory known") << "file" << "" << "file/admin.ini";
+    QTest::newRow("writable executable directory") << "bin"
+                                                   << "config"
+                                                   << "bin/admin.ini";
+    QTest::newRow("directory that already holds the file") << "ro"
+                                                           << "config"
+                                                           << "ro/admin.ini";
+    QTest::newRow("executable directory is a file") << "file"
+                                                    << "config"
+                                                    << "config/admin.ini";
+    QTest::newRow("executable directory missing") << "gone"
+                                                  << "config"
+                                                  << "config/admin.ini";
+    QTest::newRow("no configuration directory known") << "file"
+                                                      << ""
+                                                      << "file/admin.ini";
 }
 
 void tst_Settings::choosePath()

@@ -64,7 +64,7 @@ QRect groupTitleRect(const QGroupBox *group)
     return group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
 }
 
-} // namespace
+}  // namespace
 
 class tst_Window final : public QObject
 {
@@ -234,8 +234,7 @@ void tst_Window::playerListColumns()
     auto *list = control<QTreeWidget>(form, u"PlayerList"_s);
     QHeaderView *header = list->header();
 
-    const QStringList captions{u"Player Name"_s, u"Score"_s, u"Deaths"_s, u"Ping"_s,
-                               u"Team"_s, u"IP"_s, u"Number"_s};
+    const QStringList captions{u"Player Name"_s, u"Score"_s, u"Deaths"_s, u"Ping"_s, u"Team"_s, u"IP"_s, u"Number"_s};
     const QList<int> widths{125, 50, 50, 50, 40, 100, 50};
     const QList<int> minimums{125, 50, 0, 50, 40, 100, 50};
     QCOMPARE(list->columnCount(), 7);
@@ -280,8 +279,8 @@ void tst_Window::windowSettings()
     // shift it by its own width.
     const QRect available = form.screen()->availableGeometry();
     const QPoint off = form.frameGeometry().center() - available.center();
-    const int frame = std::max(form.frameGeometry().width() - form.width(),
-                               form.frameGeometry().height() - form.height());
+    const int frame =
+        std::max(form.frameGeometry().width() - form.width(), form.frameGeometry().height() - form.height());
     QVERIFY2(qAbs(off.x()) <= frame + 1 && qAbs(off.y()) <= frame + 1,
              qPrintable(u"off centre by %1, %2"_s.arg(off.x()).arg(off.y())));
 
@@ -292,8 +291,8 @@ void tst_Window::windowSettings()
     QVERIFY(form.windowIcon().availableSizes().contains(QSize(32, 32)));
 
     const bool haveDesignFont = QFontDatabase::families().contains(u"MS Sans Serif"_s, Qt::CaseInsensitive);
-    const QString family = haveDesignFont ? u"MS Sans Serif"_s
-                                          : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    const QString family =
+        haveDesignFont ? u"MS Sans Serif"_s : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     QCOMPARE(form.font().family(), family);
     QCOMPARE(form.font().pointSize(), 8);
     QCOMPARE(control<QWidget>(form, u"Memo"_s)->font(), form.font());
@@ -327,8 +326,8 @@ void tst_Window::focusOrderAndBuddies()
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
 
-    const QStringList order{u"Memo"_s, u"Cmd"_s, u"PlayerList"_s, u"Auto"_s,
-                            u"Host"_s, u"Port"_s, u"Pass"_s, u"Connect"_s, u"ExitButton"_s};
+    const QStringList order{u"Memo"_s, u"Cmd"_s,  u"PlayerList"_s, u"Auto"_s,      u"Host"_s,
+                            u"Port"_s, u"Pass"_s, u"Connect"_s,    u"ExitButton"_s};
     // Refresh and Shutdown are disabled at start and so are skipped.
     QCOMPARE(QApplication::focusWidget()->objectName(), order.first());
     QStringList visited{QApplication::focusWidget()->objectName()};

@@ -89,7 +89,7 @@ private:
     QString m_path;
 };
 
-} // namespace
+}  // namespace
 
 class tst_WindowCommands final : public QObject
 {
@@ -232,9 +232,9 @@ void tst_WindowCommands::exitSavesTwice(const QByteArray &saved)
 
     QVERIFY(!form().isVisible());
     QCOMPARE(watch.closes, 1);
-    QVERIFY(watch.existedAtClose);             // saved before the close ...
+    QVERIFY(watch.existedAtClose);  // saved before the close ...
     QCOMPARE(watch.fileAtClose, saved);
-    QCOMPARE(readFile(iniPath()), saved);      // ... and again by it
+    QCOMPARE(readFile(iniPath()), saved);  // ... and again by it
 }
 
 // ---- Connection
@@ -426,9 +426,8 @@ void tst_WindowCommands::upAndDownWalkHistory()
     QTest::keyClicks(cmd(), u"dra"_s);
 
     const QList<std::pair<Qt::Key, QString>> steps{
-        {Qt::Key_Up, u"three"_s}, {Qt::Key_Up, u"two"_s}, {Qt::Key_Up, u"one"_s},
-        {Qt::Key_Up, u"one"_s}, {Qt::Key_Down, u"two"_s}, {Qt::Key_Down, u"three"_s},
-        {Qt::Key_Down, u"dra"_s},
+        {Qt::Key_Up, u"three"_s}, {Qt::Key_Up, u"two"_s},     {Qt::Key_Up, u"one"_s},   {Qt::Key_Up, u"one"_s},
+        {Qt::Key_Down, u"two"_s}, {Qt::Key_Down, u"three"_s}, {Qt::Key_Down, u"dra"_s},
     };
     for (const auto &[key, text] : steps) {
         QTest::keyClick(cmd(), key);
@@ -559,8 +558,7 @@ void tst_WindowCommands::overlongEditIsRefusedWhole()
     // Nothing of the refused text can be brought back into the line.
     QVERIFY(!cmd()->isRedoAvailable());
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown.at(0).at(0).toString(),
-             u"Text too long for the command line: it takes at most 32767 characters."_s);
+    QCOMPARE(shown.at(0).at(0).toString(), u"Text too long for the command line: it takes at most 32767 characters."_s);
 }
 
 // ---- Player menu
@@ -738,8 +736,8 @@ void tst_WindowCommands::menuKeysOpenMenuAtSelection()
 
     const QRect row = list()->visualItemRect(list()->topLevelItem(1));
     const QPoint below = list()->viewport()->mapToGlobal(row.bottomLeft());
-    for (const auto &[key, modifiers] : {std::pair{Qt::Key_F10, Qt::ShiftModifier},
-                                         std::pair{Qt::Key_Menu, Qt::NoModifier}}) {
+    for (const auto &[key, modifiers] :
+         {std::pair{Qt::Key_F10, Qt::ShiftModifier}, std::pair{Qt::Key_Menu, Qt::NoModifier}}) {
         QTest::keyClick(list(), key, modifiers);
         QVERIFY(popup->isVisible());
         QVERIFY((popup->pos() - below).manhattanLength() <= 2);

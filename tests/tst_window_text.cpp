@@ -102,20 +102,16 @@ void tst_WindowText::history_data()
     QTest::addColumn<QStringList>("steps");
 
     QTest::newRow("nothing to walk") << QStringList{u"^ draft"_s, u"v draft"_s};
-    QTest::newRow("newest first")
-        << QStringList{u"+one"_s, u"+two"_s, u"+three"_s,
-                       u"^ three"_s, u"^ two"_s, u"^ one"_s, u"^ one"_s};
+    QTest::newRow("newest first") << QStringList{u"+one"_s,  u"+two"_s,  u"+three"_s, u"^ three"_s,
+                                                 u"^ two"_s, u"^ one"_s, u"^ one"_s};
     QTest::newRow("down walks back and restores the draft")
-        << QStringList{u"+one"_s, u"+two"_s, u"^ two"_s, u"^ one"_s,
-                       u"v two"_s, u"v draft"_s, u"v draft"_s};
+        << QStringList{u"+one"_s, u"+two"_s, u"^ two"_s, u"^ one"_s, u"v two"_s, u"v draft"_s, u"v draft"_s};
     QTest::newRow("empty commands and repeats are not kept")
-        << QStringList{u"+one"_s, u"+"_s, u"+two"_s, u"+two"_s, u"^ two"_s, u"^ one"_s,
-                       u"^ one"_s};
+        << QStringList{u"+one"_s, u"+"_s, u"+two"_s, u"+two"_s, u"^ two"_s, u"^ one"_s, u"^ one"_s};
     QTest::newRow("a repeat of an older command is kept")
         << QStringList{u"+one"_s, u"+two"_s, u"+one"_s, u"^ one"_s, u"^ two"_s, u"^ one"_s};
     QTest::newRow("a new command ends the walk")
-        << QStringList{u"+one"_s, u"+two"_s, u"^ two"_s, u"+three"_s,
-                       u"^ three"_s, u"^ two"_s};
+        << QStringList{u"+one"_s, u"+two"_s, u"^ two"_s, u"+three"_s, u"^ three"_s, u"^ two"_s};
 }
 
 void tst_WindowText::history()
@@ -170,8 +166,7 @@ void tst_WindowText::errorBoxesOneAtATime()
     QCOMPARE(box->textFormat(), Qt::PlainText);
     QVERIFY(box->isVisible());
 
-    const QStringList expected{u"'abc' is not a valid integer value."_s,
-                               u"Connection Closed Gracefully."_s,
+    const QStringList expected{u"'abc' is not a valid integer value."_s, u"Connection Closed Gracefully."_s,
                                u"<b>Unable to write to /x/admin.ini."_s};
     for (int i = 1; i < expected.size(); ++i) {
         boxes.currentBox()->button(QMessageBox::Ok)->click();

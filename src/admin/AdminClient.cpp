@@ -36,12 +36,23 @@ QString socketErrorText(QAbstractSocket::SocketError error, const QString &descr
 {
     int number = 10053;  // connection aborted
     switch (error) {
-    case QAbstractSocket::NetworkError: number = ResetByPeer; break;
-    case QAbstractSocket::SocketResourceError: number = 10055; break;
-    case QAbstractSocket::SocketAccessError: number = 10013; break;
-    case QAbstractSocket::ConnectionRefusedError: number = 10061; break;
-    case QAbstractSocket::HostNotFoundError: number = 11001; break;
-    default: break;
+    case QAbstractSocket::NetworkError:
+        number = ResetByPeer;
+        break;
+    case QAbstractSocket::SocketResourceError:
+        number = 10055;
+        break;
+    case QAbstractSocket::SocketAccessError:
+        number = 10013;
+        break;
+    case QAbstractSocket::ConnectionRefusedError:
+        number = 10061;
+        break;
+    case QAbstractSocket::HostNotFoundError:
+        number = 11001;
+        break;
+    default:
+        break;
     }
     return socketErrorText(number, description);
 }
@@ -49,7 +60,7 @@ QString socketErrorText(QAbstractSocket::SocketError error, const QString &descr
 const QString ResetText = socketErrorText(ResetByPeer, QStringLiteral("Connection reset by peer."));
 const QString TimedOutText = socketErrorText(TimedOut, QStringLiteral("Connection timed out."));
 
-} // namespace
+}  // namespace
 
 AdminClient::AdminClient(QObject *parent)
     : QObject(parent)

@@ -38,8 +38,8 @@ public:
     {
         enum Kind { NoLine, Line, Failed };
         Kind kind = NoLine;
-        QByteArray line;   // for Line
-        QString error;     // for Failed
+        QByteArray line;  // for Line
+        QString error;    // for Failed
     };
 
     explicit AdminClient(QObject *parent = nullptr);
@@ -50,9 +50,9 @@ public:
     // For the connections made from now on.
     void setKeepAlive(const SocketState::KeepAlive &keepAlive);
 
-    void Connect();            // abandons an attempt still pending
-    void abandonAttempt();     // gives up a pending attempt; an open connection stays
-    bool Connected() const;    // an open connection (closed by the server but not yet read counts)
+    void Connect();          // abandons an attempt still pending
+    void abandonAttempt();   // gives up a pending attempt; an open connection stays
+    bool Connected() const;  // an open connection (closed by the server but not yet read counts)
     bool connecting() const;
     bool WriteLn(const QByteArray &line);  // false when not connected or the send fails
     void Disconnect();
@@ -80,8 +80,8 @@ signals:
     // A connection closed with Disconnect() or after its loss has handed its
     // last bytes to the system, or given up after a grace period.
     void socketReleased();
-    void bytesArrived();   // new bytes in the input buffer
-    void connectionLost(); // the server closed or broke the connection
+    void bytesArrived();    // new bytes in the input buffer
+    void connectionLost();  // the server closed or broke the connection
 
 private:
     void onConnected();
@@ -97,7 +97,7 @@ private:
     QPointer<QTcpSocket> m_socket;
     SocketState m_socketState;
     SocketState::KeepAlive m_keepAlive = SocketState::DefaultKeepAlive;
-    bool m_open = false;    // connected and not yet closed by us
+    bool m_open = false;  // connected and not yet closed by us
     bool m_orderlyClose = false;
     LineBuffer m_input;
     QString m_lostError;

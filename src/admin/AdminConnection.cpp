@@ -5,8 +5,7 @@
 #include "admin/ProtocolLines.h"
 #include "text/Cp1252.h"
 
-AdminConnection::AdminConnection(AdminView &view, AdminClient &client, TRefreshBlock &block,
-                                 QObject *parent)
+AdminConnection::AdminConnection(AdminView &view, AdminClient &client, TRefreshBlock &block, QObject *parent)
     : QObject(parent)
     , m_view(view)
     , m_client(client)

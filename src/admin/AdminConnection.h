@@ -25,8 +25,7 @@ public:
     // long to deliver it before the console gives up on the connection.
     static constexpr std::chrono::milliseconds BlockTimeout{10000};
 
-    AdminConnection(AdminView &view, AdminClient &client, TRefreshBlock &block,
-                    QObject *parent = nullptr);
+    AdminConnection(AdminView &view, AdminClient &client, TRefreshBlock &block, QObject *parent = nullptr);
 
     void ConnectClick();
     void ClientConnected();

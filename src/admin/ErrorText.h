@@ -9,4 +9,4 @@ namespace Admin {
 // sorts above "." (so "Connection Closed Gracefully." stays as it is).
 QString errorBoxText(const QString &error);
 
-} // namespace Admin
+}  // namespace Admin

@@ -33,7 +33,7 @@ bool startsWithAt(const QString &text, qsizetype at, QLatin1String prefix)
     return QStringView(text).mid(at).startsWith(prefix);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<qint32> Admin::textToInt(const QString &text)
 {
@@ -74,8 +74,8 @@ std::optional<qint32> Admin::textToInt(const QString &text)
     if (at == text.size())
         return std::nullopt;
     // Accumulate the magnitude in 64 bits; the limit is one more below zero.
-    const qint64 limit = negative ? -qint64(std::numeric_limits<qint32>::min())
-                                  : qint64(std::numeric_limits<qint32>::max());
+    const qint64 limit =
+        negative ? -qint64(std::numeric_limits<qint32>::min()) : qint64(std::numeric_limits<qint32>::max());
     qint64 magnitude = 0;
     for (qsizetype i = at; i < text.size(); ++i) {
         const int v = decimalValue(text[i]);

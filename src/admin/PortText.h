@@ -22,4 +22,4 @@ struct PortParse
 // outside 1..65535 get a message of their own naming the text.
 PortParse parsePort(const QString &text);
 
-} // namespace Admin
+}  // namespace Admin

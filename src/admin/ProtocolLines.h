@@ -17,4 +17,4 @@ inline const QByteArray KickPrefix = QByteArrayLiteral("/kick ");
 inline const QByteArray BanPrefix = QByteArrayLiteral("/ban ");
 inline const QByteArray AdminPrefix = QByteArrayLiteral("/adm ");
 
-} // namespace ProtocolLines
+}  // namespace ProtocolLines

@@ -31,7 +31,7 @@ quint16 u16At(const TRefreshBlock &block, qsizetype at)
 qint32 i32At(const TRefreshBlock &block, qsizetype at)
 {
     const quint32 bits = quint32(byteAt(block, at)) | quint32(byteAt(block, at + 1)) << 8
-                         | quint32(byteAt(block, at + 2)) << 16 | quint32(byteAt(block, at + 3)) << 24;
+        | quint32(byteAt(block, at + 2)) << 16 | quint32(byteAt(block, at + 3)) << 24;
     // Two's complement by definition since C++20, so this cast is exact.
     return static_cast<qint32>(bits);
 }
@@ -41,7 +41,7 @@ QByteArrayView bytesAt(const TRefreshBlock &block, qsizetype at, qsizetype count
     return QByteArrayView(block.data() + at, count);
 }
 
-} // namespace
+}  // namespace
 
 Admin::BlockValues Admin::readRefreshBlock(const TRefreshBlock &block)
 {
@@ -61,8 +61,8 @@ Admin::BlockValues Admin::readRefreshBlock(const TRefreshBlock &block)
             .deaths = u16At(block, DeathsAt + 2 * i),
             .ping = quint8(byteAt(block, PingsAt + i)),
             .number = quint8(byteAt(block, NumbersAt + i)),
-            .ip = {quint8(byteAt(block, ipAt)), quint8(byteAt(block, ipAt + 1)),
-                   quint8(byteAt(block, ipAt + 2)), quint8(byteAt(block, ipAt + 3))},
+            .ip = {quint8(byteAt(block, ipAt)), quint8(byteAt(block, ipAt + 1)), quint8(byteAt(block, ipAt + 2)),
+                   quint8(byteAt(block, ipAt + 3))},
         });
     }
 
@@ -105,12 +105,12 @@ Admin::DecodedBlock Admin::decodeRefreshBlock(const TRefreshBlock &block)
     decoded.mapName = QStringLiteral("Map: ") + Cp1252::toText(values.map);
 
     for (int t = 0; t < 4; ++t)
-        decoded.teamScores[t] = QLatin1String(TeamNames[t]) + QStringLiteral(": ") + QString::number(values.teamScores[t]);
+        decoded.teamScores[t] =
+            QLatin1String(TeamNames[t]) + QStringLiteral(": ") + QString::number(values.teamScores[t]);
 
     // Integer division truncates toward zero: -3599 s is still hour 0.
-    decoded.time = QStringLiteral("Time: %1/%2")
-                       .arg(values.timeCount / SecondsPerHour)
-                       .arg(values.timeTotal / SecondsPerHour);
+    decoded.time =
+        QStringLiteral("Time: %1/%2").arg(values.timeCount / SecondsPerHour).arg(values.timeTotal / SecondsPerHour);
 
     decoded.limit = QStringLiteral("Score Limit: ") + QString::number(values.scoreLimit);
 

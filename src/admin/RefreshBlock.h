@@ -17,7 +17,7 @@ namespace Admin {
 inline constexpr qsizetype RefreshBlockSize = 1188;
 inline constexpr int MaxPlayers = 32;
 
-} // namespace Admin
+}  // namespace Admin
 
 using TRefreshBlock = std::array<char, Admin::RefreshBlockSize>;
 
@@ -50,7 +50,7 @@ struct BlockValues
     qint32 timeCount = 0;                 // seconds
     qint32 timeTotal = 0;                 // seconds
     quint16 scoreLimit = 0;
-    quint8 mode = 0;                      // GameModeNames names 0 to 5
+    quint8 mode = 0;  // GameModeNames names 0 to 5
 };
 
 BlockValues readRefreshBlock(const TRefreshBlock &block);
@@ -67,15 +67,15 @@ struct PlayerRow
 
 struct DecodedBlock
 {
-    QList<PlayerRow> rows;               // slot order, slots with team >= 5 left out
-    QString mapName;                     // "Map: ..."
-    std::array<QString, 4> teamScores;   // "Alpha: n", "Bravo: n", "Charlie: n", "Delta: n"
-    QString time;                        // "Time: count/total" in hours
-    QString limit;                       // "Score Limit: n"
-    std::optional<QString> gameMode;     // only for modes 0 to 5; otherwise the label keeps its text
+    QList<PlayerRow> rows;              // slot order, slots with team >= 5 left out
+    QString mapName;                    // "Map: ..."
+    std::array<QString, 4> teamScores;  // "Alpha: n", "Bravo: n", "Charlie: n", "Delta: n"
+    QString time;                       // "Time: count/total" in hours
+    QString limit;                      // "Score Limit: n"
+    std::optional<QString> gameMode;    // only for modes 0 to 5; otherwise the label keeps its text
 };
 
 // The texts the window shows for a block.
 DecodedBlock decodeRefreshBlock(const TRefreshBlock &block);
 
-} // namespace Admin
+}  // namespace Admin

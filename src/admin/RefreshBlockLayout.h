@@ -28,4 +28,4 @@ static_assert(NamesAt + Admin::MaxPlayers * NameFieldSize == TeamsAt);
 static_assert(MapAt + 1 + MapCapacity == TimeTotalAt);
 static_assert(ModeAt + 1 == Admin::RefreshBlockSize);
 
-} // namespace RefreshBlockLayout
+}  // namespace RefreshBlockLayout

@@ -14,7 +14,7 @@ bool setTcpOption(int handle, int option, int value)
     return ::setsockopt(handle, IPPROTO_TCP, option, &value, sizeof value) == 0;
 }
 
-} // namespace
+}  // namespace
 
 SocketState::~SocketState()
 {
@@ -25,8 +25,8 @@ bool SocketState::attach(qintptr descriptor, const KeepAlive &keepAlive)
 {
     release();
     const int socket = int(descriptor);
-    const auto budget = std::chrono::duration_cast<std::chrono::milliseconds>(
-        keepAlive.idle + keepAlive.interval * keepAlive.probes);
+    const auto budget =
+        std::chrono::duration_cast<std::chrono::milliseconds>(keepAlive.idle + keepAlive.interval * keepAlive.probes);
     const bool tuned = setTcpOption(socket, TCP_KEEPIDLE, int(keepAlive.idle.count()))
         && setTcpOption(socket, TCP_KEEPINTVL, int(keepAlive.interval.count()))
         && setTcpOption(socket, TCP_KEEPCNT, keepAlive.probes)

@@ -30,7 +30,7 @@ public:
     static constexpr KeepAlive DefaultKeepAlive{std::chrono::seconds(60), std::chrono::seconds(10), 6};
 
     enum class End {
-        Unknown,       // no handle, or the system would not say
+        Unknown,  // no handle, or the system would not say
         Open,
         ClosedByPeer,  // the server closed in order (FIN)
         Aborted,       // torn down without a close: a reset, or the system gave up on the server

@@ -21,12 +21,12 @@ Command::Command(Session &session, ServerOutput &output, std::chrono::millisecon
     connect(&session, &Session::lineReceived, this, [this](const QByteArray &line) { onLine(line); });
     connect(&session, &Session::blockReceived, this, [this](const TRefreshBlock &block) { onBlock(block); });
     connect(&session, &Session::serverClosed, this, [this](const QString &error) { onServerClosed(error); });
-    connect(&session, &Session::rejected, this, [this](const QByteArray &line) {
-        fail(ExitCode::Rejected, Text::visibleControls(Cp1252::toText(line)));
-    });
+    connect(&session, &Session::rejected, this,
+            [this](const QByteArray &line) { fail(ExitCode::Rejected, Text::visibleControls(Cp1252::toText(line))); });
     connect(&session, &Session::failed, this, &Command::fail);
     connect(&session, &Session::left, this, [this] { emit finished(m_exitCode); });
-    connect(&session, &Session::lineTooLong, this, [](const QString &error) { printError(Admin::errorBoxText(error)); });
+    connect(&session, &Session::lineTooLong, this,
+            [](const QString &error) { printError(Admin::errorBoxText(error)); });
 
     // A reader that went away (| head) ends us quietly; the farewell still goes.
     connect(&output, &ServerOutput::closed, this, [this] { finish(ExitCode::Done); });

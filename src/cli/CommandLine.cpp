@@ -91,22 +91,21 @@ QString extraHelp()
         const QString head = QStringLiteral("  %1").arg(QLatin1String(spec.synopsis), -HelpCommandColumn);
         text += head + wrapped(QLatin1String(spec.description), head.size()) + u'\n';
     }
-    text += QStringLiteral(
-        "\nOptions may come before or after the command; put -- before a LINE that begins\n"
-        "with -. Quote a LINE or NAME that holds spaces.\n"
-        "\nThe password is never an option. It is taken from --password-file FILE (its\n"
-        "first line), else from the environment variable VANTOR_ADMIN_PASSWORD, else\n"
-        "asked for without echo when stdin is a terminal.\n"
-        "\nServer text is printed as UTF-8; control characters are shown as visible\n"
-        "symbols unless --raw is given. Under status, the server's other lines go to\n"
-        "stderr.\n"
-        "\nExit codes:\n"
-        "  0      done\n"
-        "  1      connection failed or lost, or the output could not be written\n"
-        "  2      usage error: bad option, bad port text, no password\n"
-        "  3      password rejected by the server (its line on stderr)\n"
-        "  4      time-out: connecting, or waiting for the status block\n"
-        "  128+N  ended by signal N before the command had done its part\n");
+    text += QStringLiteral("\nOptions may come before or after the command; put -- before a LINE that begins\n"
+                           "with -. Quote a LINE or NAME that holds spaces.\n"
+                           "\nThe password is never an option. It is taken from --password-file FILE (its\n"
+                           "first line), else from the environment variable VANTOR_ADMIN_PASSWORD, else\n"
+                           "asked for without echo when stdin is a terminal.\n"
+                           "\nServer text is printed as UTF-8; control characters are shown as visible\n"
+                           "symbols unless --raw is given. Under status, the server's other lines go to\n"
+                           "stderr.\n"
+                           "\nExit codes:\n"
+                           "  0      done\n"
+                           "  1      connection failed or lost, or the output could not be written\n"
+                           "  2      usage error: bad option, bad port text, no password\n"
+                           "  3      password rejected by the server (its line on stderr)\n"
+                           "  4      time-out: connecting, or waiting for the status block\n"
+                           "  128+N  ended by signal N before the command had done its part\n");
     return text;
 }
 
@@ -124,15 +123,16 @@ bool isOneLine(const QString &text)
     return !text.contains(u'\r') && !text.contains(u'\n');
 }
 
-} // namespace
+}  // namespace
 
 CommandLine parseCommandLine(const QStringList &arguments, const std::function<Settings::AdminIniRead()> &remembered)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Administers a game server over its admin port from scripts, cron jobs and\n"
-        "terminals. It speaks to the server as the %1 window does and connects\n"
-        "to the address and port that the window remembers.").arg(QLatin1String(AppInfo::Name)));
+    parser.setApplicationDescription(
+        QStringLiteral("Administers a game server over its admin port from scripts, cron jobs and\n"
+                       "terminals. It speaks to the server as the %1 window does and connects\n"
+                       "to the address and port that the window remembers.")
+            .arg(QLatin1String(AppInfo::Name)));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
                                            QStringLiteral("Displays version information."));
@@ -143,7 +143,8 @@ CommandLine parseCommandLine(const QStringList &arguments, const std::function<S
     const QCommandLineOption portOption(
         {QStringLiteral("p"), QStringLiteral("port")},
         QStringLiteral("Admin port, as the console reads it: decimal, or hex after $, x or 0x "
-                       "(default: the remembered one, else %1).").arg(DefaultPort),
+                       "(default: the remembered one, else %1).")
+            .arg(DefaultPort),
         QStringLiteral("port"));
     const QCommandLineOption passwordFileOption(
         QStringLiteral("password-file"),
@@ -161,13 +162,13 @@ CommandLine parseCommandLine(const QStringList &arguments, const std::function<S
         QStringLiteral("ms"));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
                                         QStringLiteral("status: print one JSON object instead of the table."));
-    const QCommandLineOption rawOption(QStringLiteral("raw"),
-                                       QStringLiteral("Print the server's lines byte for byte, control characters included."));
+    const QCommandLineOption rawOption(
+        QStringLiteral("raw"), QStringLiteral("Print the server's lines byte for byte, control characters included."));
     const QCommandLineOption timestampsOption(
         QStringLiteral("timestamps"),
         QStringLiteral("Begin each server line with the local time (ISO 8601), as for a log."));
-    parser.addOptions({versionOption, hostOption, portOption, passwordFileOption, timeoutOption, waitOption,
-                       jsonOption, rawOption, timestampsOption});
+    parser.addOptions({versionOption, hostOption, portOption, passwordFileOption, timeoutOption, waitOption, jsonOption,
+                       rawOption, timestampsOption});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("send, status, kick, ban, admin, shutdown, tail or shell (default)."),
                                  QStringLiteral("[command]"));
@@ -183,8 +184,8 @@ CommandLine parseCommandLine(const QStringList &arguments, const std::function<S
     }
     if (parser.isSet(versionOption)) {
         CommandLine result;
-        result.output = QStringLiteral("%1 %2\n").arg(QLatin1String(AppInfo::CliExecutable),
-                                                      QLatin1String(AppInfo::Version));
+        result.output =
+            QStringLiteral("%1 %2\n").arg(QLatin1String(AppInfo::CliExecutable), QLatin1String(AppInfo::Version));
         return result;
     }
 
@@ -216,7 +217,8 @@ CommandLine parseCommandLine(const QStringList &arguments, const std::function<S
         bool ok = false;
         const double seconds = parser.value(timeoutOption).toDouble(&ok);
         if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > MaxTimeoutSeconds)
-            return usageError(QStringLiteral("--timeout wants seconds above 0, not '%1'.").arg(parser.value(timeoutOption)));
+            return usageError(
+                QStringLiteral("--timeout wants seconds above 0, not '%1'.").arg(parser.value(timeoutOption)));
         options.timeout = std::chrono::milliseconds(std::max<qint64>(1, std::llround(seconds * 1000)));
     }
     options.wait = DefaultWait;
@@ -224,7 +226,8 @@ CommandLine parseCommandLine(const QStringList &arguments, const std::function<S
         bool ok = false;
         const qint64 ms = parser.value(waitOption).toLongLong(&ok);
         if (!ok || ms < 0 || ms > MaxWaitMs)
-            return usageError(QStringLiteral("--wait wants milliseconds, 0 or more, not '%1'.").arg(parser.value(waitOption)));
+            return usageError(
+                QStringLiteral("--wait wants milliseconds, 0 or more, not '%1'.").arg(parser.value(waitOption)));
         options.wait = std::chrono::milliseconds(ms);
     }
     options.passwordFile = parser.value(passwordFileOption);

@@ -23,8 +23,8 @@ struct CliOptions
     bool json = false;
     bool raw = false;
     bool timestamps = false;
-    QString command;                      // "send", "status", ... ("shell" when none is given)
-    QStringList arguments;                // the command's own
+    QString command;        // "send", "status", ... ("shell" when none is given)
+    QStringList arguments;  // the command's own
 };
 
 struct CommandLine

@@ -16,4 +16,4 @@ inline constexpr int signalled(int signalNumber)
     return 128 + signalNumber;
 }
 
-} // namespace ExitCode
+}  // namespace ExitCode

@@ -12,7 +12,7 @@ namespace {
 
 constexpr qsizetype ReadChunk = 64 * 1024;
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<LineReader> LineReader::forStdin()
 {
@@ -60,8 +60,8 @@ void StreamLineReader::takeLines()
         case LineBuffer::Take::None:
             return;
         case LineBuffer::Take::TooLong:
-            emit lineTooLong(QStringLiteral("A line of the input longer than %1 bytes was skipped")
-                                 .arg(LineBuffer::MaxLineLength));
+            emit lineTooLong(
+                QStringLiteral("A line of the input longer than %1 bytes was skipped").arg(LineBuffer::MaxLineLength));
             break;
         case LineBuffer::Take::Line:
             emit lineRead(QString::fromLocal8Bit(line));

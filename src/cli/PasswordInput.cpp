@@ -43,7 +43,7 @@ QString chompLine(QByteArray line)
     return QString::fromLocal8Bit(line);
 }
 
-} // namespace
+}  // namespace
 
 Result fromFile(const QString &path)
 {
@@ -56,7 +56,8 @@ Result fromFile(const QString &path)
     const QFileInfo info(path);
     if (info.isFile() && (info.permissions() & (QFile::ReadGroup | QFile::ReadOther))) {
         result.warning = QStringLiteral("warning: the password file %1 can be read by others than its owner "
-                                        "(chmod 600 %1)").arg(path);
+                                        "(chmod 600 %1)")
+                             .arg(path);
     }
     result.password = chompLine(file.readLine(MaxLineBytes));
     return result;
@@ -125,12 +126,12 @@ Result obtain(const QString &passwordFile)
     if (!result.password)
         result.password = askOnTerminal();
     if (!result.password) {
-        result.error = QStringLiteral(
-            "No password. Give it in one of three ways: --password-file FILE (the file's first line), "
-            "the environment variable %1, or run on a terminal to be asked for it.")
-                           .arg(QLatin1String(EnvironmentVariable));
+        result.error =
+            QStringLiteral("No password. Give it in one of three ways: --password-file FILE (the file's first line), "
+                           "the environment variable %1, or run on a terminal to be asked for it.")
+                .arg(QLatin1String(EnvironmentVariable));
     }
     return result;
 }
 
-} // namespace PasswordInput
+}  // namespace PasswordInput

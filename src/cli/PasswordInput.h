@@ -32,4 +32,4 @@ std::optional<QString> askOnTerminal();
 // The first of: the file (when one is named), the environment, the terminal.
 Result obtain(const QString &passwordFile);
 
-} // namespace PasswordInput
+}  // namespace PasswordInput

@@ -14,8 +14,8 @@ class SendCommand final : public Command
 public:
     enum class OnServerClose { Fail, Finish };
 
-    SendCommand(Session &session, ServerOutput &output, std::chrono::milliseconds wait,
-                const QByteArrayList &lines, OnServerClose onClose = OnServerClose::Fail);
+    SendCommand(Session &session, ServerOutput &output, std::chrono::milliseconds wait, const QByteArrayList &lines,
+                OnServerClose onClose = OnServerClose::Fail);
 
 protected:
     void start() override;

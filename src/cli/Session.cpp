@@ -27,9 +27,8 @@ Session::Session(const Target &target, const QByteArray &password, QObject *pare
     });
     m_blockTimer.setSingleShot(true);
     m_blockTimer.setInterval(target.timeout);
-    connect(&m_blockTimer, &QTimer::timeout, this, [this] {
-        fail(ExitCode::TimedOut, QStringLiteral("Timed out waiting for the status block"));
-    });
+    connect(&m_blockTimer, &QTimer::timeout, this,
+            [this] { fail(ExitCode::TimedOut, QStringLiteral("Timed out waiting for the status block")); });
 }
 
 void Session::open()

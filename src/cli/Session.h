@@ -41,13 +41,13 @@ public:
     void leave();
 
 signals:
-    void loggedIn();                              // connected, password sent
-    void lineReceived(const QByteArray &line);    // neither "REFRESH", the empty line nor the rejection
+    void loggedIn();                            // connected, password sent
+    void lineReceived(const QByteArray &line);  // neither "REFRESH", the empty line nor the rejection
     void blockReceived(const TRefreshBlock &block);
-    void rejected(const QByteArray &line);        // the password was refused
-    void lineTooLong(const QString &error);       // skipped; the lines after it still come
+    void rejected(const QByteArray &line);            // the password was refused
+    void lineTooLong(const QString &error);           // skipped; the lines after it still come
     void failed(int exitCode, const QString &error);  // could not connect, lost, or timed out
-    void serverClosed(const QString &error);      // closed in order, every line before it delivered
+    void serverClosed(const QString &error);          // closed in order, every line before it delivered
     void left();  // after leave(), once what was sent has gone out (or the grace for it is over)
 
 private:

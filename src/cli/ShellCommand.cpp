@@ -18,7 +18,8 @@ void ShellCommand::start()
     m_output.setWriter([reader = m_reader.get()](const QByteArray &bytes) { return reader->printAbove(bytes); });
     connect(m_reader.get(), &LineReader::lineRead, this,
             [this](const QString &line) { m_session.sendLine(Cp1252::fromText(line)); });
-    connect(m_reader.get(), &LineReader::lineTooLong, this, [](const QString &error) { printError(Admin::errorBoxText(error)); });
+    connect(m_reader.get(), &LineReader::lineTooLong, this,
+            [](const QString &error) { printError(Admin::errorBoxText(error)); });
     connect(m_reader.get(), &LineReader::endOfInput, this, &ShellCommand::finishAfterWait);
     m_reader->start();
 }

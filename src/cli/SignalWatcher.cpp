@@ -23,7 +23,7 @@ extern "C" void onSignal(int signalNumber)
     errno = savedErrno;
 }
 
-} // namespace
+}  // namespace
 
 SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers, QObject *parent)
     : QObject(parent)

@@ -62,7 +62,7 @@ QByteArray jsonArray(const QList<QByteArray> &items)
     return '[' + items.join(',') + ']';
 }
 
-} // namespace
+}  // namespace
 
 QString statusTable(const TRefreshBlock &block)
 {
@@ -84,8 +84,14 @@ QString statusTable(const TRefreshBlock &block)
         text += tableLine(row, widths);
     text += u'\n';
     const QStringList labels = {
-        Text::visibleControls(decoded.mapName), decoded.teamScores[0], decoded.teamScores[1], decoded.teamScores[2],
-        decoded.teamScores[3], decoded.time, decoded.limit, decoded.gameMode.value_or(UnnamedGameMode),
+        Text::visibleControls(decoded.mapName),
+        decoded.teamScores[0],
+        decoded.teamScores[1],
+        decoded.teamScores[2],
+        decoded.teamScores[3],
+        decoded.time,
+        decoded.limit,
+        decoded.gameMode.value_or(UnnamedGameMode),
     };
     for (const QString &label : labels)
         text += label + u'\n';
@@ -114,8 +120,8 @@ QByteArray statusJson(const TRefreshBlock &block)
         teamScores.append(jsonNumber(score));
 
     const QByteArray modeName = values.mode < Admin::GameModeNames.size()
-                                    ? jsonString(QLatin1String(Admin::GameModeNames[values.mode]))
-                                    : QByteArrayLiteral("null");
+        ? jsonString(QLatin1String(Admin::GameModeNames[values.mode]))
+        : QByteArrayLiteral("null");
 
     return jsonObject({
                jsonField("players", jsonArray(players)),
@@ -127,5 +133,5 @@ QByteArray statusJson(const TRefreshBlock &block)
                jsonField("mode", jsonNumber(values.mode)),
                jsonField("modeName", modeName),
            })
-           + '\n';
+        + '\n';
 }

@@ -16,7 +16,7 @@ const char Prompt[] = "> ";
 
 TerminalLineReader *current = nullptr;
 
-} // namespace
+}  // namespace
 
 TerminalLineReader::TerminalLineReader()
 {

@@ -79,7 +79,7 @@ std::unique_ptr<Command> makeCommand(const CliOptions &options, Session &session
     return std::make_unique<SendCommand>(session, output, options.wait, lines);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char *argv[])
 {

@@ -77,7 +77,7 @@ QString replaceFile(const QString &path, const QByteArray &bytes)
     return {};
 }
 
-} // namespace
+}  // namespace
 
 Settings::AdminIniRead Settings::readAdminIni(const QString &path)
 {

@@ -17,9 +17,9 @@ struct AdminIniValues
 
 struct AdminIniRead
 {
-    bool ok = true;          // false: the file exists but could not be read
-    AdminIniValues values;   // empty texts for an absent file, section or entry
-    QString error;           // "Cannot open file <path>" when !ok
+    bool ok = true;         // false: the file exists but could not be read
+    AdminIniValues values;  // empty texts for an absent file, section or entry
+    QString error;          // "Cannot open file <path>" when !ok
 };
 
 AdminIniRead readAdminIni(const QString &path);
@@ -40,4 +40,4 @@ QString adminIniPath();
 // directory, since an installed program cannot write beside itself.
 QString chooseAdminIniPath(const QString &exeDir, const QString &configDir);
 
-} // namespace Settings
+}  // namespace Settings

@@ -14,13 +14,13 @@ enum class LineKind { Blank, Comment, Header, Entry, Other };
 // One line of the text, as byte offsets into it.
 struct IniLine
 {
-    qsizetype begin = 0;        // first byte
-    qsizetype end = 0;          // one past the last byte before the line end
-    qsizetype next = 0;         // first byte of the next line
+    qsizetype begin = 0;  // first byte
+    qsizetype end = 0;    // one past the last byte before the line end
+    qsizetype next = 0;   // first byte of the next line
     LineKind kind = LineKind::Blank;
-    qsizetype nameBegin = 0;    // section name of a header, entry name of an entry; trimmed
+    qsizetype nameBegin = 0;  // section name of a header, entry name of an entry; trimmed
     qsizetype nameEnd = 0;
-    qsizetype valueBegin = 0;   // value of an entry; trimmed
+    qsizetype valueBegin = 0;  // value of an entry; trimmed
     qsizetype valueEnd = 0;
 };
 
@@ -141,7 +141,7 @@ QByteArrayView defaultLineEnd(QByteArrayView text, const QList<IniLine> &lines)
     return DefaultLineEnd;
 }
 
-} // namespace
+}  // namespace
 
 QString Settings::readIniValue(QByteArrayView bytes, QStringView section, QStringView name)
 {
@@ -158,8 +158,7 @@ QString Settings::readIniValue(QByteArrayView bytes, QStringView section, QStrin
     return {};
 }
 
-QByteArray Settings::updateIniValue(QByteArrayView bytes, QStringView section, QStringView name,
-                                    QStringView value)
+QByteArray Settings::updateIniValue(QByteArrayView bytes, QStringView section, QStringView name, QStringView value)
 {
     // Only the text before a NUL is seen by the reader, so that is where the
     // entry has to go; the bytes after it are carried along untouched.

@@ -22,7 +22,6 @@ QString readIniValue(QByteArrayView bytes, QStringView section, QStringView name
 // the end of the section, a missing section at the end of the text. Every
 // other line is kept byte for byte, so updating twice gives what updating
 // once gave.
-QByteArray updateIniValue(QByteArrayView bytes, QStringView section, QStringView name,
-                          QStringView value);
+QByteArray updateIniValue(QByteArrayView bytes, QStringView section, QStringView name, QStringView value);
 
-} // namespace Settings
+}  // namespace Settings

@@ -11,4 +11,4 @@ namespace Settings {
 // bytes are already on disk when this runs, so a failure is not reported.
 void syncDirectory(const QString &dir);
 
-} // namespace Settings
+}  // namespace Settings

@@ -7,7 +7,7 @@ constexpr char16_t ControlPictures = 0x2400;  // U+2400 SYMBOL FOR NULL, then on
 constexpr char16_t DeletePicture = 0x2421;    // U+2421 SYMBOL FOR DELETE
 constexpr char16_t Delete = 0x7F;
 
-} // namespace
+}  // namespace
 
 QString Text::visibleControls(QString text)
 {

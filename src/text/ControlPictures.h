@@ -12,4 +12,4 @@ namespace Text {
 
 QString visibleControls(QString text);
 
-} // namespace Text
+}  // namespace Text

@@ -16,4 +16,4 @@ QString toText(QByteArrayView bytes);
 // Characters that have no byte in the table become '?'.
 QByteArray fromText(QStringView text);
 
-} // namespace Cp1252
+}  // namespace Cp1252

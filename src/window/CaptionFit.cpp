@@ -42,8 +42,8 @@ QStyleOptionButton buttonOption(const QAbstractButton *button)
 int labelShortfall(const QLabel *label)
 {
     const int needed = label->textFormat() == Qt::PlainText || label->textFormat() == Qt::AutoText
-                           ? textWidth(label, label->text())
-                           : label->sizeHint().width();
+        ? textWidth(label, label->text())
+        : label->sizeHint().width();
     return needed - label->contentsRect().width();
 }
 
@@ -75,13 +75,12 @@ int groupBoxShortfall(const QGroupBox *group)
     option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
     if (group->isCheckable())
         option.subControls |= QStyle::SC_GroupBoxCheckBox;
-    const QRect label = group->style()->subControlRect(QStyle::CC_GroupBox, &option,
-                                                      QStyle::SC_GroupBoxLabel, group);
+    const QRect label = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
     const int visible = std::min(label.right(), group->width() - 1) - label.left() + 1;
     return textWidth(group, group->title()) - visible;
 }
 
-} // namespace
+}  // namespace
 
 int captionShortfall(const QWidget *widget)
 {

@@ -34,7 +34,7 @@ int titleIndent(const QWidget *group, int titleWidth, int titleHeight)
     return std::max(indent, 0);
 }
 
-} // namespace
+}  // namespace
 
 ClassicGroupBoxStyle::ClassicGroupBoxStyle(QObject *parent)
     : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
@@ -90,7 +90,7 @@ void ClassicGroupBoxStyle::drawComplexControl(ComplexControl control, const QSty
         painter->restore();
     }
     if (box->subControls & SC_GroupBoxLabel) {
-        drawItemText(painter, label, Qt::AlignCenter | Qt::TextHideMnemonic, box->palette,
-                     box->state & State_Enabled, box->text, QPalette::WindowText);
+        drawItemText(painter, label, Qt::AlignCenter | Qt::TextHideMnemonic, box->palette, box->state & State_Enabled,
+                     box->text, QPalette::WindowText);
     }
 }

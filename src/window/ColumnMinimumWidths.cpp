@@ -5,9 +5,8 @@
 
 void keepMinimumWidths(QHeaderView *header, const QList<int> &minimums)
 {
-    QObject::connect(header, &QHeaderView::sectionResized, header,
-                     [header, minimums](int section, int, int newSize) {
-                         if (section < minimums.size() && newSize < minimums.at(section))
-                             header->resizeSection(section, minimums.at(section));
-                     });
+    QObject::connect(header, &QHeaderView::sectionResized, header, [header, minimums](int section, int, int newSize) {
+        if (section < minimums.size() && newSize < minimums.at(section))
+            header->resizeSection(section, minimums.at(section));
+    });
 }

@@ -25,7 +25,7 @@ public:
     qsizetype size() const;
 
 private:
-    QStringList m_entries;  // oldest first
+    QStringList m_entries;      // oldest first
     qsizetype m_position = -1;  // index being shown; -1: not walking
-    QString m_draft;  // the line as it was when the walk began
+    QString m_draft;            // the line as it was when the walk began
 };

@@ -51,8 +51,8 @@ void ErrorBoxQueue::openNext()
     if (m_waiting.isEmpty())
         return;
     const QString text = m_waiting.dequeue();
-    auto *box = new QMessageBox(QMessageBox::Critical, QString::fromUtf8(AppInfo::Name), text, QMessageBox::Ok,
-                                m_parent);
+    auto *box =
+        new QMessageBox(QMessageBox::Critical, QString::fromUtf8(AppInfo::Name), text, QMessageBox::Ok, m_parent);
     // Server and file texts are shown as they are, never as markup.
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);

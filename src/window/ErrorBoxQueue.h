@@ -33,8 +33,8 @@ public:
     bool idle() const;
 
 signals:
-    void shown(const QString &text);   // a box went up with this text
-    void allClosed();                  // the last box has been closed, none waits
+    void shown(const QString &text);  // a box went up with this text
+    void allClosed();                 // the last box has been closed, none waits
 
 private:
     void openNext();

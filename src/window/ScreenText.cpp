@@ -6,8 +6,13 @@ namespace {
 bool isLineBreak(QChar c)
 {
     switch (c.unicode()) {
-    case u'\n': case u'\v': case u'\f': case u'\r':
-    case 0x0085: case 0x2028: case 0x2029:
+    case u'\n':
+    case u'\v':
+    case u'\f':
+    case u'\r':
+    case 0x0085:
+    case 0x2028:
+    case 0x2029:
         return true;
     default:
         return false;
@@ -31,7 +36,7 @@ QString flatten(QStringView text)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 FlatLine flattenLineBreaks(const QString &text, int cursor)
 {

@@ -27,10 +27,7 @@ public:
     {
     }
 
-    State validate(QString &input, int &) const override
-    {
-        return input.size() > m_maximum ? Invalid : Acceptable;
-    }
+    State validate(QString &input, int &) const override { return input.size() > m_maximum ? Invalid : Acceptable; }
 
 private:
     int m_maximum;
@@ -99,7 +96,7 @@ private:
     int m_maximum;
 };
 
-} // namespace
+}  // namespace
 
 void refuseOverlongEdits(QLineEdit *edit, int maximum)
 {

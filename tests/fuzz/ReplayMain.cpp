@@ -33,7 +33,7 @@ std::vector<char> readAll(const fs::path &path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -52,7 +52,7 @@ QList<QByteArray> referenceSplit(const QByteArray &stream)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

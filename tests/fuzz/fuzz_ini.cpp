@@ -40,8 +40,7 @@ bool staysOnOneLine(QStringView value)
 // the reader's trimming has nothing to take off it.
 bool readsBackAsWritten(QStringView value)
 {
-    return staysOnOneLine(value)
-        && (value.isEmpty() || (value.front().unicode() > 32 && value.back().unicode() > 32));
+    return staysOnOneLine(value) && (value.isEmpty() || (value.front().unicode() > 32 && value.back().unicode() > 32));
 }
 
 qsizetype textLength(const QByteArray &bytes)
@@ -122,8 +121,7 @@ void checkLinesKept(const QByteArray &before, const QByteArray &after)
     check(matched == old.size(), "an update lost or changed a line while adding one");
 }
 
-QByteArray writeAndCheck(const QByteArray &before, QStringView name, QStringView value,
-                         QStringView otherName)
+QByteArray writeAndCheck(const QByteArray &before, QStringView name, QStringView value, QStringView otherName)
 {
     const QString otherBefore = Settings::readIniValue(before, u"ADMIN", otherName);
     const QByteArray after = Settings::updateIniValue(before, u"ADMIN", name, value);
@@ -140,7 +138,7 @@ QByteArray writeAndCheck(const QByteArray &before, QStringView name, QStringView
     return after;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -13,8 +13,8 @@ namespace {
 
 std::optional<qint32> reference(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral(
-        "^ *([+-]?)(?:([0-9]+)|(?:\\$|x|X|0x|0X)([0-9a-fA-F]{1,8}))\\z"));
+    static const QRegularExpression form(
+        QStringLiteral("^ *([+-]?)(?:([0-9]+)|(?:\\$|x|X|0x|0X)([0-9a-fA-F]{1,8}))\\z"));
     const QRegularExpressionMatch m = form.match(text);
     if (!m.hasMatch())
         return std::nullopt;
@@ -34,7 +34,7 @@ std::optional<qint32> reference(const QString &text)
     return qint32(negative ? 0u - bits : bits);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

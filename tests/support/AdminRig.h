@@ -14,7 +14,7 @@ namespace LostConnection {
 inline const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
 inline const QString Reset = QStringLiteral("Socket Error # 10054\nConnection reset by peer.");
 inline const QString TimedOut = QStringLiteral("Socket Error # 10060\nConnection timed out.");
-} // namespace LostConnection
+}  // namespace LostConnection
 
 // A view that records what the admin connection does to the window.
 class RecordingView final : public AdminView
@@ -31,8 +31,14 @@ public:
     bool refreshEnabled = false;
     bool shutdownEnabled = false;
 
-    bool onlineLook() const { return connectCaption == QLatin1String("Disconnect") && refreshEnabled && shutdownEnabled; }
-    bool offlineLook() const { return connectCaption == QLatin1String("Connect") && !refreshEnabled && !shutdownEnabled; }
+    bool onlineLook() const
+    {
+        return connectCaption == QLatin1String("Disconnect") && refreshEnabled && shutdownEnabled;
+    }
+    bool offlineLook() const
+    {
+        return connectCaption == QLatin1String("Connect") && !refreshEnabled && !shutdownEnabled;
+    }
 
     QString hostText() const override { return host; }
     QString portText() const override { return port; }

@@ -60,8 +60,8 @@ int CliProcess::exitCode() const
 
 QStringList cliTarget(quint16 port, int waitMs)
 {
-    return {QStringLiteral("-H"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
-            QStringLiteral("--wait"), QString::number(waitMs)};
+    return {QStringLiteral("-H"),  QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+            QString::number(port), QStringLiteral("--wait"),    QString::number(waitMs)};
 }
 
 QStringList cliArgs(std::initializer_list<const char *> list)

@@ -28,15 +28,17 @@ bool DemoServerProcess::start(const QStringList &extraArguments)
                                 "--password", m_options.password}
                         + extraArguments);
     static const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"));
-    const bool up = QTest::qWaitFor([&] {
-        for (const QString &line : std::as_const(m_log)) {
-            if (const auto match = listening.match(line); match.hasMatch()) {
-                m_port = quint16(match.captured(1).toUInt());
-                return true;
+    const bool up = QTest::qWaitFor(
+        [&] {
+            for (const QString &line : std::as_const(m_log)) {
+                if (const auto match = listening.match(line); match.hasMatch()) {
+                    m_port = quint16(match.captured(1).toUInt());
+                    return true;
+                }
             }
-        }
-        return m_process.state() == QProcess::NotRunning;
-    }, StartTimeout);
+            return m_process.state() == QProcess::NotRunning;
+        },
+        StartTimeout);
     return up && m_port != 0;
 }
 

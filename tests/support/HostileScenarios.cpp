@@ -60,7 +60,7 @@ bool connectOrNote(AdminRig &rig, quint16 port, QStringList *errors)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 FastTicker::FastTicker(std::function<void()> tick)
 {
@@ -202,8 +202,8 @@ ConnectOutcome runStuckConnect(ConnectTarget target, int holdMs)
     rig.view.port = QString::number(live.port());
     rig.connection.ConnectClick();
     out.secondClickConnecting = rig.client.connecting() || rig.client.Connected();
-    out.secondAttemptLoggedIn = spinUntil([&] { return !live.lines().isEmpty() && rig.view.onlineLook(); },
-                                          AdminRig::ConnectTimeoutMs)
+    out.secondAttemptLoggedIn =
+        spinUntil([&] { return !live.lines().isEmpty() && rig.view.onlineLook(); }, AdminRig::ConnectTimeoutMs)
         && live.lines().constFirst() == "pw";
     spinFor(50);
     out.liveConnections = live.connectionCount();
@@ -246,8 +246,8 @@ RecordedSession RecordedSession::build()
     line("REFRESH \r\n");
 
     BlockContent first;
-    first.players[0] = {.name = "Ann", .team = 2, .score = 17, .deaths = 4, .ping = 95, .number = 7,
-                        .ip = {192, 168, 0, 12}};
+    first.players[0] = {
+        .name = "Ann", .team = 2, .score = 17, .deaths = 4, .ping = 95, .number = 7, .ip = {192, 168, 0, 12}};
     first.players[5] = {.name = "Zo\xeb Quill", .team = 0, .score = 3};
     first.players[31] = {.name = QByteArray(24, 'L'), .team = 4, .score = 65535};
     first.map = "Harbor";
@@ -272,7 +272,7 @@ RecordedSession RecordedSession::build()
     hostile.mode = 5;
     block(hostile);
 
-    line(QByteArray(16384, 'a') + "\n");  // the longest line there may be
+    line(QByteArray(16384, 'a') + "\n");        // the longest line there may be
     overLong(QByteArray(16384, 'b') + "\r\n");  // one byte too long, the CR counted
     line("after the first over-long line\r\n");
     overLong(QByteArray(20000, 'c') + "\n");
@@ -288,7 +288,7 @@ QList<QByteArray> cutIntoSegments(const QByteArray &wire, quint32 seed)
     for (qsizetype at = 0; at < wire.size();) {
         const quint32 kind = random.bounded(100u);
         const qsizetype size = kind < 40 ? 1 + random.bounded(8)
-                             : kind < 85 ? 9 + random.bounded(192)
+            : kind < 85                  ? 9 + random.bounded(192)
                                          : 201 + random.bounded(4000);
         segments << wire.mid(at, size);
         at += size;
@@ -301,9 +301,8 @@ QStringList describe(const Admin::DecodedBlock &block)
     QStringList text;
     for (const Admin::PlayerRow &row : block.rows)
         text << QString::fromLatin1(row.name.toHex()) + u'|' + row.caption + u'|' + row.subItems.join(u'|');
-    text << block.mapName << block.teamScores[0] << block.teamScores[1] << block.teamScores[2]
-         << block.teamScores[3] << block.time << block.limit
-         << block.gameMode.value_or(QStringLiteral("(game mode unchanged)"));
+    text << block.mapName << block.teamScores[0] << block.teamScores[1] << block.teamScores[2] << block.teamScores[3]
+         << block.time << block.limit << block.gameMode.value_or(QStringLiteral("(game mode unchanged)"));
     return text;
 }
 
@@ -323,8 +322,7 @@ ReplayOutcome runSegmentedReplay(const RecordedSession &session, quint32 seed, i
         peer.send(segment);
         spinFor(pause.bounded(3) == 0 ? 1 : 0);
     }
-    out.finished = spinUntil([&] { return rig.view.console.endsWith(QString::fromLatin1(SessionEndLine)); },
-                             budgetMs);
+    out.finished = spinUntil([&] { return rig.view.console.endsWith(QString::fromLatin1(SessionEndLine)); }, budgetMs);
     ticker.stop();
     out.measured = measurement.finish();
     out.console = rig.view.console;

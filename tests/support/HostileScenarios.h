@@ -33,11 +33,11 @@ private:
 struct Measured
 {
     QString scenario;
-    double stallMs = 0;       // longest gap of the event loop
+    double stallMs = 0;  // longest gap of the event loop
     qint64 peakRssKiB = 0;
     qint64 startRssKiB = 0;
     bool peakIsScenarioOnly = false;  // else the process's peak so far
-    double seconds = 0;       // how long the scenario ran
+    double seconds = 0;               // how long the scenario ran
 };
 
 // 1,000,000 lines (or count) "line <i>" as fast as TCP lets them go, the
@@ -45,12 +45,12 @@ struct Measured
 struct FloodOutcome
 {
     Measured measured;
-    qint64 sent = 0;          // lines the server wrote
-    qint64 shown = 0;         // lines shown, each checked against its number
-    bool inOrder = true;      // every shown line was the next one, once
+    qint64 sent = 0;             // lines the server wrote
+    qint64 shown = 0;            // lines shown, each checked against its number
+    bool inOrder = true;         // every shown line was the next one, once
     qsizetype mostBuffered = 0;  // the console's input buffer, at its fullest
     QStringList errors;
-    QString firstWrong;       // the first line out of order, if any
+    QString firstWrong;  // the first line out of order, if any
 };
 FloodOutcome runLineFlood(qint64 count, int budgetMs);
 
@@ -86,8 +86,8 @@ inline const QString DripTailLine = QStringLiteral("after the drip");
 struct ConnectOutcome
 {
     Measured measured;
-    bool backlogFull = false;        // the never-accepting listener was really full
-    bool pendingAfterHold = false;   // connecting() after holdMs
+    bool backlogFull = false;       // the never-accepting listener was really full
+    bool pendingAfterHold = false;  // connecting() after holdMs
     bool connectedAfterHold = false;
     bool offlineLookKept = false;
     QStringList errorsAfterHold;
@@ -102,10 +102,10 @@ ConnectOutcome runStuckConnect(ConnectTarget target, int holdMs);
 // make of it whatever the segmentation.
 struct RecordedSession
 {
-    QByteArray wire;             // every byte the server sends, the end line last
-    QStringList console;         // the lines shown, in order
-    QList<TRefreshBlock> blocks; // the blocks decoded, in order
-    QStringList errors;          // errors reported, in order
+    QByteArray wire;              // every byte the server sends, the end line last
+    QStringList console;          // the lines shown, in order
+    QList<TRefreshBlock> blocks;  // the blocks decoded, in order
+    QStringList errors;           // errors reported, in order
 
     static RecordedSession build();
 };
@@ -123,9 +123,9 @@ struct ReplayOutcome
     Measured measured;
     int segments = 0;
     QStringList console;
-    QList<QStringList> blocks;   // describe()d
+    QList<QStringList> blocks;  // describe()d
     TRefreshBlock finalBlock{};
     QStringList errors;
-    bool finished = false;       // the end line was shown
+    bool finished = false;  // the end line was shown
 };
 ReplayOutcome runSegmentedReplay(const RecordedSession &session, quint32 seed, int budgetMs);

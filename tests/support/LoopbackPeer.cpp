@@ -26,7 +26,7 @@ QElapsedTimer &monotonic()
     return clock;
 }
 
-} // namespace
+}  // namespace
 
 LoopbackPeer::LoopbackPeer(QObject *parent)
     : QObject(parent)

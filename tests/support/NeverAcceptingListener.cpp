@@ -17,7 +17,7 @@ namespace {
 constexpr int HandshakeWaitMs = 200;
 constexpr int MaxFillers = 16;
 
-} // namespace
+}  // namespace
 
 NeverAcceptingListener::NeverAcceptingListener()
 {

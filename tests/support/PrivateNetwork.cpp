@@ -32,4 +32,4 @@ bool setLoopbackUp(bool up)
     return done;
 }
 
-} // namespace PrivateNetwork
+}  // namespace PrivateNetwork

@@ -14,4 +14,4 @@ bool enter();
 
 bool setLoopbackUp(bool up);
 
-} // namespace PrivateNetwork
+}  // namespace PrivateNetwork

@@ -27,7 +27,7 @@ qint64 statusField(const char *name)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 StallProbe::StallProbe(QObject *parent)
     : QObject(parent)

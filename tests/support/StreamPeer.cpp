@@ -22,7 +22,7 @@ bool waitFor(int fd, short events)
     return ::poll(&entry, 1, StopCheckMs) > 0;
 }
 
-} // namespace
+}  // namespace
 
 StreamPeer::StreamPeer(Source source, AtEnd atEnd)
     : m_atEnd(atEnd)

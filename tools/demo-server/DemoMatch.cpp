@@ -13,8 +13,8 @@ constexpr double KillChance = 0.35;
 constexpr double ChatChance = 0.08;
 constexpr double JoinOrLeaveChance = 0.04;
 
-constexpr qsizetype FewestPlayers = 4;   // nobody leaves below this
-constexpr qsizetype MostPlayers = 12;    // nobody joins above this
+constexpr qsizetype FewestPlayers = 4;  // nobody leaves below this
+constexpr qsizetype MostPlayers = 12;   // nobody joins above this
 constexpr int LowestPing = 12;
 constexpr int HighestPing = 230;
 constexpr int PingJitter = 6;
@@ -27,8 +27,7 @@ struct RotationEntry
 
 // Maps and modes take turns round by round, all six modes among them.
 constexpr RotationEntry Rotation[] = {
-    {"Harbor", 2},      {"Frost Yard", 3}, {"Dust Canal", 0},
-    {"Old Mill", 5},    {"Sunken Keep", 4}, {"Glass Tower", 1},
+    {"Harbor", 2}, {"Frost Yard", 3}, {"Dust Canal", 0}, {"Old Mill", 5}, {"Sunken Keep", 4}, {"Glass Tower", 1},
 };
 
 struct RosterEntry
@@ -41,29 +40,20 @@ struct RosterEntry
 // Names with spaces and letters outside ASCII, so that a console shows what
 // byte-exact names look like (0xEB is "ë", 0xC5 "Å", 0xF6 "ö", 0xE7 "ç", 0xED "í").
 constexpr RosterEntry OpeningRoster[] = {
-    {"Zo\xEB Quill", 0, {192, 168, 0, 12}},
-    {"Ada Vance", 1, {10, 0, 0, 7}},
-    {"Rook Marlow", 2, {172, 16, 4, 31}},
-    {"\xC5sa Lind", 3, {192, 168, 0, 40}},
-    {"Big Tom", 0, {10, 0, 1, 2}},
-    {"Night Owl", 1, {172, 16, 9, 200}},
-    {"J\xF6rg Brenner", 2, {192, 168, 7, 77}},
-    {"Kai", 3, {10, 20, 30, 40}},
+    {"Zo\xEB Quill", 0, {192, 168, 0, 12}},    {"Ada Vance", 1, {10, 0, 0, 7}}, {"Rook Marlow", 2, {172, 16, 4, 31}},
+    {"\xC5sa Lind", 3, {192, 168, 0, 40}},     {"Big Tom", 0, {10, 0, 1, 2}},   {"Night Owl", 1, {172, 16, 9, 200}},
+    {"J\xF6rg Brenner", 2, {192, 168, 7, 77}}, {"Kai", 3, {10, 20, 30, 40}},
 };
 
 constexpr RosterEntry Latecomers[] = {
-    {"Mira Stone", 0, {192, 168, 3, 3}},
-    {"Fran\xE7ois Petit", 0, {10, 0, 5, 9}},
-    {"Old Sam", 0, {172, 16, 0, 99}},
-    {"Dex", 0, {192, 168, 12, 1}},
-    {"Lu\xEDsa Costa", 0, {10, 9, 8, 7}},
+    {"Mira Stone", 0, {192, 168, 3, 3}}, {"Fran\xE7ois Petit", 0, {10, 0, 5, 9}}, {"Old Sam", 0, {172, 16, 0, 99}},
+    {"Dex", 0, {192, 168, 12, 1}},       {"Lu\xEDsa Costa", 0, {10, 9, 8, 7}},
 };
 
 constexpr const char *KillVerbs[] = {"killed", "fragged", "sniped", "outgunned"};
 
 constexpr const char *ChatPhrases[] = {
-    "gg", "nice shot!", "who has the flag?", "lag...", "rematch after this one?",
-    "cover me", "brb",
+    "gg", "nice shot!", "who has the flag?", "lag...", "rematch after this one?", "cover me", "brb",
 };
 
 template <typename T, size_t N>
@@ -77,7 +67,7 @@ QByteArray teamName(quint8 team)
     return Admin::TeamNames[team % Admin::TeamNames.size()];
 }
 
-} // namespace
+}  // namespace
 
 DemoMatch::DemoMatch(quint32 seed)
     : m_random(seed)
@@ -199,8 +189,8 @@ DemoMatch::Joiner DemoMatch::removePlayer(qsizetype index)
 
 qsizetype DemoMatch::indexOf(const QByteArray &name) const
 {
-    const auto found = std::find_if(m_players.cbegin(), m_players.cend(),
-                                    [&](const Player &player) { return player.name == name; });
+    const auto found =
+        std::find_if(m_players.cbegin(), m_players.cend(), [&](const Player &player) { return player.name == name; });
     return found == m_players.cend() ? -1 : std::distance(m_players.cbegin(), found);
 }
 

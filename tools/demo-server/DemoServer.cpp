@@ -30,7 +30,7 @@ QString quoted(const QByteArray &line)
     return '"' + shown + '"';
 }
 
-} // namespace
+}  // namespace
 
 DemoServer::DemoServer(const Options &options, QObject *parent)
     : QObject(parent)
@@ -121,8 +121,8 @@ void DemoServer::handlePassword(DemoSession *session, const QByteArray &line)
     m_pending.removeOne(session);
     m_admin = session;
     log("login accepted from " + session->peer());
-    sendLine("Welcome, admin. Now playing " + m_match.mapName() + ", "
-             + QByteArray::number(m_match.players().size()) + " players on the server.");
+    sendLine("Welcome, admin. Now playing " + m_match.mapName() + ", " + QByteArray::number(m_match.players().size())
+             + " players on the server.");
 }
 
 void DemoServer::handleCommand(const QByteArray &line)

@@ -57,7 +57,7 @@ std::optional<uint> parseNumber(const QString &text, uint max)
     return value;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char *argv[])
 {
@@ -71,18 +71,18 @@ int main(int argc, char *argv[])
             .arg(QString::fromUtf8(AppInfo::Name)));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption bindOption(
-        QStringLiteral("bind"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
-        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption portOption(
-        QStringLiteral("port"), QStringLiteral("Admin port (default 23073; 0 picks a free one)."),
-        QStringLiteral("port"), QStringLiteral("23073"));
-    const QCommandLineOption passwordOption(
-        QStringLiteral("password"), QStringLiteral("Admin password (default: a random one, printed at start)."),
-        QStringLiteral("text"));
-    const QCommandLineOption seedOption(
-        QStringLiteral("seed"), QStringLiteral("Seed of the simulated match, for a repeatable run."),
-        QStringLiteral("number"));
+    const QCommandLineOption bindOption(QStringLiteral("bind"),
+                                        QStringLiteral("Address to listen on (default 127.0.0.1)."),
+                                        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Admin port (default 23073; 0 picks a free one)."),
+                                        QStringLiteral("port"), QStringLiteral("23073"));
+    const QCommandLineOption passwordOption(QStringLiteral("password"),
+                                            QStringLiteral("Admin password (default: a random one, printed at start)."),
+                                            QStringLiteral("text"));
+    const QCommandLineOption seedOption(QStringLiteral("seed"),
+                                        QStringLiteral("Seed of the simulated match, for a repeatable run."),
+                                        QStringLiteral("number"));
     const QCommandLineOption tickOption(
         QStringLiteral("tick-ms"),
         QStringLiteral("Milliseconds per step of the match (default %1; 0 stops the match).").arg(DefaultTickMs),
@@ -134,8 +134,7 @@ int main(int argc, char *argv[])
 
     // The console sends what is typed into its password field as
     // Windows-1252 bytes; compare against the same bytes.
-    options.password = parser.isSet(passwordOption) ? Cp1252::fromText(parser.value(passwordOption))
-                                                    : randomPassword();
+    options.password = parser.isSet(passwordOption) ? Cp1252::fromText(parser.value(passwordOption)) : randomPassword();
 
     DemoServer server(options);
     QObject::connect(&server, &DemoServer::logged, [](const QString &line) { printLine(stdout, line); });

@@ -28,15 +28,15 @@ void putI32(TRefreshBlock &block, qsizetype at, qint32 value)
 }
 
 // Writes a length byte and up to capacity bytes of text after it.
-void putText(TRefreshBlock &block, qsizetype at, qsizetype capacity,
-             const QByteArray &text, std::optional<quint8> length)
+void putText(TRefreshBlock &block, qsizetype at, qsizetype capacity, const QByteArray &text,
+             std::optional<quint8> length)
 {
     const qsizetype stored = std::min(text.size(), capacity);
     putByte(block, at, length.value_or(quint8(stored)));
     std::copy_n(text.constData(), stored, block.begin() + at + 1);
 }
 
-} // namespace
+}  // namespace
 
 TRefreshBlock encodeRefreshBlock(const BlockContent &content)
 {

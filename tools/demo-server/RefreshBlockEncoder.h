@@ -28,19 +28,19 @@ struct BlockSlot
     quint16 deaths = 0;
     quint8 ping = 0;
     quint8 number = 0;
-    std::array<quint8, 4> ip{};          // in text order: 192.168.0.12 is {192, 168, 0, 12}
+    std::array<quint8, 4> ip{};  // in text order: 192.168.0.12 is {192, 168, 0, 12}
 };
 
 struct BlockContent
 {
     std::array<BlockSlot, Admin::MaxPlayers> players{};  // every slot empty until set
-    std::array<quint16, 4> teamScores{};          // Alpha, Bravo, Charlie, Delta
-    QByteArray map{};                             // bytes beyond BlockMapCapacity are cut off
-    std::optional<quint8> mapLength{};            // length byte; unset: the count of bytes stored
-    qint32 timeTotal = 0;                         // seconds
-    qint32 timeCount = 0;                         // seconds
+    std::array<quint16, 4> teamScores{};                 // Alpha, Bravo, Charlie, Delta
+    QByteArray map{};                                    // bytes beyond BlockMapCapacity are cut off
+    std::optional<quint8> mapLength{};                   // length byte; unset: the count of bytes stored
+    qint32 timeTotal = 0;                                // seconds
+    qint32 timeCount = 0;                                // seconds
     quint16 scoreLimit = 0;
-    quint8 mode = 0;                              // 0 DM, 1 PM, 2 TM, 3 CTF, 4 RM, 5 INF
+    quint8 mode = 0;  // 0 DM, 1 PM, 2 TM, 3 CTF, 4 RM, 5 INF
 };
 
 // A length byte set explicitly is written as given, even past what was stored:
