@@ -606,6 +606,12 @@ void tst_Settings::saveSyncsDirectory()
     QVERIFY(dir.isValid());
     const QString log = dir.filePath("trace");
     QProcess traced;
+    // LeakSanitizer cannot run under a tracer; a sanitized build keeps the
+    // rest of its checks in the traced run.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asanOptions = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", asanOptions + (asanOptions.isEmpty() ? "" : ":") + "detect_leaks=0");
+    traced.setProcessEnvironment(environment);
     traced.start(strace,
                  {"-f", "-o", log, "-e", "trace=openat,linkat,rename,renameat,renameat2,fsync",
                   QCoreApplication::applicationFilePath(), "writeNewFile:address and port"});
