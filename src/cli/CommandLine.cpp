@@ -27,7 +27,7 @@ constexpr qint64 MaxWaitMs = 24 * 3600 * 1000;
 constexpr qsizetype HelpWidth = 79;
 constexpr int HelpCommandColumn = 14;
 
-struct CommandSpec
+struct CommandUsage
 {
     const char *name;
     const char *synopsis;
@@ -36,7 +36,7 @@ struct CommandSpec
     const char *description;
 };
 
-const std::array<CommandSpec, 8> Commands = {{
+const std::array<CommandUsage, 8> Commands = {{
     {"send", "send LINE...", 1, -1,
      "Send each LINE as one command line, in order, then print the server's lines for --wait."},
     {"status", "status", 0, 0,
@@ -54,11 +54,11 @@ const std::array<CommandSpec, 8> Commands = {{
      "print the server's lines as they arrive; ends at the end of the input (Ctrl-D), after --wait."},
 }};
 
-const CommandSpec *findCommand(const QString &name)
+const CommandUsage *findCommand(const QString &name)
 {
-    for (const CommandSpec &spec : Commands) {
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const CommandUsage &usage : Commands) {
+        if (name == QLatin1String(usage.name))
+            return &usage;
     }
     return nullptr;
 }
@@ -87,9 +87,9 @@ QString wrapped(const QString &text, qsizetype indent)
 QString extraHelp()
 {
     QString text = QStringLiteral("\nCommands:\n");
-    for (const CommandSpec &spec : Commands) {
-        const QString head = QStringLiteral("  %1").arg(QLatin1String(spec.synopsis), -HelpCommandColumn);
-        text += head + wrapped(QLatin1String(spec.description), head.size()) + u'\n';
+    for (const CommandUsage &usage : Commands) {
+        const QString head = QStringLiteral("  %1").arg(QLatin1String(usage.synopsis), -HelpCommandColumn);
+        text += head + wrapped(QLatin1String(usage.description), head.size()) + u'\n';
     }
     text += QStringLiteral("\nOptions may come before or after the command; put -- before a LINE that begins\n"
                            "with -. Quote a LINE or NAME that holds spaces.\n"
@@ -193,13 +193,13 @@ CommandLine parseCommandLine(const QStringList &arguments, const std::function<S
     QStringList positional = parser.positionalArguments();
     options.command = positional.isEmpty() ? QStringLiteral("shell") : positional.takeFirst();
     options.arguments = positional;
-    const CommandSpec *spec = findCommand(options.command);
-    if (!spec)
+    const CommandUsage *usage = findCommand(options.command);
+    if (!usage)
         return usageError(QStringLiteral("Unknown command '%1'.").arg(options.command));
-    if (options.arguments.size() < spec->minArguments
-        || (spec->maxArguments >= 0 && options.arguments.size() > spec->maxArguments)) {
+    if (options.arguments.size() < usage->minArguments
+        || (usage->maxArguments >= 0 && options.arguments.size() > usage->maxArguments)) {
         return usageError(QStringLiteral("Usage: %1 [options] %2 (quote a NAME that holds spaces)")
-                              .arg(QLatin1String(AppInfo::CliExecutable), QLatin1String(spec->synopsis)));
+                              .arg(QLatin1String(AppInfo::CliExecutable), QLatin1String(usage->synopsis)));
     }
     for (const QString &argument : std::as_const(options.arguments)) {
         if (!isOneLine(argument))

@@ -19,7 +19,6 @@
 #include "version.h"
 
 #include <QCoreApplication>
-#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,8 +47,7 @@ void holdClosedStandardDescriptors()
 // window would pick (the program's name decides the configuration folder).
 Settings::AdminIniRead rememberedServer()
 {
-    const QString configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    return Settings::readAdminIni(Settings::chooseAdminIniPath(QCoreApplication::applicationDirPath(), configDir));
+    return Settings::readAdminIni(Settings::adminIniLocation());
 }
 
 std::unique_ptr<Command> makeCommand(const CliOptions &options, Session &session, ServerOutput &output)

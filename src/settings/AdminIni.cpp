@@ -129,12 +129,18 @@ QString Settings::chooseAdminIniPath(const QString &exeDir, const QString &confi
     return QDir(configDir).filePath(FileName);
 }
 
-QString Settings::adminIniPath()
+QString Settings::adminIniLocation()
 {
     const QString configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    const QString path = chooseAdminIniPath(QCoreApplication::applicationDirPath(), configDir);
+    return chooseAdminIniPath(QCoreApplication::applicationDirPath(), configDir);
+}
+
+QString Settings::adminIniPath()
+{
+    const QString path = adminIniLocation();
     // On a first run the configuration directory may not exist yet, and the
     // writer does not make directories.
+    const QString configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     if (!configDir.isEmpty() && path == QDir(configDir).filePath(FileName))
         QDir().mkpath(configDir);
     return path;

@@ -31,8 +31,12 @@ AdminIniRead readAdminIni(const QString &path);
 QString writeAdminIni(const QString &path, const AdminIniValues &values);
 
 // Where the console keeps admin.ini, computed anew at each call, from the
-// running executable's directory (chooseAdminIniPath). Creates the
-// configuration directory when it picks that one.
+// running executable's directory (chooseAdminIniPath). Creates nothing: for
+// those that only read it.
+QString adminIniLocation();
+
+// adminIniLocation(), for a program that will write the file: creates the
+// configuration directory when the location lies there.
 QString adminIniPath();
 
 // admin.ini beside the executable while that can work (the file is already
