@@ -63,7 +63,7 @@ private slots:
             VerdictTimeoutMs));
 
         QCOMPARE(rig.view.console, QStringList{"last words"});  // shown before the report
-        QCOMPARE(rig.view.errors, QStringList{LostConnection::TimedOut});
+        QCOMPARE(rig.view.errorKinds, ErrorKinds{ErrorKind::TimedOut});
         QVERIFY(!rig.client.Connected());
         QVERIFY(rig.view.onlineLook());  // dropped, as after any socket error
         QCOMPARE(disconnected.size(), 0);
