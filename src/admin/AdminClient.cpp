@@ -55,7 +55,6 @@ void AdminClient::Connect()
 {
     dropSocket();
     m_open = false;
-    m_orderlyClose = false;
     m_lostError.reset();
     m_input.clear();
 
@@ -145,7 +144,7 @@ bool AdminClient::ReadBuffer(char *out, qsizetype count)
 Admin::ConnectionError AdminClient::finishLostConnection()
 {
     const Admin::ConnectionError error = m_lostError.value_or(Admin::ConnectionError{});
-    const bool orderly = m_orderlyClose;
+    const bool orderly = error.kind == Admin::ConnectionError::Kind::ClosedInOrder;
     closeSocket();
     if (orderly)
         emit disconnected();  // its farewell finds the connection closed and goes nowhere
@@ -190,7 +189,6 @@ void AdminClient::onSocketError()
     const bool got = fill(-1);
     m_lostError = m_socketState.lossFailure(m_socket->error(), m_socket->errorString());
     m_socketState.release();  // asked once; holding on would delay our side's close
-    m_orderlyClose = m_lostError->kind == Admin::ConnectionError::Kind::ClosedInOrder;
     if (got)
         emit bytesArrived();
     emit connectionLost();
@@ -230,7 +228,6 @@ void AdminClient::closeSocket()
 {
     m_open = false;
     m_lostError.reset();
-    m_orderlyClose = false;
     m_input.clear();
     // Our own handle would otherwise keep the socket open after Qt closes it.
     m_socketState.release();

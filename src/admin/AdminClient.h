@@ -99,7 +99,6 @@ private:
     SocketState m_socketState;
     SocketState::KeepAlive m_keepAlive = SocketState::DefaultKeepAlive;
     bool m_open = false;  // connected and not yet closed by us
-    bool m_orderlyClose = false;
     LineBuffer m_input;
     std::optional<Admin::ConnectionError> m_lostError;
 };
