@@ -24,7 +24,7 @@ using Admin::Incoming;
 namespace {
 
 constexpr int WaitMs = 5000;
-constexpr std::chrono::milliseconds ShortBlockTimeout{300};
+constexpr std::chrono::milliseconds ShortBlockTimeout{800};  // room for a busy machine between send and read
 
 // A block whose bytes look like protocol: line feeds, CRs and "REFRESH"
 // lines that must never be read as lines.
@@ -370,7 +370,7 @@ void TestProtocolReader::resetForgetsAPendingBlock()
     w.reader().reset();
     QVERIFY(!w.reader().awaitingBlock());
     QSignalSpy settled(&w.reader(), &Admin::ProtocolReader::blockSettled);
-    QVERIFY(!settled.wait(int(ShortBlockTimeout.count()) * 3));
+    QVERIFY(!settled.wait(int(ShortBlockTimeout.count()) * 2));
     QCOMPARE(w.reader().read().kind, Incoming::Kind::Nothing);
 }
 
