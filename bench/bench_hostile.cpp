@@ -104,7 +104,7 @@ void BM_SegmentedReplay(benchmark::State &state)
         worst.scenario = QStringLiteral("segmented replay, %1 seeds").arg(ReplaySeeds);
         for (quint32 seed = 1; seed <= ReplaySeeds; ++seed) {
             const ReplayOutcome replay = runSegmentedReplay(session, seed, 10000);
-            if (!replay.finished || replay.console != session.console || replay.errors != session.errors)
+            if (!replay.finished || replay.console != session.console || replay.errorKinds != session.errorKinds)
                 state.SkipWithError("a segmentation changed what the console showed");
             worst.stallMs = std::max(worst.stallMs, replay.measured.stallMs);
             worst.peakRssKiB = std::max(worst.peakRssKiB, replay.measured.peakRssKiB);

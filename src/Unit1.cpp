@@ -555,3 +555,8 @@ void TForm1::showError(const QString &error)
 {
     m_errorBoxes.show(error);
 }
+
+void TForm1::showConnectionError(const Admin::ConnectionError &error)
+{
+    m_errorBoxes.show(error.text);
+}

@@ -98,6 +98,7 @@ private:
     void setShutdownEnabled(bool enabled) override;
     void applyBlock(const Admin::DecodedBlock &block) override;
     void showError(const QString &error) override;
+    void showConnectionError(const Admin::ConnectionError &error) override;
 
     void setUpWindow();
     void setUpPlayerList();

@@ -136,7 +136,7 @@ private slots:
         peer.send(longest + "\n" + longest + "\r\n" + "after\r\n");
         QVERIFY(tickUntil(rig, [&] { return rig.view.console.contains("after"); }));
         QCOMPARE(rig.view.console, (QStringList{QString(longest), "after"}));
-        QCOMPARE(rig.view.errors, QStringList{"Max line length exceeded."});
+        QCOMPARE(rig.view.errorKinds, ErrorKinds{ErrorKind::LineTooLong});
         QVERIFY(rig.client.Connected());
     }
 
@@ -154,7 +154,7 @@ private slots:
         peer.send("tail of it\nnext\r\n");
         QVERIFY(tickUntil(rig, [&] { return !rig.view.console.isEmpty(); }));
         QCOMPARE(rig.view.console, QStringList{"next"});
-        QCOMPARE(rig.view.errors, QStringList{"Max line length exceeded."});
+        QCOMPARE(rig.view.errorKinds, ErrorKinds{ErrorKind::LineTooLong});
     }
 
     void refreshBlockArrivals_data()
@@ -196,7 +196,7 @@ private slots:
         peer.send("REFRESH\r\n" + sampleBlock().left(600));
         QVERIFY(tickUntil(rig, [&] { return rig.connection.awaitingBlock(); }));
         rig.tick(3);  // no line is taken while the block is pending
-        QTRY_COMPARE(rig.view.errors, QStringList{"Timed out waiting for the status block"});
+        QTRY_COMPARE(rig.view.errorKinds, ErrorKinds{ErrorKind::BlockTimedOut});
         QVERIFY(rig.view.blocks.isEmpty());
         QVERIFY(rig.view.offlineLook());
         QVERIFY(!rig.client.Connected());
@@ -213,7 +213,7 @@ private slots:
         peer.send("REFRESH\r\n" + sampleBlock().left(1000));
         QVERIFY(tickUntil(rig, [&] { return rig.connection.awaitingBlock(); }));
         peer.closeClient();
-        QTRY_COMPARE(rig.view.errors, QStringList{"Connection Closed Gracefully."});
+        QTRY_COMPARE(rig.view.errorKinds, ErrorKinds{ErrorKind::ClosedInOrder});
         QVERIFY(rig.view.blocks.isEmpty());
         QVERIFY(std::all_of(rig.block.begin(), rig.block.end(), [](char c) { return c == '\x5a'; }));
         QVERIFY(!rig.client.Connected());
@@ -254,21 +254,21 @@ private slots:
         QTest::addColumn<bool>("abortive");
         QTest::addColumn<QByteArray>("unread");  // with the close, before the console has read a byte of it
         QTest::addColumn<QStringList>("shown");
-        QTest::addColumn<QString>("error");
+        QTest::addColumn<ErrorKind>("error");
         const QByteArray lines = "last words\r\nmore\r\nunfinished";
         const QStringList whole{"last words", "more"};
-        QTest::newRow("orderly close, lines unread") << false << lines << whole << LostConnection::ClosedGracefully;
+        QTest::newRow("orderly close, lines unread") << false << lines << whole << ErrorKind::ClosedInOrder;
         QTest::newRow("orderly close, nothing unread")
-            << false << QByteArray() << QStringList{} << LostConnection::ClosedGracefully;
-        QTest::newRow("reset, lines unread") << true << lines << whole << LostConnection::Reset;
-        QTest::newRow("reset, nothing unread") << true << QByteArray() << QStringList{} << LostConnection::Reset;
+            << false << QByteArray() << QStringList{} << ErrorKind::ClosedInOrder;
+        QTest::newRow("reset, lines unread") << true << lines << whole << ErrorKind::Reset;
+        QTest::newRow("reset, nothing unread") << true << QByteArray() << QStringList{} << ErrorKind::Reset;
     }
     void serverCloseThenReconnect()
     {
         QFETCH(bool, abortive);
         QFETCH(QByteArray, unread);
         QFETCH(QStringList, shown);
-        QFETCH(QString, error);
+        QFETCH(ErrorKind, error);
         LoopbackPeer peer;
         AdminRig rig;
         QSignalSpy disconnected(&rig.client, &AdminClient::disconnected);
@@ -282,7 +282,7 @@ private slots:
 
         QVERIFY(tickUntil(rig, [&] { return !rig.view.errors.isEmpty(); }));
         QCOMPARE(rig.view.console, shown);  // every whole line first, then the one report
-        QCOMPARE(rig.view.errors, QStringList{error});
+        QCOMPARE(rig.view.errorKinds, ErrorKinds{error});
         QVERIFY(!rig.client.Connected());
         QVERIFY(rig.view.onlineLook());  // dropped state
         // The farewell is tried after an orderly close (and goes nowhere),

@@ -6,6 +6,7 @@
 #include "support/PrivateNetwork.h"
 
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -63,12 +64,47 @@ private slots:
             VerdictTimeoutMs));
 
         QCOMPARE(rig.view.console, QStringList{"last words"});  // shown before the report
-        QCOMPARE(rig.view.errors, QStringList{LostConnection::TimedOut});
+        QCOMPARE(rig.view.errorKinds, ErrorKinds{ErrorKind::TimedOut});
         QVERIFY(!rig.client.Connected());
         QVERIFY(rig.view.onlineLook());  // dropped, as after any socket error
         QCOMPARE(disconnected.size(), 0);
         rig.tick(3);
         QCOMPARE(rig.view.errors.size(), 1);
+    }
+
+    void unreachableServerIsNoRouteToHost()
+    {
+        // A router on the way reported the server unreachable, then the link
+        // stays down: the time-out is reported with its cause.
+        LoopbackPeer peer;
+        AdminRig rig;
+        rig.client.setKeepAlive(QuickKeepAlive);
+        QVERIFY(connectRig(rig, peer));
+        const auto *socket = rig.client.findChild<QTcpSocket *>();
+        QVERIFY(socket);
+        QVERIFY(PrivateNetwork::sendHostUnreachableFor(int(socket->socketDescriptor())));
+        QVERIFY(PrivateNetwork::setLoopbackUp(false));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                rig.tick();
+                return !rig.view.errors.isEmpty();
+            },
+            VerdictTimeoutMs));
+        QCOMPARE(rig.view.errorKinds, ErrorKinds{ErrorKind::HostUnreachable});
+        QVERIFY(!rig.client.Connected());
+    }
+
+    void addressWithoutARouteIsNetworkUnreachable()
+    {
+        // This network has its loopback and nothing else: no route leads out.
+        AdminClient client;
+        QSignalSpy failed(&client, &AdminClient::attemptFailed);
+        client.setHost(QStringLiteral("10.255.0.1"));
+        client.setPort(23073);
+        client.Connect();
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), VerdictTimeoutMs);
+        QCOMPARE(failed.first().first().value<Admin::ConnectionError>().kind, ErrorKind::NetworkUnreachable);
+        QVERIFY(!client.Connected());
     }
 };
 

@@ -133,7 +133,7 @@ void TestHostilePeer::floodOfShortLines()
 void TestHostilePeer::lineWithoutEnd()
 {
     const EndlessLineOutcome endless = runEndlessLine(EndlessLineBytes, StreamBudgetMs);
-    QCOMPARE(endless.errors, QStringList{QStringLiteral("Max line length exceeded.")});
+    QCOMPARE(endless.errorKinds, ErrorKinds{ErrorKind::LineTooLong});
     QCOMPARE(endless.console, EndlessLineTail);  // the long line's end is discarded with it
     QVERIFY(endless.stillConnected);
     QVERIFY(endless.sent > EndlessLineBytes);
@@ -185,7 +185,8 @@ void TestHostilePeer::randomSegmentation()
     const ReplayOutcome replay = runSegmentedReplay(session, seed, ReplayBudgetMs);
     QVERIFY2(replay.finished, qPrintable(QStringLiteral("%1 lines shown").arg(replay.console.size())));
     QCOMPARE(replay.console, session.console);
-    QCOMPARE(replay.errors, session.errors);
+    QCOMPARE(replay.errorKinds, session.errorKinds);
+    QCOMPARE(replay.errors.size(), replay.errorKinds.size());  // nothing else went wrong
     QCOMPARE(replay.blocks.size(), session.blocks.size());
     for (qsizetype i = 0; i < session.blocks.size(); ++i)
         QCOMPARE(replay.blocks[i], describe(Admin::decodeRefreshBlock(session.blocks[i])));
@@ -251,7 +252,7 @@ void TestHostilePeer::peerGoesAway()
     QCOMPARE(rig.view.console, shown);  // an unfinished line is never shown
     QCOMPARE(rig.view.errors.size(), 1);
     qInfo("reported: %s", qPrintable(rig.view.errors[0]));
-    QCOMPARE(rig.view.errors[0], abortive ? LostConnection::Reset : LostConnection::ClosedGracefully);
+    QCOMPARE(rig.view.errorKinds, ErrorKinds{abortive ? ErrorKind::Reset : ErrorKind::ClosedInOrder});
     QCOMPARE(rig.view.blocks.size(), blocks);
     if (blocks == 0)
         QVERIFY(std::all_of(rig.block.begin(), rig.block.end(), [](char c) { return c == '\x5a'; }));
@@ -284,7 +285,7 @@ void TestHostilePeer::blockThatNeverCompletes()
     spinFor(100);
     rig.report(QString::fromLatin1(QTest::currentDataTag()));
 
-    QCOMPARE(rig.view.errors, QStringList{"Timed out waiting for the status block"});
+    QCOMPARE(rig.view.errorKinds, ErrorKinds{ErrorKind::BlockTimedOut});
     QVERIFY(rig.view.offlineLook());
     QVERIFY(!rig.client.Connected());
     QVERIFY(rig.view.blocks.isEmpty());

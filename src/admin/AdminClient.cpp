@@ -20,46 +20,6 @@ constexpr qint64 SocketReadBufferSize = 64 * 1024;
 // farewell line) to the system before it is dropped.
 constexpr auto CloseGrace = 5s;
 
-const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
-
-// The error numbers operators know from the server's own platform, and their
-// texts where the console knows the cause for sure.
-constexpr int ResetByPeer = 10054;
-constexpr int TimedOut = 10060;
-
-QString socketErrorText(int number, const QString &description)
-{
-    return QStringLiteral("Socket Error # %1\n%2").arg(number).arg(description);
-}
-
-QString socketErrorText(QAbstractSocket::SocketError error, const QString &description)
-{
-    int number = 10053;  // connection aborted
-    switch (error) {
-    case QAbstractSocket::NetworkError:
-        number = ResetByPeer;
-        break;
-    case QAbstractSocket::SocketResourceError:
-        number = 10055;
-        break;
-    case QAbstractSocket::SocketAccessError:
-        number = 10013;
-        break;
-    case QAbstractSocket::ConnectionRefusedError:
-        number = 10061;
-        break;
-    case QAbstractSocket::HostNotFoundError:
-        number = 11001;
-        break;
-    default:
-        break;
-    }
-    return socketErrorText(number, description);
-}
-
-const QString ResetText = socketErrorText(ResetByPeer, QStringLiteral("Connection reset by peer."));
-const QString TimedOutText = socketErrorText(TimedOut, QStringLiteral("Connection timed out."));
-
 }  // namespace
 
 AdminClient::AdminClient(QObject *parent)
@@ -95,8 +55,7 @@ void AdminClient::Connect()
 {
     dropSocket();
     m_open = false;
-    m_orderlyClose = false;
-    m_lostError.clear();
+    m_lostError.reset();
     m_input.clear();
 
     auto *socket = new QTcpSocket(this);
@@ -165,7 +124,7 @@ AdminClient::ReadResult AdminClient::ReadLn()
     case LineBuffer::Take::Line:
         return {ReadResult::Line, line, {}};
     case LineBuffer::Take::TooLong:
-        return {ReadResult::Failed, {}, QStringLiteral("Max line length exceeded.")};
+        return {ReadResult::Failed, {}, Admin::ConnectionError::of(Admin::ConnectionError::Kind::LineTooLong)};
     case LineBuffer::Take::None:
         break;
     }
@@ -182,10 +141,10 @@ bool AdminClient::ReadBuffer(char *out, qsizetype count)
     return true;
 }
 
-QString AdminClient::finishLostConnection()
+Admin::ConnectionError AdminClient::finishLostConnection()
 {
-    const QString error = m_lostError;
-    const bool orderly = m_orderlyClose;
+    const Admin::ConnectionError error = m_lostError.value_or(Admin::ConnectionError{});
+    const bool orderly = error.kind == Admin::ConnectionError::Kind::ClosedInOrder;
     closeSocket();
     if (orderly)
         emit disconnected();  // its farewell finds the connection closed and goes nowhere
@@ -215,7 +174,8 @@ void AdminClient::onSocketError()
         // A failed attempt: the window reports nothing, the operator may
         // simply retry; a script wants to know why.
         if (m_socket && m_socket->state() == QAbstractSocket::UnconnectedState) {
-            const QString error = socketErrorText(m_socket->error(), m_socket->errorString());
+            const Admin::ConnectionError error =
+                SocketState::attemptFailure(m_socket->error(), m_socket->errorString());
             dropSocket();
             emit attemptFailed(error);
         }
@@ -227,28 +187,11 @@ void AdminClient::onSocketError()
     // Keep every byte the server sent before it left: Qt's buffer is bounded,
     // so this is too.
     const bool got = fill(-1);
-    m_lostError = lossError(m_socket->error());
+    m_lostError = m_socketState.lossFailure(m_socket->error(), m_socket->errorString());
     m_socketState.release();  // asked once; holding on would delay our side's close
-    m_orderlyClose = m_lostError == ClosedGracefully;
     if (got)
         emit bytesArrived();
     emit connectionLost();
-}
-
-// What the read that finds the connection gone reports.
-QString AdminClient::lossError(QAbstractSocket::SocketError error) const
-{
-    switch (error) {
-    case QAbstractSocket::SocketTimeoutError:
-        // The keep-alive probes, or a line sent, went unanswered too long.
-        return TimedOutText;
-    case QAbstractSocket::RemoteHostClosedError:
-    case QAbstractSocket::UnknownSocketError:
-        // Qt reads a reset as the end of the stream; the system knows better.
-        return m_socketState.end() == SocketState::End::Aborted ? ResetText : ClosedGracefully;
-    default:
-        return socketErrorText(error, m_socket->errorString());
-    }
 }
 
 // Moves what the socket holds into the input buffer, up to cap bytes in it
@@ -284,8 +227,7 @@ void AdminClient::dropSocket()
 void AdminClient::closeSocket()
 {
     m_open = false;
-    m_lostError.clear();
-    m_orderlyClose = false;
+    m_lostError.reset();
     m_input.clear();
     // Our own handle would otherwise keep the socket open after Qt closes it.
     m_socketState.release();

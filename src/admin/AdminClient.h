@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "admin/ConnectionError.h"
 #include "admin/LineBuffer.h"
 #include "admin/SocketState.h"
 
@@ -9,6 +10,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include <optional>
 
 class QTcpSocket;
 
@@ -21,9 +24,9 @@ class QTcpSocket;
 // thing the server receives. When the server closes the connection, the lines
 // it sent before still come out of ReadLn() one by one; the first read that
 // needs more bytes closes the socket, emits disconnected() and fails with
-// "Connection Closed Gracefully.". A reset, or a server that stopped answering
-// the keep-alive probes, fails that read with a socket error instead
-// ("Socket Error # 10054" or "# 10060") and closes without disconnected().
+// ClosedInOrder. A reset, or a server that stopped answering the keep-alive
+// probes, fails that read with a socket error instead (Reset, TimedOut, ...)
+// and closes without disconnected().
 class AdminClient final : public QObject
 {
     Q_OBJECT
@@ -38,8 +41,8 @@ public:
     {
         enum Kind { NoLine, Line, Failed };
         Kind kind = NoLine;
-        QByteArray line;  // for Line
-        QString error;    // for Failed
+        QByteArray line;               // for Line
+        Admin::ConnectionError error;  // for Failed
     };
 
     explicit AdminClient(QObject *parent = nullptr);
@@ -67,15 +70,14 @@ public:
     // True once the server has closed or broken the connection. The bytes it
     // sent before stay readable; the read that then needs more calls
     // finishLostConnection(), which closes the socket (emitting disconnected()
-    // after an orderly close) and returns the error to report:
-    // "Connection Closed Gracefully." or "Socket Error # <n>\n<description>".
-    bool peerGone() const { return !m_lostError.isEmpty(); }
-    QString finishLostConnection();
+    // after an orderly close) and returns the error to report.
+    bool peerGone() const { return m_lostError.has_value(); }
+    Admin::ConnectionError finishLostConnection();
 
 signals:
     void connected();
     // An attempt that ended without a connection; the window ignores it.
-    void attemptFailed(const QString &error);
+    void attemptFailed(const Admin::ConnectionError &error);
     void disconnected();
     // A connection closed with Disconnect() or after its loss has handed its
     // last bytes to the system, or given up after a grace period.
@@ -90,7 +92,6 @@ private:
     bool fill(qsizetype cap);
     void dropSocket();
     void closeSocket();
-    QString lossError(QAbstractSocket::SocketError error) const;
 
     QString m_host;
     quint16 m_port = 23073;
@@ -98,7 +99,6 @@ private:
     SocketState m_socketState;
     SocketState::KeepAlive m_keepAlive = SocketState::DefaultKeepAlive;
     bool m_open = false;  // connected and not yet closed by us
-    bool m_orderlyClose = false;
     LineBuffer m_input;
-    QString m_lostError;
+    std::optional<Admin::ConnectionError> m_lostError;
 };

@@ -10,17 +10,15 @@ AdminConnection::AdminConnection(AdminView &view, AdminClient &client, TRefreshB
     , m_view(view)
     , m_client(client)
     , m_block(block)
+    , m_reader(client, block)
 {
-    m_blockTimer.setSingleShot(true);
-    m_blockTimer.setInterval(BlockTimeout);
-    connect(&m_blockTimer, &QTimer::timeout, this, &AdminConnection::onBlockTimeout);
-    connect(&m_client, &AdminClient::bytesArrived, this, &AdminConnection::onBytesArrived);
-    connect(&m_client, &AdminClient::connectionLost, this, &AdminConnection::onConnectionLost);
+    // A block completed, lost or timed out between ticks is dealt with at once.
+    connect(&m_reader, &Admin::ProtocolReader::blockSettled, this, [this] { handle(m_reader.read()); });
 }
 
 void AdminConnection::ConnectClick()
 {
-    m_blockTimer.stop();
+    m_reader.reset();
     if (m_client.Connected()) {
         m_client.Disconnect();
         setOfflineLook();
@@ -42,7 +40,7 @@ void AdminConnection::ConnectClick()
 
 void AdminConnection::ClientConnected()
 {
-    m_blockTimer.stop();
+    m_reader.reset();
     m_client.WriteLn(Cp1252::fromText(m_view.passText()));
     setOnlineLook();
 }
@@ -54,25 +52,39 @@ void AdminConnection::ClientDisconnected()
 
 void AdminConnection::TimerTimer()
 {
+    // At most one item per tick; none while a status block is on its way.
     if (!m_client.Connected() || awaitingBlock())
         return;
+    handle(m_reader.read());
+}
 
-    const AdminClient::ReadResult read = m_client.ReadLn();
-    if (read.kind == AdminClient::ReadResult::Failed) {
-        m_view.showError(read.error);
+void AdminConnection::handle(const Admin::Incoming &incoming)
+{
+    using Kind = Admin::Incoming::Kind;
+    switch (incoming.kind) {
+    case Kind::Nothing:
+    case Kind::EmptyLine:
+    case Kind::BlockPending:
         return;
-    }
-    if (read.kind == AdminClient::ReadResult::NoLine || read.line.isEmpty())
+    case Kind::Block:
+        m_view.applyBlock(Admin::decodeRefreshBlock(m_block));
         return;
-
-    if (read.line == ProtocolLines::Refresh) {
-        readBlockOrWait();
+    case Kind::Line:
+        m_view.appendConsoleLine(Cp1252::toText(incoming.line));
         return;
-    }
-    m_view.appendConsoleLine(Cp1252::toText(read.line));
-    if (read.line == ProtocolLines::Rejection) {
+    case Kind::Rejection:
+        m_view.appendConsoleLine(Cp1252::toText(incoming.line));
         setOfflineLook();
         m_client.Disconnect();
+        return;
+    case Kind::Error:
+        m_view.showConnectionError(incoming.error);
+        // The server is still there but cannot be trusted to speak the protocol.
+        if (incoming.error.kind == Admin::ConnectionError::Kind::BlockTimedOut) {
+            setOfflineLook();
+            m_client.Disconnect();
+        }
+        return;
     }
 }
 
@@ -88,55 +100,4 @@ void AdminConnection::setOfflineLook()
     m_view.setConnectCaption(QStringLiteral("Connect"));
     m_view.setRefreshEnabled(false);
     m_view.setShutdownEnabled(false);
-}
-
-// The block usually arrives with its "REFRESH" line. If it has not, no further
-// line is taken until it is complete, and it is decoded the moment its last
-// byte arrives (onBytesArrived).
-void AdminConnection::readBlockOrWait()
-{
-    if (m_client.ReadBuffer(m_block.data(), Admin::RefreshBlockSize)) {
-        finishBlock();
-        return;
-    }
-    if (m_client.peerGone()) {
-        failWithLostConnection();
-        return;
-    }
-    m_blockTimer.start();
-}
-
-void AdminConnection::finishBlock()
-{
-    m_blockTimer.stop();
-    m_view.applyBlock(Admin::decodeRefreshBlock(m_block));
-}
-
-void AdminConnection::onBytesArrived()
-{
-    if (awaitingBlock() && m_client.ReadBuffer(m_block.data(), Admin::RefreshBlockSize))
-        finishBlock();
-}
-
-void AdminConnection::onConnectionLost()
-{
-    // Lines already received are still shown one per tick; only a block that
-    // can no longer be completed fails at once.
-    if (awaitingBlock())
-        failWithLostConnection();
-}
-
-void AdminConnection::onBlockTimeout()
-{
-    if (!m_client.Connected())
-        return;
-    m_view.showError(QStringLiteral("Timed out waiting for the status block"));
-    setOfflineLook();
-    m_client.Disconnect();
-}
-
-void AdminConnection::failWithLostConnection()
-{
-    m_blockTimer.stop();
-    m_view.showError(m_client.finishLostConnection());
 }

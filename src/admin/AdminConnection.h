@@ -3,10 +3,10 @@
 
 #include "admin/AdminClient.h"
 #include "admin/AdminView.h"
+#include "admin/ProtocolReader.h"
 #include "admin/RefreshBlock.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 
@@ -21,10 +21,6 @@ class AdminConnection final : public QObject
     Q_DISABLE_COPY(AdminConnection)
 
 public:
-    // A server that announces a status block and then stalls is given this
-    // long to deliver it before the console gives up on the connection.
-    static constexpr std::chrono::milliseconds BlockTimeout{10000};
-
     AdminConnection(AdminView &view, AdminClient &client, TRefreshBlock &block, QObject *parent = nullptr);
 
     void ConnectClick();
@@ -32,21 +28,18 @@ public:
     void ClientDisconnected();
     void TimerTimer();
 
-    bool awaitingBlock() const { return m_blockTimer.isActive(); }
-    void setBlockTimeout(std::chrono::milliseconds timeout) { m_blockTimer.setInterval(timeout); }
+    bool awaitingBlock() const { return m_reader.awaitingBlock(); }
+    // A stalled status block is given up after this long (the reader's
+    // default unless set).
+    void setBlockTimeout(std::chrono::milliseconds timeout) { m_reader.setBlockTimeout(timeout); }
 
 private:
     void setOnlineLook();
     void setOfflineLook();
-    void readBlockOrWait();
-    void finishBlock();
-    void onBytesArrived();
-    void onConnectionLost();
-    void onBlockTimeout();
-    void failWithLostConnection();
+    void handle(const Admin::Incoming &incoming);
 
     AdminView &m_view;
     AdminClient &m_client;
     TRefreshBlock &m_block;
-    QTimer m_blockTimer;
+    Admin::ProtocolReader m_reader;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "admin/ConnectionError.h"
 #include "admin/RefreshBlock.h"
 
 #include <QString>
@@ -25,4 +26,6 @@ public:
     // An error the operator must see; the window shows it in its error box
     // (the box adds the full stop, see Admin::errorBoxText()).
     virtual void showError(const QString &error) = 0;
+    // The same for the connection's own errors; the window shows the text.
+    virtual void showConnectionError(const Admin::ConnectionError &error) = 0;
 };

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "admin/ConnectionError.h"
+
+#include <QAbstractSocket>
+#include <QString>
 #include <QtGlobal>
 
 #include <chrono>
@@ -47,6 +51,16 @@ public:
     void release();
 
     End end() const;
+
+    // Why an attempt to connect failed.
+    static Admin::ConnectionError attemptFailure(QAbstractSocket::SocketError error, const QString &qtText);
+    // Why an open connection was lost. A reset reaches Qt as an orderly
+    // close, so the two are told apart by end(): call it while the handle is
+    // still held.
+    Admin::ConnectionError lossFailure(QAbstractSocket::SocketError error, const QString &qtText) const;
+    // The same for an error Qt reports with a text only: several causes share
+    // QAbstractSocket::NetworkError, and Qt keeps the cause in its text alone.
+    static Admin::ConnectionError::Kind kindOfNetworkError(const QString &qtText);
 
 private:
     int m_handle = -1;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "admin/ConnectionError.h"
+
 // How vantor-admin-cli ends, for scripts. --help lists them.
 namespace ExitCode {
 
@@ -9,6 +11,19 @@ inline constexpr int ConnectionFailed = 1;  // could not connect, or the connect
 inline constexpr int Usage = 2;             // bad option, bad port text, no password
 inline constexpr int Rejected = 3;          // the server refused the password
 inline constexpr int TimedOut = 4;          // connecting or waiting for the status block
+
+// A failed connection: a time-out of our own is 4, everything else that
+// stops the connection (refused, lost, reset, ...) is 1.
+inline constexpr int of(Admin::ConnectionError::Kind kind)
+{
+    switch (kind) {
+    case Admin::ConnectionError::Kind::ConnectTimedOut:
+    case Admin::ConnectionError::Kind::BlockTimedOut:
+        return TimedOut;
+    default:
+        return ConnectionFailed;
+    }
+}
 
 // Ended by a signal before the command had done its part: the shell's usual 128 + signal number.
 inline constexpr int signalled(int signalNumber)

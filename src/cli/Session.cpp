@@ -13,22 +13,17 @@ Session::Session(const Target &target, const QByteArray &password, QObject *pare
     m_client.setPort(target.port);
     connect(&m_client, &AdminClient::connected, this, &Session::onConnected);
     connect(&m_client, &AdminClient::disconnected, this, &Session::onDisconnected);
-    connect(&m_client, &AdminClient::attemptFailed, this,
-            [this](const QString &error) { fail(ExitCode::ConnectionFailed, error); });
+    connect(&m_client, &AdminClient::attemptFailed, this, &Session::fail);
     connect(&m_client, &AdminClient::bytesArrived, this, &Session::takeInput);
     connect(&m_client, &AdminClient::connectionLost, this, &Session::takeInput);
+    connect(&m_reader, &Admin::ProtocolReader::blockSettled, this, &Session::takeInput);
     connect(&m_client, &AdminClient::socketReleased, this, &Session::reportLeft);
 
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setInterval(target.timeout);
-    connect(&m_connectTimer, &QTimer::timeout, this, [this] {
-        fail(ExitCode::TimedOut,
-             QStringLiteral("Timed out connecting to %1 port %2").arg(m_target.host).arg(m_target.port));
-    });
-    m_blockTimer.setSingleShot(true);
-    m_blockTimer.setInterval(target.timeout);
-    connect(&m_blockTimer, &QTimer::timeout, this,
-            [this] { fail(ExitCode::TimedOut, QStringLiteral("Timed out waiting for the status block")); });
+    connect(&m_connectTimer, &QTimer::timeout, this,
+            [this] { fail(Admin::ConnectionError::connectTimedOut(m_target.host, m_target.port)); });
+    m_reader.setBlockTimeout(target.timeout);
 }
 
 void Session::open()
@@ -45,7 +40,7 @@ bool Session::sendLine(const QByteArray &line)
 void Session::requestStatus()
 {
     sendLine(ProtocolLines::Refresh);
-    m_blockTimer.start();
+    m_reader.expectBlock();
 }
 
 void Session::leave()
@@ -54,7 +49,7 @@ void Session::leave()
         return;
     m_leaving = true;
     m_connectTimer.stop();
-    m_blockTimer.stop();
+    m_reader.reset();
     if (m_client.Connected()) {
         // The farewell goes out from onDisconnected(); left() comes once the
         // lines still queued for the server, and it, are handed over.
@@ -89,68 +84,52 @@ void Session::onDisconnected()
 {
     // Also comes when a read finds the server gone in order; the farewell
     // then goes nowhere.
-    if (!m_leaving)
-        m_closedInOrder = true;
     m_client.WriteLn(ProtocolLines::Farewell);
 }
 
-// Everything that has arrived, line by line, until a line is still partial
+// Everything that has arrived, item by item, until a line is still partial
 // or the status block is not complete yet.
 void Session::takeInput()
 {
-    if (m_blockPending && !takeBlock())
-        return;
+    using Kind = Admin::Incoming::Kind;
+    using ErrorKind = Admin::ConnectionError::Kind;
     while (!m_leaving) {
-        const AdminClient::ReadResult read = m_client.ReadLn();
-        if (read.kind == AdminClient::ReadResult::NoLine)
+        const bool blockPending = m_reader.awaitingBlock();
+        const Admin::Incoming incoming = m_reader.read();
+        switch (incoming.kind) {
+        case Kind::Nothing:
+        case Kind::BlockPending:
             return;
-        if (read.kind == AdminClient::ReadResult::Failed) {
-            if (m_client.Connected()) {
-                emit lineTooLong(read.error);
-                continue;
-            }
-            if (m_closedInOrder)
-                emit serverClosed(read.error);
-            else
-                fail(ExitCode::ConnectionFailed, read.error);
-            return;
-        }
-        if (read.line.isEmpty())
+        case Kind::EmptyLine:
             continue;
-        if (read.line == ProtocolLines::Refresh) {
-            m_blockPending = true;
-            if (!m_blockTimer.isActive())
-                m_blockTimer.start();
-            if (!takeBlock())
-                return;
+        case Kind::Block:
+            emit blockReceived(m_block);
+            continue;
+        case Kind::Rejection:
+            emit rejected(incoming.line);
+            return;
+        case Kind::Line:
+            emit lineReceived(incoming.line);
+            continue;
+        case Kind::Error:
+            break;
+        }
+        if (incoming.error.kind == ErrorKind::LineTooLong) {
+            emit lineTooLong(incoming.error.text);
             continue;
         }
-        if (read.line == ProtocolLines::Rejection) {
-            emit rejected(read.line);
-            return;
-        }
-        emit lineReceived(read.line);
+        // A close that cuts a status block short is a failure, not the end of the output.
+        if (incoming.error.kind == ErrorKind::ClosedInOrder && !blockPending)
+            emit serverClosed(incoming.error.text);
+        else
+            fail(incoming.error);
+        return;
     }
 }
 
-// The pending status block, if all of it is here; a connection lost before
-// that fails the session.
-bool Session::takeBlock()
-{
-    if (m_client.ReadBuffer(m_block.data(), Admin::RefreshBlockSize)) {
-        m_blockPending = false;
-        m_blockTimer.stop();
-        emit blockReceived(m_block);
-        return !m_leaving;
-    }
-    if (m_client.peerGone())
-        fail(ExitCode::ConnectionFailed, m_client.finishLostConnection());
-    return false;
-}
-
-void Session::fail(int exitCode, const QString &error)
+void Session::fail(const Admin::ConnectionError &error)
 {
     if (m_leaving)
         return;
-    emit failed(exitCode, error);
+    emit failed(ExitCode::of(error.kind), error.text);
 }

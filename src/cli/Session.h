@@ -2,6 +2,8 @@
 #pragma once
 
 #include "admin/AdminClient.h"
+#include "admin/ConnectionError.h"
+#include "admin/ProtocolReader.h"
 #include "admin/RefreshBlock.h"
 
 #include <QByteArray>
@@ -54,18 +56,15 @@ private:
     void onConnected();
     void onDisconnected();
     void takeInput();
-    bool takeBlock();
-    void fail(int exitCode, const QString &error);
+    void fail(const Admin::ConnectionError &error);
     void reportLeft();
 
     Target m_target;
     QByteArray m_password;
     AdminClient m_client;
+    TRefreshBlock m_block{};
+    Admin::ProtocolReader m_reader{m_client, m_block};
     QTimer m_connectTimer;
-    QTimer m_blockTimer;
-    bool m_blockPending = false;  // "REFRESH" read, its block not whole yet
     bool m_leaving = false;
     bool m_left = false;
-    bool m_closedInOrder = false;
-    TRefreshBlock m_block{};
 };

@@ -9,12 +9,10 @@
 
 class LoopbackPeer;
 
-// What the console reports when the server goes away.
-namespace LostConnection {
-inline const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
-inline const QString Reset = QStringLiteral("Socket Error # 10054\nConnection reset by peer.");
-inline const QString TimedOut = QStringLiteral("Socket Error # 10060\nConnection timed out.");
-}  // namespace LostConnection
+// Tests compare what went wrong by kind; the texts are tested once, in
+// tst_connectionerror.
+using ErrorKind = Admin::ConnectionError::Kind;
+using ErrorKinds = QList<ErrorKind>;
 
 // A view that records what the admin connection does to the window.
 class RecordingView final : public AdminView
@@ -25,7 +23,8 @@ public:
     QString pass;
 
     QStringList console;
-    QStringList errors;
+    QStringList errors;     // every error shown, by its text
+    ErrorKinds errorKinds;  // the connection's errors among them
     QList<Admin::DecodedBlock> blocks;
     QString connectCaption = QStringLiteral("Connect");
     bool refreshEnabled = false;
@@ -49,6 +48,11 @@ public:
     void setShutdownEnabled(bool enabled) override { shutdownEnabled = enabled; }
     void applyBlock(const Admin::DecodedBlock &block) override { blocks.append(block); }
     void showError(const QString &error) override { errors.append(error); }
+    void showConnectionError(const Admin::ConnectionError &error) override
+    {
+        errors.append(error.text);
+        errorKinds.append(error.kind);
+    }
 };
 
 // The admin connection wired the way the window wires it, without a window.

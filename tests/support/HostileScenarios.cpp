@@ -135,6 +135,7 @@ EndlessLineOutcome runEndlessLine(qint64 bytes, int budgetMs)
     out.sent = peer.bytesSent();
     out.console = rig.view.console;
     out.errors = rig.view.errors;
+    out.errorKinds = rig.view.errorKinds;
     out.stillConnected = rig.client.Connected();
     return out;
 }
@@ -231,7 +232,7 @@ RecordedSession RecordedSession::build()
     };
     const auto overLong = [&](const QByteArray &wire) {
         session.wire += wire;
-        session.errors << QStringLiteral("Max line length exceeded.");
+        session.errorKinds << ErrorKind::LineTooLong;
     };
 
     line("Welcome, admin.\r\n");
@@ -330,5 +331,6 @@ ReplayOutcome runSegmentedReplay(const RecordedSession &session, quint32 seed, i
         out.blocks << describe(block);
     out.finalBlock = rig.block;
     out.errors = rig.view.errors;
+    out.errorKinds = rig.view.errorKinds;
     return out;
 }

@@ -60,6 +60,7 @@ struct EndlessLineOutcome
     Measured measured;
     QStringList console;
     QStringList errors;
+    ErrorKinds errorKinds;
     qsizetype mostBuffered = 0;
     qint64 sent = 0;
     bool stillConnected = false;
@@ -105,7 +106,7 @@ struct RecordedSession
     QByteArray wire;              // every byte the server sends, the end line last
     QStringList console;          // the lines shown, in order
     QList<TRefreshBlock> blocks;  // the blocks decoded, in order
-    QStringList errors;           // errors reported, in order
+    ErrorKinds errorKinds;        // errors reported, in order
 
     static RecordedSession build();
 };
@@ -126,6 +127,7 @@ struct ReplayOutcome
     QList<QStringList> blocks;  // describe()d
     TRefreshBlock finalBlock{};
     QStringList errors;
+    ErrorKinds errorKinds;
     bool finished = false;  // the end line was shown
 };
 ReplayOutcome runSegmentedReplay(const RecordedSession &session, quint32 seed, int budgetMs);

@@ -14,4 +14,9 @@ bool enter();
 
 bool setLoopbackUp(bool up);
 
+// Tells the TCP connection on socket (ours, connected over this network) that
+// its peer cannot be reached, as a router's ICMP "host unreachable" would.
+// The system keeps that as the reason to give should the connection time out.
+bool sendHostUnreachableFor(int socket);
+
 }  // namespace PrivateNetwork
