@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <numeric>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -47,12 +49,16 @@ public:
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] { input += socket.readAll(); });
     }
 
-    bool connectTo(quint16 port)
+    // From another loopback address (all of 127/8 is this host), the server
+    // sees another client.
+    bool connectTo(quint16 port, const QHostAddress &from = QHostAddress::LocalHost)
     {
+        if (from != QHostAddress::LocalHost && !socket.bind(from))
+            return false;
         socket.connectToHost(QHostAddress::LocalHost, port);
         if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, ReplyTimeoutMs))
             return false;
-        peer = QStringLiteral("127.0.0.1:%1").arg(socket.localPort());
+        peer = QStringLiteral("%1:%2").arg(from.toString()).arg(socket.localPort());
         return true;
     }
 
@@ -109,9 +115,9 @@ public:
 
     // Connects and waits until the server has taken the connection in, not
     // only the kernel.
-    bool connectAndWait(DemoServerProcess &server)
+    bool connectAndWait(DemoServerProcess &server, const QHostAddress &from = QHostAddress::LocalHost)
     {
-        return connectTo(server.port())
+        return connectTo(server.port(), from)
             && QTest::qWaitFor([&] { return server.logged(waitingLine()); }, ReplyTimeoutMs);
     }
 
@@ -127,6 +133,52 @@ public:
     QByteArray input;
     QByteArrayList earlier;
 };
+
+// A client that connects, says nothing, and connects again the moment the
+// server closes it.
+class Squatter final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Squatter)
+
+public:
+    Squatter(quint16 port, const QHostAddress &from)
+        : m_port(port)
+        , m_from(from)
+    {
+        reconnect();
+    }
+
+    int connections() const { return m_connections; }
+
+private:
+    void reconnect()
+    {
+        if (m_socket)
+            m_socket->deleteLater();
+        m_socket = new QTcpSocket(this);
+        connect(m_socket, &QTcpSocket::readyRead, m_socket, [socket = m_socket] { socket->readAll(); });
+        connect(m_socket, &QTcpSocket::disconnected, this, &Squatter::reconnect, Qt::QueuedConnection);
+        connect(m_socket, &QTcpSocket::errorOccurred, this, [this, socket = m_socket] {
+            if (socket == m_socket && socket->state() == QAbstractSocket::UnconnectedState)
+                QMetaObject::invokeMethod(this, &Squatter::reconnect, Qt::QueuedConnection);
+        });
+        m_socket->bind(m_from);
+        m_socket->connectToHost(QHostAddress::LocalHost, m_port);
+        ++m_connections;
+    }
+
+    quint16 m_port;
+    QHostAddress m_from;
+    QTcpSocket *m_socket = nullptr;
+    int m_connections = 0;
+};
+
+// The n-th of `count` loopback addresses other than 127.0.0.1.
+QHostAddress otherAddress(int n)
+{
+    return QHostAddress(QHostAddress(QStringLiteral("127.0.0.2")).toIPv4Address() + quint32(n));
+}
 
 QList<QByteArray> rowNames(const Admin::DecodedBlock &decoded)
 {
@@ -166,7 +218,11 @@ private slots:
     void silentClientDoesNotHoldTheSeat();
     void pendingLoginTimesOut_data();
     void pendingLoginTimesOut();
-    void pendingLoginsAreBounded();
+    void fullRoomClosesTheLongestSilent();
+    void squattersCannotKeepTheAdminOut_data();
+    void squattersCannotKeepTheAdminOut();
+    void passwordTextIsNeverLogged_data();
+    void passwordTextIsNeverLogged();
     void endlessLineIsCutOff();
     void runningMatchPrintsLines();
     void shutdownEndsTheServer();
@@ -555,30 +611,112 @@ void tst_DemoServer::pendingLoginTimesOut()
     QCOMPARE(admin.socket.state(), QAbstractSocket::ConnectedState);
 }
 
-void tst_DemoServer::pendingLoginsAreBounded()
+void tst_DemoServer::fullRoomClosesTheLongestSilent()
 {
     DemoServerProcess server(Demo);
     QVERIFY(server.start(PatientLogin));
+    // Four addresses, so that no one address is over its own cap.
     std::array<AdminLink, DemoServer::MaxPendingLogins> waiting;
-    for (AdminLink &client : waiting)
-        QVERIFY(client.connectAndWait(server));
+    for (size_t i = 0; i < waiting.size(); ++i)
+        QVERIFY(waiting[i].connectAndWait(server, otherAddress(int(i / DemoServer::MaxPendingPerAddress))));
 
-    AdminLink extra;
-    QVERIFY(extra.connectTo(server.port()));
-    QByteArray line;
-    QVERIFY(extra.readLine(&line));
-    QCOMPARE(line, Crowded);
-    QVERIFY(extra.closedByServer());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        server.logged(QStringLiteral("refused %1: %2 logins pending").arg(extra.peer).arg(waiting.size())),
-        ReplyTimeoutMs);
-
-    // One that leaves makes room, and those waiting keep their place.
-    waiting.front().socket.disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(server.logged("connection from " + waiting.front().peer + " closed"), ReplyTimeoutMs);
+    // The newcomer gets in; the one silent longest makes way, and is told why.
     AdminLink admin;
     QVERIFY(admin.login(server.port()));
-    QCOMPARE(waiting.back().socket.state(), QAbstractSocket::ConnectedState);
+    QByteArray line;
+    QVERIFY(waiting.front().readLine(&line));
+    QCOMPARE(line, Crowded);
+    QVERIFY(waiting.front().closedByServer());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server.logged("closing " + waiting.front().peer + ", silent longest, to make room for a newcomer"),
+        ReplyTimeoutMs);
+    for (size_t i = 1; i < waiting.size(); ++i)
+        QCOMPARE(waiting[i].socket.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(admin.refresh());
+}
+
+void tst_DemoServer::squattersCannotKeepTheAdminOut_data()
+{
+    QTest::addColumn<int>("squatters");
+    QTest::addColumn<int>("addresses");
+
+    QTest::newRow("as many as the room holds") << int(DemoServer::MaxPendingLogins) << 4;
+    QTest::newRow("40 from 10 addresses") << 40 << 10;
+    QTest::newRow("40 from 40 addresses") << 40 << 40;
+    QTest::newRow("40 from one address") << 40 << 1;
+}
+
+// Clients that say nothing and come back the moment they are closed, as fast
+// as the system lets them: each admin that sends the password at once gets in.
+void tst_DemoServer::squattersCannotKeepTheAdminOut()
+{
+    QFETCH(int, squatters);
+    QFETCH(int, addresses);
+    constexpr int Attempts = 5;
+
+    DemoServerProcess server(Demo);
+    QVERIFY(server.start(PatientLogin));
+    std::vector<std::unique_ptr<Squatter>> crowd;
+    for (int i = 0; i < squatters; ++i)
+        crowd.push_back(std::make_unique<Squatter>(server.port(), otherAddress(i % addresses)));
+    const auto connections = [&] {
+        int total = 0;
+        for (const auto &squatter : crowd)
+            total += squatter->connections();
+        return total;
+    };
+    // The room is as full as they can make it before the admin comes.
+    const qsizetype held =
+        std::min<qsizetype>({squatters, DemoServer::MaxPendingLogins, addresses * DemoServer::MaxPendingPerAddress});
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().filter(QStringLiteral("; waiting for the password")).size() >= held,
+                             ReplyTimeoutMs);
+
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        AdminLink admin;
+        QVERIFY2(admin.login(server.port()), qPrintable(QStringLiteral("attempt %1").arg(attempt)));
+        QVERIFY(admin.refresh());
+        admin.socket.disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(server.logged("admin connection from " + admin.peer + " closed"), ReplyTimeoutMs);
+    }
+    // The squatters were at it all along.
+    QVERIFY(connections() > squatters);
+}
+
+void tst_DemoServer::passwordTextIsNeverLogged_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("right") << Password + "\r\n" << true;
+    QTest::newRow("right, a command behind it") << Password + "\r\nREFRESH\r\n" << true;
+    QTest::newRow("wrong") << QByteArray("hunter2 typo\r\n") << false;
+    QTest::newRow("right with a trailing blank") << Password + " \r\n" << false;
+}
+
+// Only the start-up line announces the server's own password.
+void tst_DemoServer::passwordTextIsNeverLogged()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, accepted);
+
+    DemoServerProcess server(Demo);
+    QVERIFY(server.start());
+    AdminLink admin;
+    QVERIFY(admin.connectTo(server.port()));
+    admin.send(sent);
+    const QString verdict =
+        accepted ? "login accepted from " + admin.peer : "login rejected from " + admin.peer + ": wrong password";
+    QTRY_VERIFY_WITH_TIMEOUT(server.logged(verdict), ReplyTimeoutMs);
+    QVERIFY(server.logged("password line received from " + admin.peer));
+    admin.socket.disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().last().endsWith(QStringLiteral(" closed")), ReplyTimeoutMs);
+
+    const QString typed = QString::fromLatin1(sent.first(sent.indexOf('\r')));
+    for (const QString &line : server.log()) {
+        if (line == QStringLiteral("Password: ") + QString::fromLatin1(Password))
+            continue;
+        QVERIFY2(!line.contains(typed) && !line.contains(QString::fromLatin1(Password)), qPrintable(line));
+    }
 }
 
 void tst_DemoServer::endlessLineIsCutOff()
