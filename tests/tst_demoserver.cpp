@@ -3,6 +3,7 @@
 // executable driven over loopback by a plain socket, the way a console would.
 
 #include "admin/RefreshBlock.h"
+#include "demo-server/DemoCommandLine.h"
 #include "demo-server/DemoMatch.h"
 #include "demo-server/DemoServer.h"
 #include "demo-server/RefreshBlockEncoder.h"
@@ -31,7 +32,7 @@ const QByteArray Crowded = "Too many pending logins. Try again later.";
 // Long enough that no waiting client of a test times out by chance.
 const QStringList PatientLogin{"--login-timeout-ms", "60000"};
 const QByteArray Zoe = "Zo\xEB Quill";  // Windows-1252 bytes
-const DemoServerProcess::Options Demo{QStringLiteral(VANTOR_DEMO_SERVER), Seed, QString::fromLatin1(Password)};
+const DemoServerProcess::Options DemoProcess{QStringLiteral(VANTOR_DEMO_SERVER), Seed, QString::fromLatin1(Password)};
 
 QString hoursText(qint32 count, qint32 total)
 {
@@ -201,6 +202,10 @@ private slots:
     void openingRosterShowsOffNames();
     void matchMovesOnAndRepeatsBySeed();
     void playerCommandsChangeTheRoster();
+    void commandLine_data();
+    void commandLine();
+    void commandLineErrors_data();
+    void commandLineErrors();
 
     // The executable over loopback.
     void wrongPasswordIsRejectedAndClosed_data();
@@ -349,6 +354,92 @@ void tst_DemoServer::playerCommandsChangeTheRoster()
     QVERIFY(zoeBack);
 }
 
+void tst_DemoServer::commandLine_data()
+{
+    using Action = Demo::CommandLine::Action;
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("tickMs");
+    QTest::addColumn<int>("loginTimeoutMs");
+    QTest::addColumn<QVariant>("password");  // null: left to the caller
+    QTest::addColumn<QVariant>("seed");
+
+    QTest::newRow("defaults") << QStringList{} << Action::Run << "127.0.0.1" << 23073 << 1000 << 10000 << QVariant()
+                              << QVariant();
+    QTest::newRow("every option")
+        << QStringList{"--bind", "::1",        "--port",    "0", "--password",         "p\u00E4ss word",
+                       "--seed", "4294967295", "--tick-ms", "0", "--login-timeout-ms", "250"}
+        << Action::Run << "::1" << 0 << 0 << 250 << QVariant(QByteArray("p\xE4ss word")) << QVariant(4294967295u);
+    QTest::newRow("localhost by name") << QStringList{"--bind", "LocalHost"} << Action::Run << "127.0.0.1" << 23073
+                                       << 1000 << 10000 << QVariant() << QVariant();
+    QTest::newRow("empty password") << QStringList{"--password", ""} << Action::Run << "127.0.0.1" << 23073 << 1000
+                                    << 10000 << QVariant(QByteArray("")) << QVariant();
+    QTest::newRow("help") << QStringList{"--help"} << Action::Help << "127.0.0.1" << 23073 << 1000 << 10000
+                          << QVariant() << QVariant();
+    QTest::newRow("help wins over a bad value") << QStringList{"--port", "x", "-h"} << Action::Help << "127.0.0.1"
+                                                << 23073 << 1000 << 10000 << QVariant() << QVariant();
+    QTest::newRow("version") << QStringList{"--version"} << Action::Version << "127.0.0.1" << 23073 << 1000 << 10000
+                             << QVariant() << QVariant();
+}
+
+void tst_DemoServer::commandLine()
+{
+    using Action = Demo::CommandLine::Action;
+    QFETCH(QStringList, arguments);
+    QFETCH(Action, action);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(int, tickMs);
+    QFETCH(int, loginTimeoutMs);
+    QFETCH(QVariant, password);
+    QFETCH(QVariant, seed);
+
+    const Demo::CommandLine line = Demo::parseCommandLine(QStringList{"vantor-demo-server"} + arguments);
+    QCOMPARE(line.action, action);
+    if (action == Action::Help)
+        QVERIFY(line.message.contains(QStringLiteral("--login-timeout-ms <ms>")));
+    if (action != Action::Run)
+        return;
+    QCOMPARE(line.options.address, QHostAddress(address));
+    QCOMPARE(line.options.port, port);
+    QCOMPARE(line.options.tick.count(), tickMs);
+    QCOMPARE(line.options.loginTimeout.count(), loginTimeoutMs);
+    QCOMPARE(line.password.has_value(), !password.isNull());
+    if (line.password)
+        QCOMPARE(*line.password, password.toByteArray());
+    QCOMPARE(line.seed.has_value(), !seed.isNull());
+    if (line.seed)
+        QCOMPARE(*line.seed, seed.toUInt());
+}
+
+void tst_DemoServer::commandLineErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("port too big") << QStringList{"--port", "65536"} << "not a port number: 65536";
+    QTest::newRow("port negative") << QStringList{"--port", "-1"} << "not a port number: -1";
+    QTest::newRow("bind a host name") << QStringList{"--bind", "example.invalid"}
+                                      << "not an IP address: example.invalid";
+    QTest::newRow("seed too big") << QStringList{"--seed", "4294967296"} << "not a seed: 4294967296";
+    QTest::newRow("tick over an hour") << QStringList{"--tick-ms", "3600001"} << "not a step length in ms: 3600001";
+    QTest::newRow("login time-out zero") << QStringList{"--login-timeout-ms", "0"} << "not a login time-out in ms: 0";
+    QTest::newRow("unknown option") << QStringList{"--pasword", "x"} << "Unknown option 'pasword'.";
+    QTest::newRow("value missing") << QStringList{"--port"} << "Missing value after '--port'.";
+}
+
+void tst_DemoServer::commandLineErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    const Demo::CommandLine line = Demo::parseCommandLine(QStringList{"vantor-demo-server"} + arguments);
+    QCOMPARE(line.action, Demo::CommandLine::Action::Fail);
+    QCOMPARE(line.message, message);
+}
+
 void tst_DemoServer::wrongPasswordIsRejectedAndClosed_data()
 {
     QTest::addColumn<QByteArray>("sent");
@@ -365,7 +456,7 @@ void tst_DemoServer::wrongPasswordIsRejectedAndClosed()
 {
     QFETCH(QByteArray, sent);
 
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.connectTo(server.port()));
@@ -397,7 +488,7 @@ void tst_DemoServer::passwordLineFraming()
 {
     QFETCH(QByteArrayList, pieces);
 
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.connectTo(server.port()));
@@ -414,7 +505,7 @@ void tst_DemoServer::passwordLineFraming()
 
 void tst_DemoServer::refreshSendsTheLineAndTheBlock()
 {
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.login(server.port()));
@@ -461,7 +552,7 @@ void tst_DemoServer::playerCommandsAnswerAndShowAtNextRefresh()
     QFETCH(QByteArray, name);
     QFETCH(bool, stillThere);
 
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.login(server.port()));
@@ -496,7 +587,7 @@ void tst_DemoServer::otherLinesAreEchoed()
 {
     QFETCH(QByteArray, sent);
 
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.login(server.port()));
@@ -508,7 +599,7 @@ void tst_DemoServer::otherLinesAreEchoed()
 
 void tst_DemoServer::farewellIsLoggedNotAnswered()
 {
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.login(server.port()));
@@ -539,7 +630,7 @@ void tst_DemoServer::oneAdminAtATime()
     QFETCH(QByteArray, answer);
     QFETCH(QString, logLine);
 
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink first;
     QVERIFY(first.login(server.port()));
@@ -563,7 +654,7 @@ void tst_DemoServer::oneAdminAtATime()
 
 void tst_DemoServer::silentClientDoesNotHoldTheSeat()
 {
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start(PatientLogin));
     AdminLink silent;
     QVERIFY(silent.connectAndWait(server));
@@ -593,7 +684,7 @@ void tst_DemoServer::pendingLoginTimesOut()
 {
     QFETCH(QByteArray, sent);
 
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start({"--login-timeout-ms", "300"}));
     AdminLink admin;
     QVERIFY(admin.login(server.port()));
@@ -613,7 +704,7 @@ void tst_DemoServer::pendingLoginTimesOut()
 
 void tst_DemoServer::fullRoomClosesTheLongestSilent()
 {
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start(PatientLogin));
     // Four addresses, so that no one address is over its own cap.
     std::array<AdminLink, DemoServer::MaxPendingLogins> waiting;
@@ -654,7 +745,7 @@ void tst_DemoServer::squattersCannotKeepTheAdminOut()
     QFETCH(int, addresses);
     constexpr int Attempts = 5;
 
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start(PatientLogin));
     std::vector<std::unique_ptr<Squatter>> crowd;
     for (int i = 0; i < squatters; ++i)
@@ -699,7 +790,7 @@ void tst_DemoServer::passwordTextIsNeverLogged()
     QFETCH(QByteArray, sent);
     QFETCH(bool, accepted);
 
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.connectTo(server.port()));
@@ -721,7 +812,7 @@ void tst_DemoServer::passwordTextIsNeverLogged()
 
 void tst_DemoServer::endlessLineIsCutOff()
 {
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.connectTo(server.port()));
@@ -738,7 +829,7 @@ void tst_DemoServer::endlessLineIsCutOff()
 
 void tst_DemoServer::runningMatchPrintsLines()
 {
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start({"--tick-ms", "10"}));
     AdminLink admin;
     QVERIFY(admin.login(server.port()));
@@ -756,7 +847,7 @@ void tst_DemoServer::runningMatchPrintsLines()
 
 void tst_DemoServer::shutdownEndsTheServer()
 {
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.login(server.port()));
