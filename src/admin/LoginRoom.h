@@ -60,6 +60,7 @@ public:
         TimedOut,        // no login line in time
         LineTooLong,     // a login line over the limit
     };
+    Q_ENUM(Drop)
 
     explicit LoginRoom(const Options &options, QObject *parent = nullptr);
 

@@ -62,6 +62,7 @@ public:
         LineTooLong,  // a line longer than LineBuffer::MaxLineLength
         NotReading,   // more than maxPendingOutput waits to go out
     };
+    Q_ENUM(Fault)
 
     // Takes over a connected socket.
     explicit ServerSession(QTcpSocket *socket, QObject *parent = nullptr);
