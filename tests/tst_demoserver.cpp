@@ -14,6 +14,11 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -69,6 +74,28 @@ public:
             return false;
         QByteArray welcome;
         return ask(password, &welcome) && welcome.startsWith("Welcome, admin.");
+    }
+
+    // Connects and sends the password in two system calls back to back, as a
+    // client in a hurry does, whatever else this process has to do.
+    bool loginAtOnce(quint16 port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const QByteArray line = Password + "\r\n";
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+            || ::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL) != line.size()
+            || !socket.setSocketDescriptor(fd)) {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        peer = QStringLiteral("127.0.0.1:%1").arg(socket.localPort());
+        QByteArray welcome;
+        return readLine(&welcome) && welcome.startsWith("Welcome, admin.");
     }
 
     // Sends a line and reads the next one back.
@@ -764,7 +791,7 @@ void tst_DemoServer::squattersCannotKeepTheAdminOut()
 
     for (int attempt = 0; attempt < Attempts; ++attempt) {
         AdminLink admin;
-        QVERIFY2(admin.login(server.port()), qPrintable(QStringLiteral("attempt %1").arg(attempt)));
+        QVERIFY2(admin.loginAtOnce(server.port()), qPrintable(QStringLiteral("attempt %1").arg(attempt)));
         QVERIFY(admin.refresh());
         admin.socket.disconnectFromHost();
         QTRY_VERIFY_WITH_TIMEOUT(server.logged("admin connection from " + admin.peer + " closed"), ReplyTimeoutMs);
