@@ -5,9 +5,10 @@
 //
 //   session  = login *( line ) [ farewell ]
 //   login    = line                      ; the password, the first line of a connection
-//   line     = *byte LF                  ; one CR right before the LF is dropped;
-//                                        ; at most 16384 bytes before the LF
-//   farewell = "Admin disconnected" LF   ; the admin is leaving
+//   line     = *byte [CR] LF             ; the CR right before the LF is dropped, any
+//                                        ; other stays; at most 16384 bytes before the
+//                                        ; LF, that CR counted
+//   farewell = "Admin disconnected" [CR] LF  ; the admin is leaving
 //
 // The server answers a login it accepts with lines of its own, one it refuses
 // with a single line ("Invalid server password. Cannot login.") and a close.
