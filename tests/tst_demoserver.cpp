@@ -3,6 +3,7 @@
 // executable driven over loopback by a plain socket, the way a console would.
 
 #include "admin/RefreshBlock.h"
+#include "demo-server/DemoCommandLine.h"
 #include "demo-server/DemoMatch.h"
 #include "demo-server/DemoServer.h"
 #include "demo-server/RefreshBlockEncoder.h"
@@ -13,10 +14,17 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <numeric>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -29,7 +37,7 @@ const QByteArray Crowded = "Too many pending logins. Try again later.";
 // Long enough that no waiting client of a test times out by chance.
 const QStringList PatientLogin{"--login-timeout-ms", "60000"};
 const QByteArray Zoe = "Zo\xEB Quill";  // Windows-1252 bytes
-const DemoServerProcess::Options Demo{QStringLiteral(VANTOR_DEMO_SERVER), Seed, QString::fromLatin1(Password)};
+const DemoServerProcess::Options DemoProcess{QStringLiteral(VANTOR_DEMO_SERVER), Seed, QString::fromLatin1(Password)};
 
 QString hoursText(qint32 count, qint32 total)
 {
@@ -47,12 +55,16 @@ public:
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] { input += socket.readAll(); });
     }
 
-    bool connectTo(quint16 port)
+    // From another loopback address (all of 127/8 is this host), the server
+    // sees another client.
+    bool connectTo(quint16 port, const QHostAddress &from = QHostAddress::LocalHost)
     {
+        if (from != QHostAddress::LocalHost && !socket.bind(from))
+            return false;
         socket.connectToHost(QHostAddress::LocalHost, port);
         if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, ReplyTimeoutMs))
             return false;
-        peer = QStringLiteral("127.0.0.1:%1").arg(socket.localPort());
+        peer = QStringLiteral("%1:%2").arg(from.toString()).arg(socket.localPort());
         return true;
     }
 
@@ -62,6 +74,28 @@ public:
             return false;
         QByteArray welcome;
         return ask(password, &welcome) && welcome.startsWith("Welcome, admin.");
+    }
+
+    // Connects and sends the password in two system calls back to back, as a
+    // client in a hurry does, whatever else this process has to do.
+    bool loginAtOnce(quint16 port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const QByteArray line = Password + "\r\n";
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+            || ::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL) != line.size()
+            || !socket.setSocketDescriptor(fd)) {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        peer = QStringLiteral("127.0.0.1:%1").arg(socket.localPort());
+        QByteArray welcome;
+        return readLine(&welcome) && welcome.startsWith("Welcome, admin.");
     }
 
     // Sends a line and reads the next one back.
@@ -109,9 +143,9 @@ public:
 
     // Connects and waits until the server has taken the connection in, not
     // only the kernel.
-    bool connectAndWait(DemoServerProcess &server)
+    bool connectAndWait(DemoServerProcess &server, const QHostAddress &from = QHostAddress::LocalHost)
     {
-        return connectTo(server.port())
+        return connectTo(server.port(), from)
             && QTest::qWaitFor([&] { return server.logged(waitingLine()); }, ReplyTimeoutMs);
     }
 
@@ -127,6 +161,52 @@ public:
     QByteArray input;
     QByteArrayList earlier;
 };
+
+// A client that connects, says nothing, and connects again the moment the
+// server closes it.
+class Squatter final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Squatter)
+
+public:
+    Squatter(quint16 port, const QHostAddress &from)
+        : m_port(port)
+        , m_from(from)
+    {
+        reconnect();
+    }
+
+    int connections() const { return m_connections; }
+
+private:
+    void reconnect()
+    {
+        if (m_socket)
+            m_socket->deleteLater();
+        m_socket = new QTcpSocket(this);
+        connect(m_socket, &QTcpSocket::readyRead, m_socket, [socket = m_socket] { socket->readAll(); });
+        connect(m_socket, &QTcpSocket::disconnected, this, &Squatter::reconnect, Qt::QueuedConnection);
+        connect(m_socket, &QTcpSocket::errorOccurred, this, [this, socket = m_socket] {
+            if (socket == m_socket && socket->state() == QAbstractSocket::UnconnectedState)
+                QMetaObject::invokeMethod(this, &Squatter::reconnect, Qt::QueuedConnection);
+        });
+        m_socket->bind(m_from);
+        m_socket->connectToHost(QHostAddress::LocalHost, m_port);
+        ++m_connections;
+    }
+
+    quint16 m_port;
+    QHostAddress m_from;
+    QTcpSocket *m_socket = nullptr;
+    int m_connections = 0;
+};
+
+// The n-th of `count` loopback addresses other than 127.0.0.1.
+QHostAddress otherAddress(int n)
+{
+    return QHostAddress(QHostAddress(QStringLiteral("127.0.0.2")).toIPv4Address() + quint32(n));
+}
 
 QList<QByteArray> rowNames(const Admin::DecodedBlock &decoded)
 {
@@ -149,6 +229,10 @@ private slots:
     void openingRosterShowsOffNames();
     void matchMovesOnAndRepeatsBySeed();
     void playerCommandsChangeTheRoster();
+    void commandLine_data();
+    void commandLine();
+    void commandLineErrors_data();
+    void commandLineErrors();
 
     // The executable over loopback.
     void wrongPasswordIsRejectedAndClosed_data();
@@ -166,7 +250,11 @@ private slots:
     void silentClientDoesNotHoldTheSeat();
     void pendingLoginTimesOut_data();
     void pendingLoginTimesOut();
-    void pendingLoginsAreBounded();
+    void fullRoomClosesTheLongestSilent();
+    void squattersCannotKeepTheAdminOut_data();
+    void squattersCannotKeepTheAdminOut();
+    void passwordTextIsNeverLogged_data();
+    void passwordTextIsNeverLogged();
     void endlessLineIsCutOff();
     void runningMatchPrintsLines();
     void shutdownEndsTheServer();
@@ -293,6 +381,92 @@ void tst_DemoServer::playerCommandsChangeTheRoster()
     QVERIFY(zoeBack);
 }
 
+void tst_DemoServer::commandLine_data()
+{
+    using Action = Demo::CommandLine::Action;
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("tickMs");
+    QTest::addColumn<int>("loginTimeoutMs");
+    QTest::addColumn<QVariant>("password");  // null: left to the caller
+    QTest::addColumn<QVariant>("seed");
+
+    QTest::newRow("defaults") << QStringList{} << Action::Run << "127.0.0.1" << 23073 << 1000 << 10000 << QVariant()
+                              << QVariant();
+    QTest::newRow("every option")
+        << QStringList{"--bind", "::1",        "--port",    "0", "--password",         "p\u00E4ss word",
+                       "--seed", "4294967295", "--tick-ms", "0", "--login-timeout-ms", "250"}
+        << Action::Run << "::1" << 0 << 0 << 250 << QVariant(QByteArray("p\xE4ss word")) << QVariant(4294967295u);
+    QTest::newRow("localhost by name") << QStringList{"--bind", "LocalHost"} << Action::Run << "127.0.0.1" << 23073
+                                       << 1000 << 10000 << QVariant() << QVariant();
+    QTest::newRow("empty password") << QStringList{"--password", ""} << Action::Run << "127.0.0.1" << 23073 << 1000
+                                    << 10000 << QVariant(QByteArray("")) << QVariant();
+    QTest::newRow("help") << QStringList{"--help"} << Action::Help << "127.0.0.1" << 23073 << 1000 << 10000
+                          << QVariant() << QVariant();
+    QTest::newRow("help wins over a bad value") << QStringList{"--port", "x", "-h"} << Action::Help << "127.0.0.1"
+                                                << 23073 << 1000 << 10000 << QVariant() << QVariant();
+    QTest::newRow("version") << QStringList{"--version"} << Action::Version << "127.0.0.1" << 23073 << 1000 << 10000
+                             << QVariant() << QVariant();
+}
+
+void tst_DemoServer::commandLine()
+{
+    using Action = Demo::CommandLine::Action;
+    QFETCH(QStringList, arguments);
+    QFETCH(Action, action);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(int, tickMs);
+    QFETCH(int, loginTimeoutMs);
+    QFETCH(QVariant, password);
+    QFETCH(QVariant, seed);
+
+    const Demo::CommandLine line = Demo::parseCommandLine(QStringList{"vantor-demo-server"} + arguments);
+    QCOMPARE(line.action, action);
+    if (action == Action::Help)
+        QVERIFY(line.message.contains(QStringLiteral("--login-timeout-ms <ms>")));
+    if (action != Action::Run)
+        return;
+    QCOMPARE(line.options.address, QHostAddress(address));
+    QCOMPARE(line.options.port, port);
+    QCOMPARE(line.options.tick.count(), tickMs);
+    QCOMPARE(line.options.loginTimeout.count(), loginTimeoutMs);
+    QCOMPARE(line.password.has_value(), !password.isNull());
+    if (line.password)
+        QCOMPARE(*line.password, password.toByteArray());
+    QCOMPARE(line.seed.has_value(), !seed.isNull());
+    if (line.seed)
+        QCOMPARE(*line.seed, seed.toUInt());
+}
+
+void tst_DemoServer::commandLineErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("port too big") << QStringList{"--port", "65536"} << "not a port number: 65536";
+    QTest::newRow("port negative") << QStringList{"--port", "-1"} << "not a port number: -1";
+    QTest::newRow("bind a host name") << QStringList{"--bind", "example.invalid"}
+                                      << "not an IP address: example.invalid";
+    QTest::newRow("seed too big") << QStringList{"--seed", "4294967296"} << "not a seed: 4294967296";
+    QTest::newRow("tick over an hour") << QStringList{"--tick-ms", "3600001"} << "not a step length in ms: 3600001";
+    QTest::newRow("login time-out zero") << QStringList{"--login-timeout-ms", "0"} << "not a login time-out in ms: 0";
+    QTest::newRow("unknown option") << QStringList{"--pasword", "x"} << "Unknown option 'pasword'.";
+    QTest::newRow("value missing") << QStringList{"--port"} << "Missing value after '--port'.";
+}
+
+void tst_DemoServer::commandLineErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    const Demo::CommandLine line = Demo::parseCommandLine(QStringList{"vantor-demo-server"} + arguments);
+    QCOMPARE(line.action, Demo::CommandLine::Action::Fail);
+    QCOMPARE(line.message, message);
+}
+
 void tst_DemoServer::wrongPasswordIsRejectedAndClosed_data()
 {
     QTest::addColumn<QByteArray>("sent");
@@ -309,7 +483,7 @@ void tst_DemoServer::wrongPasswordIsRejectedAndClosed()
 {
     QFETCH(QByteArray, sent);
 
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.connectTo(server.port()));
@@ -341,7 +515,7 @@ void tst_DemoServer::passwordLineFraming()
 {
     QFETCH(QByteArrayList, pieces);
 
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.connectTo(server.port()));
@@ -358,7 +532,7 @@ void tst_DemoServer::passwordLineFraming()
 
 void tst_DemoServer::refreshSendsTheLineAndTheBlock()
 {
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.login(server.port()));
@@ -405,7 +579,7 @@ void tst_DemoServer::playerCommandsAnswerAndShowAtNextRefresh()
     QFETCH(QByteArray, name);
     QFETCH(bool, stillThere);
 
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.login(server.port()));
@@ -440,7 +614,7 @@ void tst_DemoServer::otherLinesAreEchoed()
 {
     QFETCH(QByteArray, sent);
 
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.login(server.port()));
@@ -452,7 +626,7 @@ void tst_DemoServer::otherLinesAreEchoed()
 
 void tst_DemoServer::farewellIsLoggedNotAnswered()
 {
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.login(server.port()));
@@ -483,7 +657,7 @@ void tst_DemoServer::oneAdminAtATime()
     QFETCH(QByteArray, answer);
     QFETCH(QString, logLine);
 
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink first;
     QVERIFY(first.login(server.port()));
@@ -507,7 +681,7 @@ void tst_DemoServer::oneAdminAtATime()
 
 void tst_DemoServer::silentClientDoesNotHoldTheSeat()
 {
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start(PatientLogin));
     AdminLink silent;
     QVERIFY(silent.connectAndWait(server));
@@ -537,7 +711,7 @@ void tst_DemoServer::pendingLoginTimesOut()
 {
     QFETCH(QByteArray, sent);
 
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start({"--login-timeout-ms", "300"}));
     AdminLink admin;
     QVERIFY(admin.login(server.port()));
@@ -555,35 +729,117 @@ void tst_DemoServer::pendingLoginTimesOut()
     QCOMPARE(admin.socket.state(), QAbstractSocket::ConnectedState);
 }
 
-void tst_DemoServer::pendingLoginsAreBounded()
+void tst_DemoServer::fullRoomClosesTheLongestSilent()
 {
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start(PatientLogin));
+    // Four addresses, so that no one address is over its own cap.
     std::array<AdminLink, DemoServer::MaxPendingLogins> waiting;
-    for (AdminLink &client : waiting)
-        QVERIFY(client.connectAndWait(server));
+    for (size_t i = 0; i < waiting.size(); ++i)
+        QVERIFY(waiting[i].connectAndWait(server, otherAddress(int(i / DemoServer::MaxPendingPerAddress))));
 
-    AdminLink extra;
-    QVERIFY(extra.connectTo(server.port()));
-    QByteArray line;
-    QVERIFY(extra.readLine(&line));
-    QCOMPARE(line, Crowded);
-    QVERIFY(extra.closedByServer());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        server.logged(QStringLiteral("refused %1: %2 logins pending").arg(extra.peer).arg(waiting.size())),
-        ReplyTimeoutMs);
-
-    // One that leaves makes room, and those waiting keep their place.
-    waiting.front().socket.disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(server.logged("connection from " + waiting.front().peer + " closed"), ReplyTimeoutMs);
+    // The newcomer gets in; the one silent longest makes way, and is told why.
     AdminLink admin;
     QVERIFY(admin.login(server.port()));
-    QCOMPARE(waiting.back().socket.state(), QAbstractSocket::ConnectedState);
+    QByteArray line;
+    QVERIFY(waiting.front().readLine(&line));
+    QCOMPARE(line, Crowded);
+    QVERIFY(waiting.front().closedByServer());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server.logged("closing " + waiting.front().peer + ", silent longest, to make room for a newcomer"),
+        ReplyTimeoutMs);
+    for (size_t i = 1; i < waiting.size(); ++i)
+        QCOMPARE(waiting[i].socket.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(admin.refresh());
+}
+
+void tst_DemoServer::squattersCannotKeepTheAdminOut_data()
+{
+    QTest::addColumn<int>("squatters");
+    QTest::addColumn<int>("addresses");
+
+    QTest::newRow("as many as the room holds") << int(DemoServer::MaxPendingLogins) << 4;
+    QTest::newRow("40 from 10 addresses") << 40 << 10;
+    QTest::newRow("40 from 40 addresses") << 40 << 40;
+    QTest::newRow("40 from one address") << 40 << 1;
+}
+
+// Clients that say nothing and come back the moment they are closed, as fast
+// as the system lets them: each admin that sends the password at once gets in.
+void tst_DemoServer::squattersCannotKeepTheAdminOut()
+{
+    QFETCH(int, squatters);
+    QFETCH(int, addresses);
+    constexpr int Attempts = 5;
+
+    DemoServerProcess server(DemoProcess);
+    QVERIFY(server.start(PatientLogin));
+    std::vector<std::unique_ptr<Squatter>> crowd;
+    for (int i = 0; i < squatters; ++i)
+        crowd.push_back(std::make_unique<Squatter>(server.port(), otherAddress(i % addresses)));
+    const auto connections = [&] {
+        int total = 0;
+        for (const auto &squatter : crowd)
+            total += squatter->connections();
+        return total;
+    };
+    // The room is as full as they can make it before the admin comes.
+    const qsizetype held =
+        std::min<qsizetype>({squatters, DemoServer::MaxPendingLogins, addresses * DemoServer::MaxPendingPerAddress});
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().filter(QStringLiteral("; waiting for the password")).size() >= held,
+                             ReplyTimeoutMs);
+
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        AdminLink admin;
+        QVERIFY2(admin.loginAtOnce(server.port()), qPrintable(QStringLiteral("attempt %1").arg(attempt)));
+        QVERIFY(admin.refresh());
+        admin.socket.disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(server.logged("admin connection from " + admin.peer + " closed"), ReplyTimeoutMs);
+    }
+    // The squatters were at it all along.
+    QVERIFY(connections() > squatters);
+}
+
+void tst_DemoServer::passwordTextIsNeverLogged_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("right") << Password + "\r\n" << true;
+    QTest::newRow("right, a command behind it") << Password + "\r\nREFRESH\r\n" << true;
+    QTest::newRow("wrong") << QByteArray("hunter2 typo\r\n") << false;
+    QTest::newRow("right with a trailing blank") << Password + " \r\n" << false;
+}
+
+// Only the start-up line announces the server's own password.
+void tst_DemoServer::passwordTextIsNeverLogged()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, accepted);
+
+    DemoServerProcess server(DemoProcess);
+    QVERIFY(server.start());
+    AdminLink admin;
+    QVERIFY(admin.connectTo(server.port()));
+    admin.send(sent);
+    const QString verdict =
+        accepted ? "login accepted from " + admin.peer : "login rejected from " + admin.peer + ": wrong password";
+    QTRY_VERIFY_WITH_TIMEOUT(server.logged(verdict), ReplyTimeoutMs);
+    QVERIFY(server.logged("password line received from " + admin.peer));
+    admin.socket.disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().last().endsWith(QStringLiteral(" closed")), ReplyTimeoutMs);
+
+    const QString typed = QString::fromLatin1(sent.first(sent.indexOf('\r')));
+    for (const QString &line : server.log()) {
+        if (line == QStringLiteral("Password: ") + QString::fromLatin1(Password))
+            continue;
+        QVERIFY2(!line.contains(typed) && !line.contains(QString::fromLatin1(Password)), qPrintable(line));
+    }
 }
 
 void tst_DemoServer::endlessLineIsCutOff()
 {
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.connectTo(server.port()));
@@ -600,7 +856,7 @@ void tst_DemoServer::endlessLineIsCutOff()
 
 void tst_DemoServer::runningMatchPrintsLines()
 {
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start({"--tick-ms", "10"}));
     AdminLink admin;
     QVERIFY(admin.login(server.port()));
@@ -618,7 +874,7 @@ void tst_DemoServer::runningMatchPrintsLines()
 
 void tst_DemoServer::shutdownEndsTheServer()
 {
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
     AdminLink admin;
     QVERIFY(admin.login(server.port()));

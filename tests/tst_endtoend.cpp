@@ -138,7 +138,8 @@ bool tst_EndToEnd::refresh()
 void tst_EndToEnd::connectAndRefreshShowsThePlayers()
 {
     QVERIFY(logIn());
-    QVERIFY(m_server->logged(fromConsole(QStringLiteral("received from "), QStringLiteral(": \"%1\"").arg(Password))));
+    // That the password came, not what it was.
+    QVERIFY(m_server->logged(fromConsole(QStringLiteral("password line received from "))));
     QVERIFY(m_server->logged(fromConsole(QStringLiteral("login accepted from "))));
 
     QVERIFY(refresh());

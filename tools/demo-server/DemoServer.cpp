@@ -2,10 +2,7 @@
 #include "demo-server/DemoServer.h"
 
 #include "admin/ProtocolLines.h"
-#include "demo-server/DemoSession.h"
 #include "text/Cp1252.h"
-
-#include <QTcpSocket>
 
 namespace {
 
@@ -30,14 +27,29 @@ QString quoted(const QByteArray &line)
     return '"' + shown + '"';
 }
 
+Admin::LoginRoom::Options roomOptions(const DemoServer::Options &options)
+{
+    Admin::LoginRoom::Options room;
+    room.capacity = DemoServer::MaxPendingLogins;
+    room.perAddress = DemoServer::MaxPendingPerAddress;
+    room.loginTimeout = options.loginTimeout;
+    room.crowdedLine = CrowdedLine;
+    return room;
+}
+
 }  // namespace
 
 DemoServer::DemoServer(const Options &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
+    , m_room(roomOptions(options))
     , m_match(options.seed)
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &DemoServer::onNewConnection);
+    connect(&m_room, &Admin::LoginRoom::arrived, this, &DemoServer::onArrived);
+    connect(&m_room, &Admin::LoginRoom::loginReceived, this, &DemoServer::onLogin);
+    connect(&m_room, &Admin::LoginRoom::dropped, this, &DemoServer::onDropped);
+    connect(&m_room, &Admin::LoginRoom::left, this,
+            [this](Admin::ServerSession *session) { log("connection from " + session->peer() + " closed"); });
 
     m_tick.setInterval(options.tick);
     connect(&m_tick, &QTimer::timeout, this, &DemoServer::onTick);
@@ -45,9 +57,9 @@ DemoServer::DemoServer(const Options &options, QObject *parent)
 
 bool DemoServer::listen()
 {
-    if (!m_server.listen(m_options.address, m_options.port))
+    if (!m_room.listen(m_options.address, m_options.port))
         return false;
-    log("listening on " + endpointText(m_server.serverAddress(), m_server.serverPort()));
+    log("listening on " + Admin::endpointText(m_room.serverAddress(), m_room.serverPort()));
     if (m_options.tick.count() > 0)
         m_tick.start();
     else
@@ -55,78 +67,65 @@ bool DemoServer::listen()
     return true;
 }
 
-void DemoServer::onNewConnection()
+void DemoServer::onArrived(Admin::ServerSession *session)
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        auto *session = new DemoSession(socket, this);
-
-        // Those already waiting keep their place; a crowd of idle connections
-        // costs the server a bounded amount and nothing more.
-        if (m_pending.size() >= MaxPendingLogins) {
-            log(QStringLiteral("refused %1: %2 logins pending").arg(session->peer()).arg(m_pending.size()));
-            connect(session, &DemoSession::closed, session, &QObject::deleteLater);
-            session->write(CrowdedLine + "\r\n");
-            session->close();
-            continue;
-        }
-
-        m_pending.append(session);
-        connect(session, &DemoSession::lineReceived, this,
-                [this, session](const QByteArray &line) { onLine(session, line); });
-        connect(session, &DemoSession::lineTooLong, this, [this, session] {
-            cutOff(session, QStringLiteral("a line longer than %1 bytes").arg(LineBuffer::MaxLineLength));
-        });
-        connect(session, &DemoSession::closed, this, [this, session] { onSessionClosed(session); });
-        QTimer::singleShot(m_options.loginTimeout, session, [this, session] { onLoginTimeout(session); });
-        log(QStringLiteral("client connected from %1; waiting for the password").arg(session->peer()));
-    }
+    log(QStringLiteral("client connected from %1; waiting for the password").arg(session->peer()));
 }
 
-void DemoServer::onLine(DemoSession *session, const QByteArray &line)
+// The password is judged before the seat, so only those who know it learn
+// whether an admin is in. Its text is never logged, right or wrong: a wrong
+// one is often a right one for somewhere else.
+void DemoServer::onLogin(Admin::ServerSession *session, const QByteArray &line)
 {
-    if (session == m_admin) {
-        log("received: " + quoted(line));
-        handleCommand(line);
-    } else {
-        log("received from " + session->peer() + ": " + quoted(line));
-        handlePassword(session, line);
-    }
-}
-
-void DemoServer::onLoginTimeout(DemoSession *session)
-{
-    if (!m_pending.contains(session) || session->isClosing())
-        return;
-    log(QStringLiteral("no password from %1 within %2 ms; closing")
-            .arg(session->peer())
-            .arg(m_options.loginTimeout.count()));
-    session->close();
-}
-
-void DemoServer::handlePassword(DemoSession *session, const QByteArray &line)
-{
-    // The password is judged before the seat, so only those who know it
-    // learn whether an admin is in.
+    log("password line received from " + session->peer());
     if (line != m_options.password) {
         log("login rejected from " + session->peer() + ": wrong password");
-        turnAway(session, ProtocolLines::Rejection);
+        m_room.turnAway(session, ProtocolLines::Rejection);
         return;
     }
-    if (m_admin) {
+    if (m_admin || m_shuttingDown) {
         log("refused " + session->peer() + ": another admin is connected");
-        turnAway(session, BusyLine);
+        m_room.turnAway(session, BusyLine);
         return;
     }
+    if (!m_room.admit(session, this))
+        return;
 
-    m_pending.removeOne(session);
     m_admin = session;
+    connect(session, &Admin::ServerSession::lineReceived, this, &DemoServer::handleCommand);
+    connect(session, &Admin::ServerSession::cutOff, this, &DemoServer::cutOff);
+    connect(session, &Admin::ServerSession::closed, this, &DemoServer::onAdminClosed);
     log("login accepted from " + session->peer());
     sendLine("Welcome, admin. Now playing " + m_match.mapName() + ", " + QByteArray::number(m_match.players().size())
              + " players on the server.");
 }
 
+void DemoServer::onDropped(Admin::ServerSession *session, Admin::LoginRoom::Drop reason)
+{
+    using Drop = Admin::LoginRoom::Drop;
+    const QString peer = session->peer();
+    switch (reason) {
+    case Drop::Crowded:
+        log(QStringLiteral("refused %1: %2 logins pending").arg(peer).arg(m_room.waiting()));
+        break;
+    case Drop::AddressCrowded:
+        log(QStringLiteral("refused %1: %2 logins pending from its address").arg(peer).arg(MaxPendingPerAddress));
+        break;
+    case Drop::MadeRoom:
+        log(QStringLiteral("closing %1, silent longest, to make room for a newcomer").arg(peer));
+        break;
+    case Drop::TimedOut:
+        log(QStringLiteral("no password from %1 within %2 ms; closing").arg(peer).arg(m_options.loginTimeout.count()));
+        break;
+    case Drop::LineTooLong:
+        log(QStringLiteral("cutting off %1: a line longer than %2 bytes").arg(peer).arg(LineBuffer::MaxLineLength));
+        break;
+    }
+}
+
 void DemoServer::handleCommand(const QByteArray &line)
 {
+    log("received: " + quoted(line));
     if (line == ProtocolLines::Refresh)
         sendBlock();
     else if (line == ProtocolLines::Shutdown)
@@ -147,23 +146,19 @@ void DemoServer::sendLine(const QByteArray &line)
 {
     if (!m_admin)
         return;
-    m_admin->write(line + "\r\n");
     log("sent: " + quoted(line));
-    if (m_admin->bytesToWrite() > MaxPendingOutput)
-        cutOff(m_admin, QStringLiteral("the admin is not reading"));
+    m_admin->write(line + "\r\n");
 }
 
 void DemoServer::sendBlock()
 {
     const TRefreshBlock block = encodeRefreshBlock(m_match.blockContent());
-    // The line and its block go out in one write; the block has no terminator.
-    m_admin->write(ProtocolLines::Refresh + "\r\n" + toBytes(block));
     log(QStringLiteral("sent: \"REFRESH\" and a %1-byte status block (%2 players, map %3)")
             .arg(block.size())
             .arg(m_match.players().size())
             .arg(Cp1252::toText(m_match.mapName())));
-    if (m_admin->bytesToWrite() > MaxPendingOutput)
-        cutOff(m_admin, QStringLiteral("the admin is not reading"));
+    // The line and its block go out in one write; the block has no terminator.
+    m_admin->write(ProtocolLines::Refresh + "\r\n" + toBytes(block));
 }
 
 void DemoServer::shutDown()
@@ -171,34 +166,24 @@ void DemoServer::shutDown()
     log(QStringLiteral("shutting down"));
     m_shuttingDown = true;
     m_tick.stop();
-    m_server.close();
+    m_room.stopListening();
     sendLine("The server is shutting down. Goodbye.");
     if (m_admin)  // not cut off while saying goodbye
         m_admin->close();
 }
 
-// The client stays counted as pending until its connection has closed.
-void DemoServer::turnAway(DemoSession *session, const QByteArray &line)
+void DemoServer::cutOff(Admin::ServerSession::Fault fault)
 {
-    session->write(line + "\r\n");
-    session->close();
+    const QString reason = fault == Admin::ServerSession::Fault::LineTooLong
+        ? QStringLiteral("a line longer than %1 bytes").arg(LineBuffer::MaxLineLength)
+        : QStringLiteral("the admin is not reading");
+    log("cutting off " + m_admin->peer() + ": " + reason);
 }
 
-void DemoServer::cutOff(DemoSession *session, const QString &reason)
+void DemoServer::onAdminClosed()
 {
-    log("cutting off " + session->peer() + ": " + reason);
-    session->abort();
-}
-
-void DemoServer::onSessionClosed(DemoSession *session)
-{
-    session->deleteLater();
-    if (session != m_admin) {
-        m_pending.removeOne(session);
-        log("connection from " + session->peer() + " closed");
-        return;
-    }
-    log("admin connection from " + session->peer() + " closed");
+    log("admin connection from " + m_admin->peer() + " closed");
+    m_admin->deleteLater();
     m_admin = nullptr;
     if (m_shuttingDown)
         emit finished();

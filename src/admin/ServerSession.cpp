@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "admin/ServerSession.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace Admin {
+
+QString endpointText(const QHostAddress &address, quint16 port)
+{
+    const QString host =
+        address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + address.toString() + ']' : address.toString();
+    return host + ':' + QString::number(port);
+}
+
+ServerSession::ServerSession(QTcpSocket *socket, QObject *parent)
+    : ServerSession(socket, Limits{}, parent)
+{
+}
+
+ServerSession::ServerSession(QTcpSocket *socket, const Limits &limits, QObject *parent)
+    : QObject(parent)
+    , m_socket(socket)
+    , m_limits(limits)
+    , m_peer(endpointText(socket->peerAddress(), socket->peerPort()))
+    , m_address(socket->peerAddress())
+{
+    m_socket->setParent(this);
+    m_socket->setReadBufferSize(ReadBufferSize);
+    connect(m_socket, &QTcpSocket::readyRead, this, &ServerSession::onReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &ServerSession::onDisconnected);
+    // Bytes may have come before anyone listened for readyRead, and a socket
+    // may have ended before it was handed over.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_socket->state() != QAbstractSocket::ConnectedState)
+                onDisconnected();
+            else
+                onReadyRead();
+        },
+        Qt::QueuedConnection);
+}
+
+qint64 ServerSession::bytesToWrite() const
+{
+    return m_socket->bytesToWrite();
+}
+
+bool ServerSession::write(const QByteArray &bytes)
+{
+    if (m_closed || m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    m_socket->write(bytes);
+    if (m_socket->bytesToWrite() > m_limits.maxPendingOutput) {
+        cut(Fault::NotReading);
+        return false;
+    }
+    return true;
+}
+
+void ServerSession::pause()
+{
+    m_paused = true;
+}
+
+void ServerSession::resume()
+{
+    if (!m_paused)
+        return;
+    m_paused = false;
+    QMetaObject::invokeMethod(this, &ServerSession::onReadyRead, Qt::QueuedConnection);
+}
+
+void ServerSession::close()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    m_input.clear();
+    QTimer::singleShot(m_limits.closeGrace, m_socket, [socket = m_socket] { socket->abort(); });
+    m_socket->disconnectFromHost();
+}
+
+void ServerSession::abort()
+{
+    m_closing = true;
+    m_input.clear();
+    m_socket->abort();
+}
+
+void ServerSession::onReadyRead()
+{
+    // Read in bounded pieces and frame as we go, so that a peer that never
+    // sends an LF is caught at the line length limit rather than filling
+    // memory. While closing, what comes is read and dropped: unread bytes at
+    // the close would make the system answer with a reset, not our last line.
+    while ((!m_paused || m_closing) && m_socket->bytesAvailable() > 0) {
+        const QByteArray chunk = m_socket->read(ReadChunk);
+        if (m_closing)
+            continue;
+        m_input.append(chunk);
+        takeLines();
+    }
+    if (!m_paused && !m_closing)
+        takeLines();  // lines that waited through a pause
+}
+
+// The same framing and length limit as the console's.
+void ServerSession::takeLines()
+{
+    QByteArray line;
+    while (!m_closing && !m_paused) {
+        switch (m_input.takeLine(&line)) {
+        case LineBuffer::Take::None:
+            return;
+        case LineBuffer::Take::TooLong:
+            cut(Fault::LineTooLong);
+            return;
+        case LineBuffer::Take::Line:
+            emit lineReceived(line);
+            break;
+        }
+    }
+}
+
+void ServerSession::cut(Fault fault)
+{
+    if (m_closed)
+        return;
+    emit cutOff(fault);
+    abort();
+}
+
+void ServerSession::onDisconnected()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_closing = true;
+    emit closed();
+}
+
+}  // namespace Admin

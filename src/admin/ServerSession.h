@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The admin line protocol as a server speaks it:
+//
+//   session  = login *( line ) [ farewell ]
+//   login    = line                      ; the password, the first line of a connection
+//   line     = *byte [CR] LF             ; the CR right before the LF is dropped, any
+//                                        ; other stays; at most 16384 bytes before the
+//                                        ; LF, that CR counted
+//   farewell = "Admin disconnected" [CR] LF  ; the admin is leaving
+//
+// The server answers a login it accepts with lines of its own, one it refuses
+// with a single line ("Invalid server password. Cannot login.") and a close.
+// After a login the client sends command lines; "REFRESH" is answered with the
+// line "REFRESH" and a status block of fixed size without a terminator, any
+// other line with lines. A client that sends no login line in time, a line
+// too long, or stops reading what it is sent, is cut off.
+
+#include "admin/LineBuffer.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+
+class QTcpSocket;
+
+namespace Admin {
+
+// address:port as a log writes it, an IPv6 address in brackets.
+QString endpointText(const QHostAddress &address, quint16 port);
+
+// One client connection of a server: the socket, the line framing of what the
+// client sends, a bound on what waits to go out to it, and a close that lets
+// the last bytes out but does not wait for a peer that never takes them.
+// closed() comes exactly once, however the connection ends.
+class ServerSession final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ServerSession)
+
+public:
+    // Read from the socket in pieces of this size, framing as we go.
+    static constexpr qsizetype ReadChunk = 4096;
+    // What the socket may hold of the client's bytes that we have not read;
+    // beyond it the client is held back by TCP's own flow control.
+    static constexpr qint64 ReadBufferSize = 64 * 1024;
+    // A client that lets this much pile up unsent is not reading: cut off.
+    static constexpr qint64 DefaultMaxPendingOutput = 1024 * 1024;
+    // A client that does not take our last bytes in this time is aborted.
+    static constexpr std::chrono::milliseconds DefaultCloseGrace{3000};
+
+    struct Limits
+    {
+        qint64 maxPendingOutput = DefaultMaxPendingOutput;
+        std::chrono::milliseconds closeGrace = DefaultCloseGrace;
+    };
+
+    enum class Fault {
+        LineTooLong,  // a line longer than LineBuffer::MaxLineLength
+        NotReading,   // more than maxPendingOutput waits to go out
+    };
+    Q_ENUM(Fault)
+
+    // Takes over a connected socket.
+    explicit ServerSession(QTcpSocket *socket, QObject *parent = nullptr);
+    ServerSession(QTcpSocket *socket, const Limits &limits, QObject *parent = nullptr);
+
+    QString peer() const { return m_peer; }  // address:port, for a log
+    QHostAddress peerAddress() const { return m_address; }
+    bool isClosing() const { return m_closing; }
+    bool isPaused() const { return m_paused; }
+    qint64 bytesToWrite() const;
+
+    // Queues bytes; a client that lets too much pile up is cut off (and false).
+    bool write(const QByteArray &bytes);
+    // Lines wait while paused, and past a bounded amount the client is held
+    // back. resume() hands on what waited, from the event loop.
+    void pause();
+    void resume();
+    // Closes once what was written has gone out; nothing more is read.
+    void close();
+    void abort();
+
+signals:
+    void lineReceived(const QByteArray &line);
+    // The client broke a limit and has been aborted; closed() follows.
+    void cutOff(Admin::ServerSession::Fault fault);
+    void closed();
+
+private:
+    void onReadyRead();
+    void takeLines();
+    void cut(Fault fault);
+    void onDisconnected();
+
+    QTcpSocket *m_socket;
+    Limits m_limits;
+    QString m_peer;
+    QHostAddress m_address;
+    LineBuffer m_input;  // received, not yet a whole line
+    bool m_paused = false;
+    bool m_closing = false;
+    bool m_closed = false;
+};
+
+}  // namespace Admin
