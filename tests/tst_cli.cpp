@@ -4,6 +4,7 @@
 
 #include "demo-server/RefreshBlockEncoder.h"
 #include "support/CliProcess.h"
+#include "support/HiddenControls.h"
 #include "support/LoopbackPeer.h"
 #include "support/NeverAcceptingListener.h"
 
@@ -86,6 +87,8 @@ private slots:
     void serverText();
     void statusOutput_data();
     void statusOutput();
+    void noControlReachesTheTerminal_data();
+    void noControlReachesTheTerminal();
     void tailEnds_data();
     void tailEnds();
     void ignoredHangupStaysIgnored();
@@ -443,6 +446,40 @@ void tst_Cli::statusOutput()
     QVERIFY2(cli.exitCode() == 0, cli.err().constData());
     QCOMPARE(cli.out(), printed);
     QVERIFY(cli.err().contains("before"));
+}
+
+void tst_Cli::noControlReachesTheTerminal_data()
+{
+    QTest::addColumn<QStringList>("command");
+
+    QTest::newRow("tail") << cliArgs({"tail"});
+    QTest::newRow("send") << cliArgs({"send", "hello"});
+    QTest::newRow("status") << cliArgs({"status"});
+    QTest::newRow("tail with timestamps") << cliArgs({"--timestamps", "tail"});
+}
+
+// A server that sends every byte, in lines and in a status block, puts no
+// control on the operator's terminal, through stdout or stderr.
+void tst_Cli::noControlReachesTheTerminal()
+{
+    QFETCH(QStringList, command);
+
+    const bool tail = command.contains(QStringLiteral("tail"));
+    connect(m_peer.get(), &LoopbackPeer::lineReceived, m_peer.get(), [this, tail](const QByteArray &line) {
+        if (line == Farewell)
+            return;
+        if (line == "REFRESH")
+            m_peer->send("REFRESH\r\n" + blockBytes(everyByteBlock()));
+        m_peer->sendLine(everyByteLine());
+        if (tail)
+            m_peer->closeClient();
+    });
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    QVERIFY(cli.run(cliTarget(m_peer->port()) + command));
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    QCOMPARE(hiddenControlInUtf8(cli.out()), QString());
+    QCOMPARE(hiddenControlInUtf8(cli.err()), QString());
+    QVERIFY(cli.out().contains("⟨9D⟩"));
 }
 
 void tst_Cli::tailEnds_data()

@@ -6,6 +6,7 @@
 #include "demo-server/RefreshBlockEncoder.h"
 #include "support/ConsoleWindow.h"
 #include "support/EventLoopWait.h"
+#include "support/HiddenControls.h"
 #include "support/HostileScenarios.h"
 #include "support/LoopbackPeer.h"
 #include "support/NeverAcceptingListener.h"
@@ -53,6 +54,7 @@ private slots:
     void floodKeepsTheWindowResponsive();
     void blockDrippedByteByByte();
     void hostileNamesAndLines();
+    void everyByteShowsAsText();
     void unaskedBlocksAppendRows();
     void connectThatNeverCompletes();
     void repeatedOverLongLinesDoNotPileUpBoxes();
@@ -207,6 +209,29 @@ void TestHostileWindow::hostileNamesAndLines()
     QCOMPARE(peer.lines(),
              (QList<QByteArray>{Password.toLatin1(), QByteArray("/kick nul\0name", 14), "/ban \x80\x81\xfe\xff\xa0"}));
     QCOMPARE(boxes.count(), 0);
+}
+
+// No byte from the server reaches the screen as a control: each one, in a
+// console line, in a player's name and in the map, shows as something visible.
+void TestHostileWindow::everyByteShowsAsText()
+{
+    ConsoleWindow &console = *m_console;
+    LoopbackPeer peer;
+    QVERIFY(connectTo(console, peer.port()));
+    FastTicker ticker([&] { console.form().TimerTimer(); });
+    peer.send("REFRESH\r\n" + toBytes(everyByteBlock()) + everyByteLine() + "\r\n");
+    QVERIFY(spinUntil([&] { return !console.memoLines().isEmpty(); }, 5000));
+
+    const QStringList lines = console.memoLines();
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(hiddenControl(lines.first()), QString());
+    QVERIFY(lines.first().contains(QStringLiteral("⟨81⟩")));
+    QTreeWidget *list = console.players();
+    QCOMPARE(list->topLevelItemCount(), Admin::MaxPlayers);
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+        QCOMPARE(hiddenControl(list->topLevelItem(row)->text(0)), QString());
+    QCOMPARE(hiddenControl(console.label("MapName")), QString());
+    QVERIFY(console.label("MapName").contains(QStringLiteral("⟨9D⟩")));
 }
 
 void TestHostileWindow::unaskedBlocksAppendRows()

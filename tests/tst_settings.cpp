@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/AdminIni.h"
+#include "support/Files.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -26,21 +27,6 @@
 
 namespace {
 
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArrayLiteral("<unreadable>");
-    return file.readAll();
-}
-
 // Everything under `root` (names, kinds, bytes, permissions), to prove that
 // a failed operation left the disk as it was.
 QMap<QString, QString> snapshot(const QString &root)
@@ -51,7 +37,7 @@ QMap<QString, QString> snapshot(const QString &root)
     while (it.hasNext()) {
         const QFileInfo info(it.next());
         const QString kind = info.isDir() ? QStringLiteral("dir ") : QStringLiteral("file ");
-        const QString bytes = info.isDir() ? QString() : QString::fromLatin1(readBytes(info.filePath()).toHex());
+        const QString bytes = info.isDir() ? QString() : QString::fromLatin1(readFile(info.filePath()).toHex());
         entries.insert(QDir(root).relativeFilePath(info.filePath()),
                        kind + QString::number(int(info.permissions()), 16) + ' ' + bytes);
     }
@@ -245,7 +231,7 @@ void tst_Settings::read()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("admin.ini");
-    writeBytes(path, contents);
+    QVERIFY(writeFile(path, contents));
 
     const Settings::AdminIniRead result = Settings::readAdminIni(path);
     QVERIFY(result.ok);
@@ -306,9 +292,9 @@ void tst_Settings::writeNewFile()
 
     // Exit saves, then the close saves again with the same values.
     QCOMPARE(Settings::writeAdminIni(path, {ip, port}), QString());
-    QCOMPARE(readBytes(path), expected);
+    QCOMPARE(readFile(path), expected);
     QCOMPARE(Settings::writeAdminIni(path, {ip, port}), QString());
-    QCOMPARE(readBytes(path), expected);
+    QCOMPARE(readFile(path), expected);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"admin.ini"});
 
@@ -369,12 +355,12 @@ void tst_Settings::writeExistingFile()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("admin.ini");
-    writeBytes(path, before);
+    QVERIFY(writeFile(path, before));
 
     QCOMPARE(Settings::writeAdminIni(path, {ip, port}), QString());
-    QCOMPARE(readBytes(path), after);
+    QCOMPARE(readFile(path), after);
     QCOMPARE(Settings::writeAdminIni(path, {ip, port}), QString());
-    QCOMPARE(readBytes(path), after);
+    QCOMPARE(readFile(path), after);
 
     const Settings::AdminIniRead back = Settings::readAdminIni(path);
     QVERIFY(back.ok);
@@ -398,12 +384,12 @@ void tst_Settings::writeKeepsPermissions()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("admin.ini");
-    writeBytes(path, "[ADMIN]\r\nIP=1\r\nPort=2\r\n");
+    QVERIFY(writeFile(path, "[ADMIN]\r\nIP=1\r\nPort=2\r\n"));
     QVERIFY(QFile::setPermissions(path, permissions));
     const QFileDevice::Permissions bits = QFileInfo(path).permissions() & ~QFileDevice::Permissions(0x0F00);
 
     QCOMPARE(Settings::writeAdminIni(path, {"h", "7"}), QString());
-    QCOMPARE(readBytes(path), QByteArray("[ADMIN]\r\nIP=h\r\nPort=7\r\n"));
+    QCOMPARE(readFile(path), QByteArray("[ADMIN]\r\nIP=h\r\nPort=7\r\n"));
     QCOMPARE(QFileInfo(path).permissions() & ~QFileDevice::Permissions(0x0F00), bits);
 }
 
@@ -464,10 +450,10 @@ void tst_Settings::writeError()
     QVERIFY(dir.isValid());
     const QString original = QStringLiteral("[ADMIN]\r\nIP=old\r\n");
     if (setup == "read-only") {
-        writeBytes(dir.filePath("admin.ini"), original.toLatin1());
+        QVERIFY(writeFile(dir.filePath("admin.ini"), original.toLatin1()));
         QVERIFY(QFile::setPermissions(dir.filePath("admin.ini"), ReadOnlyForAll));
     } else if (setup == "file-as-dir") {
-        writeBytes(dir.filePath("plain"), original.toLatin1());
+        QVERIFY(writeFile(dir.filePath("plain"), original.toLatin1()));
     } else if (setup == "dir") {
         QVERIFY(QDir(dir.path()).mkdir("admin.ini"));
     }
@@ -510,7 +496,7 @@ void tst_Settings::failedWriteKeepsFile()
     });
     const QString path = dir.filePath("admin.ini");
     if (!before.isEmpty())
-        writeBytes(path, before);
+        QVERIFY(writeFile(path, before));
     if (fullFilesystem)
         QVERIFY(fillUp(dir.path()));
     const QMap<QString, QString> untouched = snapshot(dir.path());
@@ -521,7 +507,7 @@ void tst_Settings::failedWriteKeepsFile()
     QCOMPARE(error, "Unable to write to " + path);
     QCOMPARE(snapshot(dir.path()), untouched);
     if (!before.isEmpty())
-        QCOMPARE(readBytes(path), before);
+        QCOMPARE(readFile(path), before);
 }
 
 void tst_Settings::failedWriteInPlaceIsReported()
@@ -534,7 +520,7 @@ void tst_Settings::failedWriteInPlaceIsReported()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("admin.ini");
-    writeBytes(path, TendedFile);
+    QVERIFY(writeFile(path, TendedFile));
     const QFileDevice::Permissions everyoneReads =
         ReadOnlyForAll | QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
     QVERIFY(QFile::setPermissions(dir.path(), everyoneReads | QFileDevice::WriteOwner));
@@ -556,7 +542,7 @@ void tst_Settings::concurrentSavesKeepPairs()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("admin.ini");
-    writeBytes(path, "[ADMIN]\r\nIP=x\r\nPort=x\r\n; keep me\r\n[OTHER]\r\nx=1\r\n");
+    QVERIFY(writeFile(path, "[ADMIN]\r\nIP=x\r\nPort=x\r\n; keep me\r\n[OTHER]\r\nx=1\r\n"));
 
     std::atomic<int> running = 2;
     std::atomic<int> failures = 0;
@@ -584,7 +570,7 @@ void tst_Settings::concurrentSavesKeepPairs()
     const Settings::AdminIniRead last = Settings::readAdminIni(path);
     QVERIFY(last.ok);
     QCOMPARE(last.values.ip, last.values.port);
-    QVERIFY(readBytes(path).contains("; keep me\r\n[OTHER]\r\nx=1\r\n"));
+    QVERIFY(readFile(path).contains("; keep me\r\n[OTHER]\r\nx=1\r\n"));
 }
 
 void tst_Settings::saveSyncsDirectory()
@@ -686,13 +672,13 @@ void tst_Settings::choosePath()
     const QDir root(dir.path());
     QVERIFY(root.mkdir("bin"));
     QVERIFY(root.mkdir("ro"));
-    writeBytes(root.filePath("ro/admin.ini"), "[ADMIN]\r\n");
+    QVERIFY(writeFile(root.filePath("ro/admin.ini"), "[ADMIN]\r\n"));
     QVERIFY(QFile::setPermissions(root.filePath("ro"), ReadOnlyForAll | QFileDevice::ExeOwner));
     const auto restore = qScopeGuard([&] {
         QFile::setPermissions(root.filePath("ro"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     });
-    writeBytes(root.filePath("file"), "");
+    QVERIFY(writeFile(root.filePath("file"), ""));
 
     const QString config = configDir.isEmpty() ? QString() : root.filePath(configDir);
     QCOMPARE(Settings::chooseAdminIniPath(root.filePath(exeDir), config), root.filePath(expected));

@@ -4,6 +4,7 @@
 
 #include "Unit1.h"
 #include "support/ConsoleWindow.h"
+#include "support/Files.h"
 #include "version.h"
 #include "window/CaptionFit.h"
 #include "window/ErrorBoxQueue.h"
@@ -36,19 +37,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void pressEnter(TForm1 &form)
 {
@@ -432,7 +420,7 @@ void tst_Window::loadsSettings()
     QFETCH(QString, host);
     QFETCH(QString, port);
 
-    writeFile(iniPath(), file);
+    QVERIFY(writeFile(iniPath(), file));
     TForm1 form(iniPath());
     QCOMPARE(control<QLineEdit>(form, u"Host"_s)->text(), host);
     QCOMPARE(control<QLineEdit>(form, u"Port"_s)->text(), port);

@@ -6,6 +6,7 @@
 #include "demo-server/RefreshBlockEncoder.h"
 #include "support/ConsoleWindow.h"
 #include "support/EventLoopWait.h"
+#include "support/Files.h"
 #include "support/LoopbackPeer.h"
 #include "support/StallProbe.h"
 #include "text/Cp1252.h"
@@ -34,12 +35,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray refreshReply(const BlockContent &content)
 {

@@ -50,6 +50,8 @@ void tst_WindowText::visibleControls_data()
     QTest::newRow("ESC of a terminal colour") << u"\x1b[31mred"_s << u"\u241B[31mred"_s;
     QTest::newRow("unit separator, last C0") << u"\x1f"_s << u"\u241F"_s;
     QTest::newRow("DEL") << u"\x7f"_s << u"\u2421"_s;
+    QTest::newRow("C1: the code in hex between angle brackets") << u"a\u009db"_s << u"a\u27e89D\u27e9b"_s;
+    QTest::newRow("C1: first, NEL, last") << u"\u0080\u0085\u009f"_s << u"⟨80⟩⟨85⟩⟨9F⟩"_s;
     QTest::newRow("space and Latin-1 untouched") << u" \u00e9\u20ac"_s << u" \u00e9\u20ac"_s;
     QTest::newRow("markup is just text") << u"<b>x</b>"_s << u"<b>x</b>"_s;
 }

@@ -20,6 +20,11 @@ const std::array<QString, 7> ColumnCaptions = {
 };
 constexpr int ColumnGap = 2;
 
+constexpr unsigned char Delete = 0x7F;
+constexpr unsigned char FirstC1 = 0x80;
+constexpr unsigned char LastC1 = 0x9F;
+constexpr unsigned char Utf8C1Lead = 0xC2;
+
 // What the window's game-mode label reads until a block names a mode.
 const QString UnnamedGameMode = QStringLiteral("Game Mode:");
 
@@ -35,11 +40,29 @@ QString tableLine(const QStringList &cells, const std::array<qsizetype, 7> &widt
 }
 
 // A JSON string with Qt's escaping; the object is written by hand so that
-// its keys keep a reading order rather than QJsonObject's sorted one.
+// its keys keep a reading order rather than QJsonObject's sorted one. Qt
+// escapes the C0 controls only; DEL and the C1 controls, which a terminal
+// acts on as well, are escaped here too (the same value to any JSON reader).
 QByteArray jsonString(const QString &text)
 {
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);  // without the [ ]
+    const QByteArrayView utf8 = QByteArrayView(array).sliced(1, array.size() - 2);  // without the [ ]
+    QByteArray out;
+    out.reserve(utf8.size());
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+        if (byte == Delete) {
+            out += "\\u007f";
+        } else if (byte == Utf8C1Lead && next >= FirstC1 && next <= LastC1) {
+            // U+0080..U+00BF are C2 80..C2 BF in UTF-8: the second byte is the code.
+            out += "\\u00" + QByteArray::number(next, 16);
+            ++i;
+        } else {
+            out += char(byte);
+        }
+    }
+    return out;
 }
 
 QByteArray jsonField(const char *key, const QByteArray &value)

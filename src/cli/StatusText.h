@@ -14,6 +14,7 @@
 QString statusTable(const TRefreshBlock &block);
 
 // One JSON object on one line, the values as stored: names and map decoded
-// from Windows-1252 and nothing else done to them, times in seconds,
+// from Windows-1252 and nothing else done to them (controls, DEL and C1
+// included, are written as JSON escapes), times in seconds,
 // "modeName" null for modes without a name. Ends in a line feed.
 QByteArray statusJson(const TRefreshBlock &block);
