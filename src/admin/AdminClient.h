@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
+
 class QTcpSocket;
 
 // The TCP client of the console: one connection to the server's admin port.
@@ -56,6 +58,22 @@ public:
     bool connecting() const;
     bool WriteLn(const QByteArray &line);  // false when not connected or the send fails
     void Disconnect();
+    // Drops an open connection at once, without disconnected() and without
+    // what is still queued; socketReleased() follows.
+    void abort();
+
+    // Bytes written that still wait in this process for the system to take
+    // them, and those the server has not acknowledged yet (ours and the
+    // system's queue together).
+    qint64 bytesToWrite() const;
+    qint64 bytesUnacknowledged() const;
+
+    // How a connection we close hands over its last bytes. Without a stall
+    // time-out (the window) it gets a fixed grace period, after which what is
+    // left is dropped. With one (a script, which must not lose its input) it
+    // waits as long as the server keeps acknowledging bytes, and gives up
+    // only after that long without progress, reporting closeAbandoned().
+    void setCloseStallTimeout(std::chrono::milliseconds timeout);
 
     // The next whole line from the input buffer, NoLine while none is whole.
     ReadResult ReadLn();
@@ -82,6 +100,10 @@ signals:
     void socketReleased();
     void bytesArrived();    // new bytes in the input buffer
     void connectionLost();  // the server closed or broke the connection
+    void bytesWritten();    // the system took some of the bytes written
+    // A closing connection ended with this many bytes written that the server
+    // never acknowledged; socketReleased() follows.
+    void closeAbandoned(qint64 unsentBytes);
 
 private:
     void onConnected();
@@ -90,6 +112,8 @@ private:
     bool fill(qsizetype cap);
     void dropSocket();
     void closeSocket();
+    QTcpSocket *detachSocket();
+    void drainThenClose(QTcpSocket *socket);
     QString lossError(QAbstractSocket::SocketError error) const;
 
     QString m_host;
@@ -99,6 +123,7 @@ private:
     SocketState::KeepAlive m_keepAlive = SocketState::DefaultKeepAlive;
     bool m_open = false;  // connected and not yet closed by us
     bool m_orderlyClose = false;
+    std::chrono::milliseconds m_closeStallTimeout{0};
     LineBuffer m_input;
     QString m_lostError;
 };

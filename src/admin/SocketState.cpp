@@ -2,8 +2,10 @@
 #include "admin/SocketState.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,4 +67,19 @@ SocketState::End SocketState::end() const
     default:
         return End::Unknown;
     }
+}
+
+qint64 SocketState::unacknowledgedBytes(qintptr descriptor)
+{
+    int queued = 0;
+    if (descriptor < 0 || ::ioctl(int(descriptor), SIOCOUTQ, &queued) != 0)
+        return -1;
+    return queued;
+}
+
+void SocketState::resetOnClose(qintptr descriptor)
+{
+    const linger hard{1, 0};
+    if (descriptor >= 0)
+        ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
 }

@@ -4,6 +4,7 @@
 
 #include "admin/ErrorText.h"
 #include "admin/ProtocolLines.h"
+#include "admin/Secret.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
 #include "cli/PasswordInput.h"
@@ -82,6 +83,8 @@ std::unique_ptr<Command> makeCommand(const CliOptions &options, Session &session
 int main(int argc, char *argv[])
 {
     holdClosedStandardDescriptors();
+    // The password is in memory: no core file, no other process reading it.
+    Admin::keepOutOfCoreDumps();
     // A closed stdout (| head) must come back as EPIPE, so that we can still
     // say goodbye to the server.
     std::signal(SIGPIPE, SIG_IGN);
@@ -106,21 +109,44 @@ int main(int argc, char *argv[])
     }
     const CliOptions &options = *commandLine.options;
 
-    const PasswordInput::Result password = PasswordInput::obtain(options.passwordFile);
-    if (!password.warning.isEmpty())
-        printError(password.warning);
-    if (!password.password) {
-        printError(password.error);
-        return ExitCode::Usage;
-    }
-
     SignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP});
     ServerOutput output({options.raw, options.timestamps});
-    Session session({options.host, options.port, options.timeout}, Cp1252::fromText(*password.password));
-    const std::unique_ptr<Command> command = makeCommand(options, session, output);
-    QObject::connect(command.get(), &Command::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
-    QObject::connect(&signalWatcher, &SignalWatcher::caught, command.get(), &Command::interrupt);
+    std::unique_ptr<Session> session;
+    std::unique_ptr<Command> command;
+    // Before the command runs, a signal simply ends the program.
+    QObject::connect(&signalWatcher, &SignalWatcher::caught, &app, [&](int signalNumber) {
+        if (command)
+            command->interrupt(signalNumber);
+        else
+            QCoreApplication::exit(ExitCode::signalled(signalNumber));
+    });
+    const auto start = [&](PasswordInput::Result password) {
+        if (!password.warning.isEmpty())
+            printError(password.warning);
+        if (!password.password) {
+            printError(password.error);
+            QCoreApplication::exit(password.exitCode);
+            return;
+        }
+        QByteArray bytes = Cp1252::fromText(*password.password);
+        Admin::wipe(*password.password);
+        session =
+            std::make_unique<Session>(Session::Target{options.host, options.port, options.timeout}, std::move(bytes));
+        command = makeCommand(options, *session, output);
+        QObject::connect(command.get(), &Command::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+        command->run();
+    };
 
-    command->run();
-    return app.exec();
+    PasswordInput::FileReader fileReader(options.passwordFile, options.timeout);
+    if (options.passwordFile.isEmpty()) {
+        QMetaObject::invokeMethod(
+            &app, [&] { start(PasswordInput::obtain()); }, Qt::QueuedConnection);
+    } else {
+        QObject::connect(&fileReader, &PasswordInput::FileReader::finished, &app, start);
+        fileReader.start();
+    }
+    const int exitCode = app.exec();
+    // The command goes before the session it uses.
+    command.reset();
+    return exitCode;
 }
