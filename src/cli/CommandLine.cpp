@@ -101,10 +101,12 @@ QString extraHelp()
                            "stderr.\n"
                            "\nExit codes:\n"
                            "  0      done\n"
-                           "  1      connection failed or lost, or the output could not be written\n"
-                           "  2      usage error: bad option, bad port text, no password\n"
+                           "  1      connection failed or lost, lines the server stopped taking, or\n"
+                           "         the output could not be written\n"
+                           "  2      usage error: bad option, bad port text, no password, a password\n"
+                           "         file that is empty or not UTF-8\n"
                            "  3      password rejected by the server (its line on stderr)\n"
-                           "  4      time-out: connecting, or waiting for the status block\n"
+                           "  4      time-out: connecting, the status block, the password file\n"
                            "  128+N  ended by signal N before the command had done its part\n");
     return text;
 }
@@ -152,7 +154,8 @@ CommandLine parseCommandLine(const QStringList &arguments, const std::function<S
         QStringLiteral("file"));
     const QCommandLineOption timeoutOption(
         {QStringLiteral("t"), QStringLiteral("timeout")},
-        QStringLiteral("Give up connecting, or waiting for a status block, after this long (default %1).")
+        QStringLiteral("Give up connecting, waiting for a status block or the password file, or on a server that "
+                       "takes no lines, after this long (default %1).")
             .arg(DefaultTimeout.count()),
         QStringLiteral("seconds"));
     const QCommandLineOption waitOption(
