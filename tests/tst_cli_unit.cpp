@@ -4,6 +4,8 @@
 // server that stops reading.
 
 #include "admin/Secret.h"
+#include "cli/CommandLine.h"
+#include "cli/CommandRegistry.h"
 #include "cli/ExitCode.h"
 #include "cli/LineReader.h"
 #include "cli/PasswordInput.h"
@@ -12,6 +14,9 @@
 #include "cli/ShellCommand.h"
 #include "support/SlowReaderPeer.h"
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -30,12 +35,60 @@ class tst_CliUnit : public QObject
     Q_OBJECT
 
 private slots:
+    void completionMatchesTheRegistry();
     void passwordFileBytes_data();
     void passwordFileBytes();
     void wipeReachesEveryCopy();
     void nonDumpable();
     void shellQueueStaysBounded();
 };
+
+// The bash completion is written by hand; it must offer exactly the commands
+// and options the parser knows, and skip the value of each option that takes one.
+void tst_CliUnit::completionMatchesTheRegistry()
+{
+    QFile file(QStringLiteral(VANTOR_CLI_COMPLETION));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString script = QString::fromUtf8(file.readAll());
+    const auto words = [&](const char *variable) {
+        const QRegularExpression assignment(QStringLiteral("local %1=\"([^\"]*)\"").arg(QLatin1String(variable)));
+        static const QRegularExpression space(QStringLiteral("\\s+"));
+        const QStringList list = assignment.match(script).captured(1).split(space, Qt::SkipEmptyParts);
+        return QSet<QString>(list.begin(), list.end());
+    };
+
+    QSet<QString> commands;
+    for (const CommandDescription &command : commandRegistry())
+        commands.insert(QLatin1String(command.name));
+    QSet<QString> options{QStringLiteral("-h"), QStringLiteral("--help")};
+    QSet<QString> valueOptions;
+    for (const OptionDescription &option : optionTable()) {
+        for (const QString &name : option.names) {
+            const QString dashed = (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+            options.insert(dashed);
+            if (!option.valueName.isEmpty())
+                valueOptions.insert(dashed);
+        }
+    }
+    QCOMPARE(words("commands"), commands);
+    QCOMPARE(words("options"), options);
+
+    // Case patterns made of options only ("-H | --host)"): together they name
+    // the options with a value, and the loop that finds the command names them all.
+    static const QRegularExpression pattern(QStringLiteral("^\\s*(-[-\\w]+(?:\\s*\\|\\s*-[-\\w]+)*)\\)\\s*$"),
+                                            QRegularExpression::MultilineOption);
+    QSet<QString> patterned;
+    bool oneNamesAll = false;
+    for (const QRegularExpressionMatch &match : pattern.globalMatch(script)) {
+        QSet<QString> names;
+        for (const QString &name : match.captured(1).split(u'|'))
+            names.insert(name.trimmed());
+        patterned.unite(names);
+        oneNamesAll = oneNamesAll || names == valueOptions;
+    }
+    QCOMPARE(patterned, valueOptions);
+    QVERIFY(oneNamesAll);
+}
 
 void tst_CliUnit::passwordFileBytes_data()
 {

@@ -3,18 +3,15 @@
 // terminals. One command per run; see --help.
 
 #include "admin/ErrorText.h"
-#include "admin/ProtocolLines.h"
 #include "admin/Secret.h"
+#include "cli/Command.h"
 #include "cli/CommandLine.h"
+#include "cli/CommandRegistry.h"
 #include "cli/ExitCode.h"
 #include "cli/PasswordInput.h"
-#include "cli/SendCommand.h"
 #include "cli/ServerOutput.h"
 #include "cli/Session.h"
-#include "cli/ShellCommand.h"
 #include "cli/SignalWatcher.h"
-#include "cli/StatusCommand.h"
-#include "cli/TailCommand.h"
 #include "settings/AdminIni.h"
 #include "text/Cp1252.h"
 #include "version.h"
@@ -49,33 +46,6 @@ void holdClosedStandardDescriptors()
 Settings::AdminIniRead rememberedServer()
 {
     return Settings::readAdminIni(Settings::adminIniLocation());
-}
-
-std::unique_ptr<Command> makeCommand(const CliOptions &options, Session &session, ServerOutput &output)
-{
-    const OutputStyle style{options.raw, options.timestamps};
-    const QString &command = options.command;
-    QByteArrayList lines;
-    for (const QString &argument : options.arguments)
-        lines.append(Cp1252::fromText(argument));
-
-    if (command == QLatin1String("status"))
-        return std::make_unique<StatusCommand>(session, output, style, options.json);
-    if (command == QLatin1String("tail"))
-        return std::make_unique<TailCommand>(session, output);
-    if (command == QLatin1String("shell"))
-        return std::make_unique<ShellCommand>(session, output, options.wait);
-    if (command == QLatin1String("shutdown")) {
-        return std::make_unique<SendCommand>(session, output, options.wait, QByteArrayList{ProtocolLines::Shutdown},
-                                             SendCommand::OnServerClose::Finish);
-    }
-    if (command == QLatin1String("kick"))
-        lines = {ProtocolLines::KickPrefix + lines.first()};
-    else if (command == QLatin1String("ban"))
-        lines = {ProtocolLines::BanPrefix + lines.first()};
-    else if (command == QLatin1String("admin"))
-        lines = {ProtocolLines::AdminPrefix + lines.first()};
-    return std::make_unique<SendCommand>(session, output, options.wait, lines);
 }
 
 }  // namespace
@@ -132,7 +102,7 @@ int main(int argc, char *argv[])
         Admin::wipe(*password.password);
         session =
             std::make_unique<Session>(Session::Target{options.host, options.port, options.timeout}, std::move(bytes));
-        command = makeCommand(options, *session, output);
+        command = findCommand(options.command)->make(options, *session, output);
         QObject::connect(command.get(), &Command::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
         command->run();
     };
