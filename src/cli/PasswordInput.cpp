@@ -164,8 +164,6 @@ void FileReader::finish(Result result)
     Admin::wipe(m_bytes);
     result.warning = m_warning;
     emit finished(result);
-    if (result.password)
-        Admin::wipe(*result.password);
 }
 
 std::optional<QString> takeFromEnvironment()

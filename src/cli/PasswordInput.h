@@ -45,6 +45,7 @@ public:
     void start();
 
 signals:
+    // The receiver wipes the password once it is done with it.
     void finished(const PasswordInput::Result &result);
 
 private:
@@ -71,3 +72,5 @@ std::optional<QString> askOnTerminal();
 Result obtain();
 
 }  // namespace PasswordInput
+
+Q_DECLARE_METATYPE(PasswordInput::Result)
