@@ -652,26 +652,30 @@ void tst_Cli::slowServerGetsTheWholeBatch()
 
 void tst_Cli::batchToSlowReader_data()
 {
+    QTest::addColumn<int>("lineCount");
     QTest::addColumn<qint64>("bytesPerSecond");  // 0: reads nothing
     QTest::addColumn<int>("exitCode");
 
-    // Ten times what the client may queue, and more than the system buffers:
-    // it leaves long after a fixed grace period would have run out.
-    QTest::newRow("reads 1 MB/s: every line, then the farewell") << qint64(1000 * 1000) << 0;
-    QTest::newRow("stops reading: exit 1, saying how many lines did not go") << qint64(0) << 1;
+    // 10 MB: ten times what the client may queue, and more than the system
+    // buffers; it leaves long after a fixed grace period would have run out.
+    QTest::newRow("reads 1 MB/s: every line, then the farewell") << 100000 << qint64(1000 * 1000) << 0;
+    QTest::newRow("stops reading: exit 1, saying how many lines did not go") << 100000 << qint64(0) << 1;
+    // 1 MB: all of it leaves the client for the system's buffers, and the
+    // server's silence shows only while the client waits to close.
+    QTest::newRow("stops reading a batch the system holds: exit 1 all the same") << 10000 << qint64(0) << 1;
 }
 
 // A batch larger than anything buffered on the way, to a server that reads
 // slowly or not at all: the client never leaves with lines unsent and exit 0.
 void tst_Cli::batchToSlowReader()
 {
+    QFETCH(int, lineCount);
     QFETCH(qint64, bytesPerSecond);
     QFETCH(int, exitCode);
 
-    constexpr int LineCount = 100000;  // 10 MB
     QTemporaryFile input;
     QVERIFY(input.open());
-    for (int i = 0; i < LineCount; ++i)
+    for (int i = 0; i < lineCount; ++i)
         input.write(QByteArray::number(i).leftJustified(100, '.') + '\n');
     input.close();
 
@@ -690,8 +694,8 @@ void tst_Cli::batchToSlowReader()
     QCOMPARE(lines.first(), Password);
     if (exitCode == 0) {
         QVERIFY2(cli.err().isEmpty(), cli.err().constData());
-        QCOMPARE(lines.size(), 1 + LineCount + 1);
-        QCOMPARE(lines.at(LineCount), QByteArray::number(LineCount - 1).leftJustified(100, '.'));
+        QCOMPARE(lines.size(), 1 + lineCount + 1);
+        QCOMPARE(lines.at(lineCount), QByteArray::number(lineCount - 1).leftJustified(100, '.'));
         QCOMPARE(lines.constLast(), Farewell);
         return;
     }
@@ -700,7 +704,7 @@ void tst_Cli::batchToSlowReader()
     QVERIFY2(match.hasMatch(), cli.err().constData());
     QVERIFY(match.captured(1).toInt() > 0);
     // No farewell after lines that never came; what came is the input's start.
-    QVERIFY(lines.size() < LineCount);
+    QVERIFY(lines.size() < lineCount);
     QCOMPARE(lines.constLast(), QByteArray::number(lines.size() - 2).leftJustified(100, '.'));
 }
 

@@ -102,6 +102,8 @@ private slots:
     void passwordFileReader();
     void sendOverSession_data();
     void sendOverSession();
+    void passwordToServerBytes_data();
+    void passwordToServerBytes();
     void passwordFileBytes_data();
     void passwordFileBytes();
     void wipeReachesEveryCopy();
@@ -434,6 +436,28 @@ void tst_CliUnit::sendOverSession()
     const QByteArrayList expected =
         serverCloses ? QByteArrayList{"pw", "hello"} : QByteArrayList{"pw", "hello", Farewell};
     QCOMPARE(peer.lines(), expected);
+}
+
+void tst_CliUnit::passwordToServerBytes_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("bytes");  // null: refused
+
+    QTest::newRow("ASCII") << QStringLiteral("s3cret") << QByteArray("s3cret");
+    QTest::newRow("Windows-1252 letters and the euro") << QStringLiteral("Zoë€") << QByteArray("Zo\xEB\x80");
+    QTest::newRow("a question mark is itself") << QStringLiteral("pw?") << QByteArray("pw?");
+    QTest::newRow("no byte for a snowman: refused, not sent as '?'") << QStringLiteral("pw☃") << QByteArray();
+}
+
+void tst_CliUnit::passwordToServerBytes()
+{
+    QFETCH(QString, password);
+    QFETCH(QByteArray, bytes);
+
+    const std::optional<QByteArray> converted = PasswordInput::toServerBytes(password);
+    QCOMPARE(converted.has_value(), !bytes.isNull());
+    if (converted)
+        QCOMPARE(*converted, bytes);
 }
 
 void tst_CliUnit::passwordFileBytes_data()

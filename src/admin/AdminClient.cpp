@@ -148,7 +148,9 @@ bool AdminClient::WriteLn(const QByteArray &line)
     if (!m_open || peerGone() || m_socket->state() != QAbstractSocket::ConnectedState)
         return false;
     QByteArray data = line + "\r\n";
-    const bool written = m_socket->write(data) == data.size();
+    // As bytes, so that the socket copies them: given the array, it could
+    // keep that very buffer, which the wipe below would then empty.
+    const bool written = m_socket->write(data.constData(), data.size()) == data.size();
     // The first line is the password: no copy of ours outlives the send.
     Admin::wipe(data);
     if (!written)

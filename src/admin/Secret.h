@@ -9,7 +9,9 @@
 namespace Admin {
 
 // Overwrites the text in place, every copy that shares it included, then
-// empties it. For buffers that hold a password once it has been used.
+// empties it. For buffers that hold a password once it has been used; never
+// for an array handed to Qt, which may keep sharing it (QIODevice::write()
+// of a QByteArray can queue the array itself).
 void wipe(QByteArray &bytes);
 void wipe(QString &text);
 

@@ -3,6 +3,7 @@
 
 #include "admin/Secret.h"
 #include "cli/ExitCode.h"
+#include "text/Cp1252.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -203,6 +204,8 @@ std::optional<QString> askOnTerminal()
     std::fflush(stderr);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     QByteArray line;
+    // Room for the longest line at once: growing would leave copies behind.
+    line.reserve(MaxLineBytes + 1);
     char c;
     ssize_t got;
     while ((got = read(STDIN_FILENO, &c, 1)) == 1 && c != '\n' && line.size() < MaxLineBytes)
@@ -218,6 +221,15 @@ std::optional<QString> askOnTerminal()
     const QString password = chompLine(line);
     explicit_bzero(line.data(), size_t(line.size()));
     return password;
+}
+
+std::optional<QByteArray> toServerBytes(const QString &password)
+{
+    QByteArray bytes = Cp1252::fromText(password);
+    if (Cp1252::toText(bytes) == password)
+        return bytes;
+    Admin::wipe(bytes);
+    return std::nullopt;
 }
 
 Result obtain()

@@ -68,6 +68,10 @@ std::optional<QString> takeFromEnvironment();
 // Asks on the terminal (stdin) with echo off; nullopt when stdin is no terminal.
 std::optional<QString> askOnTerminal();
 
+// The password as the server's 8-bit text (Windows-1252); nullopt when it
+// holds a character that has no byte there, which is never replaced silently.
+std::optional<QByteArray> toServerBytes(const QString &password);
+
 // The environment, else the terminal (for when no file is named).
 Result obtain();
 

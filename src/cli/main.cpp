@@ -13,7 +13,6 @@
 #include "cli/Session.h"
 #include "cli/SignalWatcher.h"
 #include "settings/AdminIni.h"
-#include "text/Cp1252.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -98,10 +97,16 @@ int main(int argc, char *argv[])
             QCoreApplication::exit(password.exitCode);
             return;
         }
-        QByteArray bytes = Cp1252::fromText(*password.password);
+        std::optional<QByteArray> bytes = PasswordInput::toServerBytes(*password.password);
         Admin::wipe(*password.password);
+        if (!bytes) {
+            printError(QStringLiteral("The password holds a character that the server's character set "
+                                      "(Windows-1252) has no byte for"));
+            QCoreApplication::exit(ExitCode::Usage);
+            return;
+        }
         session =
-            std::make_unique<Session>(Session::Target{options.host, options.port, options.timeout}, std::move(bytes));
+            std::make_unique<Session>(Session::Target{options.host, options.port, options.timeout}, std::move(*bytes));
         command = findCommand(options.command)->make(options, *session, output);
         QObject::connect(command.get(), &Command::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
         command->run();
