@@ -100,6 +100,7 @@ private slots:
     void slowServerGetsTheWholeBatch();
     void batchToSlowReader_data();
     void batchToSlowReader();
+    void secondSignalSaysWhatWasNotSent();
     void closedStdoutEndsQuietlyWithFarewell();
     void stuckStdoutStillEndsOnSignal();
 
@@ -706,6 +707,27 @@ void tst_Cli::batchToSlowReader()
     // No farewell after lines that never came; what came is the input's start.
     QVERIFY(lines.size() < lineCount);
     QCOMPARE(lines.constLast(), QByteArray::number(lines.size() - 2).leftJustified(100, '.'));
+}
+
+// The first SIGTERM leaves with the farewell, waiting for a server that has
+// stopped reading; a second one ends at once, but not as a success.
+void tst_Cli::secondSignalSaysWhatWasNotSent()
+{
+    SlowReaderPeer peer(0);
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    cli.start(cliTarget(peer.port(), 0) + cliArgs({"--timeout", "60", "shell"}), {}, true);
+    const QByteArray line = QByteArray(100, 'x') + '\n';
+    for (int i = 0; i < 10000; ++i)
+        cli.process().write(line);
+    QTest::qWait(500);
+    cli.process().terminate();
+    QTest::qWait(300);
+    QCOMPARE(cli.process().state(), QProcess::Running);
+    cli.process().terminate();
+
+    QVERIFY(cli.waitForExit());
+    QVERIFY2(cli.exitCode() == 128 + SIGTERM, qPrintable(QString::number(cli.exitCode()) + cli.err()));
+    QVERIFY2(cli.err().contains(" not sent"), cli.err().constData());
 }
 
 void tst_Cli::closedStdoutEndsQuietlyWithFarewell()

@@ -169,12 +169,15 @@ void AdminClient::Disconnect()
 
 void AdminClient::abort()
 {
-    if (!m_open)
-        return;
-    QTcpSocket *socket = detachSocket();
+    QTcpSocket *socket = m_open ? detachSocket() : m_closing.data();
     if (!socket)
         return;
-    connect(socket, &QObject::destroyed, this, &AdminClient::socketReleased);
+    if (m_drainPoll)
+        m_drainPoll->stop();
+    // A draining socket reports its release already.
+    if (socket != m_closing)
+        connect(socket, &QObject::destroyed, this, &AdminClient::socketReleased);
+    m_closing = nullptr;
     SocketState::resetOnClose(socket->socketDescriptor());
     socket->abort();
     socket->deleteLater();
@@ -187,10 +190,11 @@ qint64 AdminClient::bytesToWrite() const
 
 qint64 AdminClient::bytesUnacknowledged() const
 {
-    if (!m_socket)
+    // While closing, the socket still draining.
+    const QTcpSocket *socket = m_socket ? m_socket.data() : m_closing.data();
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return 0;
-    return m_socket->bytesToWrite()
-        + std::max<qint64>(0, SocketState::unacknowledgedBytes(m_socket->socketDescriptor()));
+    return socket->bytesToWrite() + std::max<qint64>(0, SocketState::unacknowledgedBytes(socket->socketDescriptor()));
 }
 
 void AdminClient::setCloseStallTimeout(std::chrono::milliseconds timeout)
@@ -382,6 +386,8 @@ void AdminClient::drainThenClose(QTcpSocket *socket)
     };
     auto *poll = new QTimer(socket);
     poll->setInterval(DrainPollInterval);
+    m_closing = socket;
+    m_drainPoll = poll;
     QElapsedTimer sinceProgress;
     sinceProgress.start();
     connect(poll, &QTimer::timeout, this,

@@ -13,6 +13,7 @@
 #include <chrono>
 
 class QTcpSocket;
+class QTimer;
 
 // The TCP client of the console: one connection to the server's admin port.
 // Everything is asynchronous; no call waits on the network.
@@ -58,8 +59,9 @@ public:
     bool connecting() const;
     bool WriteLn(const QByteArray &line);  // false when not connected or the send fails
     void Disconnect();
-    // Drops an open connection at once, without disconnected() and without
-    // what is still queued; socketReleased() follows.
+    // Drops an open connection, or one still handing over its last bytes,
+    // at once: no disconnected(), and what is still queued is lost (the
+    // server gets a reset). socketReleased() follows.
     void abort();
 
     // Bytes written that still wait in this process for the system to take
@@ -119,6 +121,8 @@ private:
     QString m_host;
     quint16 m_port = 23073;
     QPointer<QTcpSocket> m_socket;
+    QPointer<QTcpSocket> m_closing;  // closed by us, still draining
+    QPointer<QTimer> m_drainPoll;
     SocketState m_socketState;
     SocketState::KeepAlive m_keepAlive = SocketState::DefaultKeepAlive;
     bool m_open = false;  // connected and not yet closed by us

@@ -6,6 +6,22 @@
 #include "cli/ServerOutput.h"
 #include "text/ControlPictures.h"
 #include "text/Cp1252.h"
+#include "version.h"
+
+#include <unistd.h>
+
+namespace {
+
+// Lines the server never got are reported even after a signal, when
+// printError() writes nothing more (it guards against a reader that has
+// stopped reading): one short write, come what may.
+void reportUnsent(const QString &message)
+{
+    const QByteArray text = (QLatin1String(AppInfo::CliExecutable) + QStringLiteral(": ") + message + u'\n').toUtf8();
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.constData(), size_t(text.size()));
+}
+
+}  // namespace
 
 Command::Command(Session &session, ServerOutput &output, std::chrono::milliseconds wait)
     : m_session(session)
@@ -25,7 +41,7 @@ Command::Command(Session &session, ServerOutput &output, std::chrono::millisecon
             [this](const QByteArray &line) { fail(ExitCode::Rejected, Text::visibleControls(Cp1252::toText(line))); });
     connect(&session, &Session::failed, this, &Command::fail);
     connect(&session, &Session::undelivered, this, [this](const QString &error) {
-        printError(error);
+        reportUnsent(error);
         if (m_exitCode == ExitCode::Done)
             m_exitCode = ExitCode::ConnectionFailed;
     });
@@ -59,7 +75,10 @@ void Command::interrupt(int signalNumber)
         // Told twice: a line that never reached the server is no success.
         const QString unsent = m_session.unsentText();
         if (!unsent.isEmpty())
-            printError(unsent);
+            reportUnsent(unsent);
+        // What is still queued must not reach the server after all, once
+        // reported as not sent.
+        m_session.abandon();
         emit finished(unsent.isEmpty() ? m_exitCode : ExitCode::signalled(signalNumber));
         return;
     }

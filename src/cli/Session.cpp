@@ -163,6 +163,15 @@ void Session::leave()
     QMetaObject::invokeMethod(this, &Session::reportLeft, Qt::QueuedConnection);
 }
 
+void Session::abandon()
+{
+    m_left = true;
+    m_connectTimer.stop();
+    m_blockTimer.stop();
+    m_progressTimer.stop();
+    m_client.abort();
+}
+
 // Once: a connection the server had closed already may still release its
 // socket afterwards.
 void Session::reportLeft()

@@ -48,6 +48,8 @@ public:
     // Ends the connection (with the farewell when it is open) or the attempt;
     // nothing is reported after this but left().
     void leave();
+    // Ends at once, with what is still queued lost; nothing more is reported.
+    void abandon();
 
     // Bytes of lines sent that still wait in this process for the system to
     // take them; bytesWritten() whenever that shrinks.
