@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Unit1.h"
+#include "admin/Secret.h"
 #include "version.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    // The password typed into the window stays in memory for reconnecting.
+    Admin::keepOutOfCoreDumps();
     QApplication app(argc, argv);
     // The name outside the window (task bar, settings). No display name: on
     // X11 it would be appended to the window's caption, which names the

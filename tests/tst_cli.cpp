@@ -7,6 +7,7 @@
 #include "support/HiddenControls.h"
 #include "support/LoopbackPeer.h"
 #include "support/NeverAcceptingListener.h"
+#include "support/SlowReaderPeer.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -80,7 +82,10 @@ private slots:
     void exitCodes();
     void passwordSources_data();
     void passwordSources();
+    void passwordFileErrors_data();
+    void passwordFileErrors();
     void passwordLeavesTheEnvironment();
+    void keptOutOfCoreDumps();
     void noPasswordWithoutTerminal();
     void rememberedAddressAndPort();
     void serverText_data();
@@ -96,6 +101,9 @@ private slots:
     void closedStandardStreams();
     void unwritableHelpIsExitOne();
     void slowServerGetsTheWholeBatch();
+    void batchToSlowReader_data();
+    void batchToSlowReader();
+    void secondSignalSaysWhatWasNotSent();
     void closedStdoutEndsQuietlyWithFarewell();
     void stuckStdoutStillEndsOnSignal();
 
@@ -281,8 +289,6 @@ void tst_Cli::passwordSources_data()
         << QByteArray("from file\r\nsecond line\r\n") << ownerOnly << QString() << QByteArray("from file") << false;
     QTest::newRow("file: last line without LF")
         << QByteArray("only") << ownerOnly << QString() << QByteArray("only") << false;
-    QTest::newRow("file: empty, an empty password")
-        << QByteArray("") << ownerOnly << QString() << QByteArray("") << false;
     QTest::newRow("file readable by others: a warning")
         << QByteArray("open\n") << everyone << QString() << QByteArray("open") << true;
     QTest::newRow("file before the environment")
@@ -314,6 +320,73 @@ void tst_Cli::passwordSources()
     QVERIFY(m_peer->waitForLines(1));
     QCOMPARE(m_peer->lines().first(), firstLine);
     QCOMPARE(cli.err().contains("can be read by others"), warns);
+}
+
+void tst_Cli::passwordFileErrors_data()
+{
+    QTest::addColumn<QByteArray>("fileText");  // null: a FIFO that nobody writes to
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");  // on stderr
+
+    const QString noPassword = QStringLiteral("holds no password");
+    QTest::newRow("empty") << QByteArray("") << 2 << noPassword;
+    QTest::newRow("only a line break") << QByteArray("\n") << 2 << noPassword;
+    QTest::newRow("only CR LF, then more") << QByteArray("\r\nsecond\n") << 2 << noPassword;
+    QTest::newRow("not UTF-8, never replaced") << QByteArray("pw\xE9\n") << 2 << QStringLiteral("is not UTF-8 text");
+    QTest::newRow("a FIFO without a writer: bounded by --timeout")
+        << QByteArray() << 4 << QStringLiteral("Timed out reading the password file");
+}
+
+void tst_Cli::passwordFileErrors()
+{
+    QFETCH(QByteArray, fileText);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("password"));
+    if (fileText.isNull()) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(fileText);
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+
+    CliProcess cli(Cli, QStringLiteral("from the environment"));
+    QVERIFY(cli.run(cliTarget(m_peer->port()) + cliArgs({"--timeout", "1", "--password-file"}) + QStringList{path}
+                    + cliArgs({"send", "x"})));
+    QVERIFY2(cli.exitCode() == exitCode, cli.err().constData());
+    QVERIFY2(QString::fromUtf8(cli.err()).contains(message), cli.err().constData());
+    QCOMPARE(m_peer->connectionCount(), 0);
+}
+
+// The password is in its memory: no core file may hold it, and no other
+// process of the same user may read it. The system shows a process that is
+// not dumpable by giving its /proc files to root.
+void tst_Cli::keptOutOfCoreDumps()
+{
+    constexpr uid_t Nobody = 65534;
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    // Run by root, the client runs as nobody, so that root's ownership says something.
+    if (::getuid() == 0) {
+        cli.process().setChildProcessModifier([] {
+            if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+                ::_exit(99);
+        });
+    }
+    cli.start(cliTarget(m_peer->port()) + cliArgs({"tail"}));
+    QVERIFY2(m_peer->waitForLines(1), cli.err().constData());
+    struct stat info
+    {
+    };
+    QCOMPARE(::stat(QStringLiteral("/proc/%1/status").arg(cli.process().processId()).toLocal8Bit().constData(), &info),
+             0);
+    QCOMPARE(info.st_uid, uid_t(0));
+    cli.process().terminate();
+    QVERIFY(cli.waitForExit());
 }
 
 void tst_Cli::passwordLeavesTheEnvironment()
@@ -613,6 +686,85 @@ void tst_Cli::slowServerGetsTheWholeBatch()
     QCOMPARE(lines.size(), 1 + LineCount + 1);
     QCOMPARE(lines.at(LineCount), QByteArray::number(LineCount - 1).leftJustified(79, '.'));
     QCOMPARE(lines.constLast(), Farewell);
+}
+
+void tst_Cli::batchToSlowReader_data()
+{
+    QTest::addColumn<int>("lineCount");
+    QTest::addColumn<qint64>("bytesPerSecond");  // 0: reads nothing
+    QTest::addColumn<int>("exitCode");
+
+    // 10 MB: ten times what the client may queue, and more than the system
+    // buffers; it leaves long after a fixed grace period would have run out.
+    QTest::newRow("reads 1 MB/s: every line, then the farewell") << 100000 << qint64(1000 * 1000) << 0;
+    QTest::newRow("stops reading: exit 1, saying how many lines did not go") << 100000 << qint64(0) << 1;
+    // 1 MB: all of it leaves the client for the system's buffers, and the
+    // server's silence shows only while the client waits to close.
+    QTest::newRow("stops reading a batch the system holds: exit 1 all the same") << 10000 << qint64(0) << 1;
+}
+
+// A batch larger than anything buffered on the way, to a server that reads
+// slowly or not at all: the client never leaves with lines unsent and exit 0.
+void tst_Cli::batchToSlowReader()
+{
+    QFETCH(int, lineCount);
+    QFETCH(qint64, bytesPerSecond);
+    QFETCH(int, exitCode);
+
+    QTemporaryFile input;
+    QVERIFY(input.open());
+    for (int i = 0; i < lineCount; ++i)
+        input.write(QByteArray::number(i).leftJustified(100, '.') + '\n');
+    input.close();
+
+    SlowReaderPeer peer(bytesPerSecond);
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    cli.process().setStandardInputFile(input.fileName());
+    cli.start(cliTarget(peer.port(), 0) + cliArgs({"--timeout", "1", "shell"}));
+    QVERIFY(cli.waitForExit(120000));
+    QVERIFY2(cli.exitCode() == exitCode, cli.err().constData());
+
+    // What reached the server, read now at full speed.
+    peer.setRate(1000 * 1000 * 1000);
+    QVERIFY(QTest::qWaitFor([&] { return peer.clientGone(); }, CliProcess::ExitTimeout));
+    const QByteArrayList lines = peer.lines();
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.first(), Password);
+    if (exitCode == 0) {
+        QVERIFY2(cli.err().isEmpty(), cli.err().constData());
+        QCOMPARE(lines.size(), 1 + lineCount + 1);
+        QCOMPARE(lines.at(lineCount), QByteArray::number(lineCount - 1).leftJustified(100, '.'));
+        QCOMPARE(lines.constLast(), Farewell);
+        return;
+    }
+    static const QRegularExpression notSent(QStringLiteral("(\\d+) lines were not sent"));
+    const QRegularExpressionMatch match = notSent.match(QString::fromUtf8(cli.err()));
+    QVERIFY2(match.hasMatch(), cli.err().constData());
+    QVERIFY(match.captured(1).toInt() > 0);
+    // No farewell after lines that never came; what came is the input's start.
+    QVERIFY(lines.size() < lineCount);
+    QCOMPARE(lines.constLast(), QByteArray::number(lines.size() - 2).leftJustified(100, '.'));
+}
+
+// The first SIGTERM leaves with the farewell, waiting for a server that has
+// stopped reading; a second one ends at once, but not as a success.
+void tst_Cli::secondSignalSaysWhatWasNotSent()
+{
+    SlowReaderPeer peer(0);
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    cli.start(cliTarget(peer.port(), 0) + cliArgs({"--timeout", "60", "shell"}), {}, true);
+    const QByteArray line = QByteArray(100, 'x') + '\n';
+    for (int i = 0; i < 10000; ++i)
+        cli.process().write(line);
+    QTest::qWait(500);
+    cli.process().terminate();
+    QTest::qWait(300);
+    QCOMPARE(cli.process().state(), QProcess::Running);
+    cli.process().terminate();
+
+    QVERIFY(cli.waitForExit());
+    QVERIFY2(cli.exitCode() == 128 + SIGTERM, qPrintable(QString::number(cli.exitCode()) + cli.err()));
+    QVERIFY2(cli.err().contains(" not sent"), cli.err().constData());
 }
 
 void tst_Cli::closedStdoutEndsQuietlyWithFarewell()

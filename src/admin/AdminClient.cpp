@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "admin/AdminClient.h"
 
+#include "admin/Secret.h"
+
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -19,6 +23,9 @@ constexpr qint64 SocketReadBufferSize = 64 * 1024;
 // A socket we closed still gets this long to hand its last bytes (the
 // farewell line) to the system before it is dropped.
 constexpr auto CloseGrace = 5s;
+// With a stall time-out, how often a closing connection looks whether the
+// server has acknowledged more (the system has no signal for that).
+constexpr auto DrainPollInterval = 50ms;
 
 }  // namespace
 
@@ -67,6 +74,7 @@ void AdminClient::Connect()
     connect(socket, &QTcpSocket::readyRead, this, &AdminClient::onReadyRead);
     connect(socket, &QTcpSocket::errorOccurred, this, &AdminClient::onSocketError);
     connect(socket, &QTcpSocket::disconnected, this, &AdminClient::onSocketError);
+    connect(socket, &QTcpSocket::bytesWritten, this, &AdminClient::bytesWritten);
     m_socket = socket;
 
     QHostAddress address;
@@ -98,8 +106,13 @@ bool AdminClient::WriteLn(const QByteArray &line)
 {
     if (!m_open || peerGone() || m_socket->state() != QAbstractSocket::ConnectedState)
         return false;
-    const QByteArray data = line + "\r\n";
-    if (m_socket->write(data) != data.size())
+    QByteArray data = line + "\r\n";
+    // As bytes, so that the socket copies them: given the array, it could
+    // keep that very buffer, which the wipe below would then empty.
+    const bool written = m_socket->write(data.constData(), data.size()) == data.size();
+    // The first line is the password: no copy of ours outlives the send.
+    Admin::wipe(data);
+    if (!written)
         return false;
     m_socket->flush();
     return true;
@@ -111,6 +124,41 @@ void AdminClient::Disconnect()
         return;
     emit disconnected();  // lines written from here still go out
     closeSocket();
+}
+
+void AdminClient::abort()
+{
+    QTcpSocket *socket = m_open ? detachSocket() : m_closing.data();
+    if (!socket)
+        return;
+    if (m_drainPoll)
+        m_drainPoll->stop();
+    // A draining socket reports its release already.
+    if (socket != m_closing)
+        connect(socket, &QObject::destroyed, this, &AdminClient::socketReleased);
+    m_closing = nullptr;
+    SocketState::resetOnClose(socket->socketDescriptor());
+    socket->abort();
+    socket->deleteLater();
+}
+
+qint64 AdminClient::bytesToWrite() const
+{
+    return m_socket ? m_socket->bytesToWrite() : 0;
+}
+
+qint64 AdminClient::bytesUnacknowledged() const
+{
+    // While closing, the socket still draining.
+    const QTcpSocket *socket = m_socket ? m_socket.data() : m_closing.data();
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return 0;
+    return socket->bytesToWrite() + std::max<qint64>(0, SocketState::unacknowledgedBytes(socket->socketDescriptor()));
+}
+
+void AdminClient::setCloseStallTimeout(std::chrono::milliseconds timeout)
+{
+    m_closeStallTimeout = timeout;
 }
 
 AdminClient::ReadResult AdminClient::ReadLn()
@@ -226,16 +274,13 @@ void AdminClient::dropSocket()
 
 void AdminClient::closeSocket()
 {
-    m_open = false;
-    m_lostError.reset();
-    m_input.clear();
-    // Our own handle would otherwise keep the socket open after Qt closes it.
-    m_socketState.release();
-    if (!m_socket)
+    QTcpSocket *socket = detachSocket();
+    if (!socket)
         return;
-    QTcpSocket *socket = m_socket;
-    m_socket = nullptr;
-    socket->disconnect(this);
+    if (m_closeStallTimeout.count() > 0) {
+        drainThenClose(socket);
+        return;
+    }
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QObject::destroyed, this, &AdminClient::socketReleased);
     QTimer::singleShot(CloseGrace, socket, [socket] {
@@ -245,4 +290,80 @@ void AdminClient::closeSocket()
     socket->disconnectFromHost();  // after the bytes already written
     if (socket->state() == QAbstractSocket::UnconnectedState)
         socket->deleteLater();
+}
+
+// Ends the connection's state here and hands back its socket (if any),
+// no longer connected to us.
+QTcpSocket *AdminClient::detachSocket()
+{
+    m_open = false;
+    m_lostError.reset();
+    m_input.clear();
+    // Our own handle would otherwise keep the socket open after Qt closes it.
+    m_socketState.release();
+    if (!m_socket)
+        return nullptr;
+    QTcpSocket *socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    return socket;
+}
+
+// Closes once the server has acknowledged every byte written, however long
+// that takes while it keeps taking them; after the stall time-out without
+// progress the connection is reset, and what it never took is reported.
+void AdminClient::drainThenClose(QTcpSocket *socket)
+{
+    connect(socket, &QObject::destroyed, this, &AdminClient::socketReleased);
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    // A server that writes to us and reads only in between would never take
+    // the rest while we stop reading: what it says now is dropped.
+    connect(socket, &QIODevice::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
+    const auto unacknowledged = [socket] {
+        return socket->bytesToWrite()
+            + std::max<qint64>(0, SocketState::unacknowledgedBytes(socket->socketDescriptor()));
+    };
+    auto *poll = new QTimer(socket);
+    poll->setInterval(DrainPollInterval);
+    m_closing = socket;
+    m_drainPoll = poll;
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    connect(poll, &QTimer::timeout, this,
+            [this, socket, poll, unacknowledged, sinceProgress, stall = m_closeStallTimeout,
+             lastPending = unacknowledged()]() mutable {
+                if (socket->state() != QAbstractSocket::ConnectedState) {
+                    // Lost while draining: what was not acknowledged is not known to have arrived.
+                    poll->stop();
+                    if (lastPending > 0)
+                        emit closeAbandoned(lastPending);
+                    socket->deleteLater();
+                    return;
+                }
+                const qint64 pending = unacknowledged();
+                if (pending == 0) {
+                    poll->stop();
+                    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                    socket->disconnectFromHost();
+                    if (socket->state() == QAbstractSocket::UnconnectedState)
+                        socket->deleteLater();
+                    return;
+                }
+                if (pending < lastPending) {
+                    lastPending = pending;
+                    sinceProgress.restart();
+                    return;
+                }
+                if (sinceProgress.hasExpired(stall.count())) {
+                    poll->stop();
+                    emit closeAbandoned(pending);
+                    SocketState::resetOnClose(socket->socketDescriptor());
+                    socket->abort();
+                    socket->deleteLater();
+                }
+            });
+    poll->start();
 }

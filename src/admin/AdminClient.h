@@ -11,9 +11,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 class QTcpSocket;
+class QTimer;
 
 // The TCP client of the console: one connection to the server's admin port.
 // Everything is asynchronous; no call waits on the network.
@@ -59,6 +61,23 @@ public:
     bool connecting() const;
     bool WriteLn(const QByteArray &line);  // false when not connected or the send fails
     void Disconnect();
+    // Drops an open connection, or one still handing over its last bytes,
+    // at once: no disconnected(), and what is still queued is lost (the
+    // server gets a reset). socketReleased() follows.
+    void abort();
+
+    // Bytes written that still wait in this process for the system to take
+    // them, and those the server has not acknowledged yet (ours and the
+    // system's queue together).
+    qint64 bytesToWrite() const;
+    qint64 bytesUnacknowledged() const;
+
+    // How a connection we close hands over its last bytes. Without a stall
+    // time-out (the window) it gets a fixed grace period, after which what is
+    // left is dropped. With one (a script, which must not lose its input) it
+    // waits as long as the server keeps acknowledging bytes, and gives up
+    // only after that long without progress, reporting closeAbandoned().
+    void setCloseStallTimeout(std::chrono::milliseconds timeout);
 
     // The next whole line from the input buffer, NoLine while none is whole.
     ReadResult ReadLn();
@@ -84,6 +103,10 @@ signals:
     void socketReleased();
     void bytesArrived();    // new bytes in the input buffer
     void connectionLost();  // the server closed or broke the connection
+    void bytesWritten();    // the system took some of the bytes written
+    // A closing connection ended with this many bytes written that the server
+    // never acknowledged; socketReleased() follows.
+    void closeAbandoned(qint64 unsentBytes);
 
 private:
     void onConnected();
@@ -92,13 +115,18 @@ private:
     bool fill(qsizetype cap);
     void dropSocket();
     void closeSocket();
+    QTcpSocket *detachSocket();
+    void drainThenClose(QTcpSocket *socket);
 
     QString m_host;
     quint16 m_port = 23073;
     QPointer<QTcpSocket> m_socket;
+    QPointer<QTcpSocket> m_closing;  // closed by us, still draining
+    QPointer<QTimer> m_drainPoll;
     SocketState m_socketState;
     SocketState::KeepAlive m_keepAlive = SocketState::DefaultKeepAlive;
     bool m_open = false;  // connected and not yet closed by us
+    std::chrono::milliseconds m_closeStallTimeout{0};
     LineBuffer m_input;
     std::optional<Admin::ConnectionError> m_lostError;
 };

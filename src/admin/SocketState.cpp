@@ -7,8 +7,10 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -154,4 +156,19 @@ Admin::ConnectionError SocketState::lossFailure(QAbstractSocket::SocketError err
         return Admin::ConnectionError::of(end() == End::Aborted ? Kind::Reset : Kind::ClosedInOrder);
     }
     return classify(error, qtText);
+}
+
+qint64 SocketState::unacknowledgedBytes(qintptr descriptor)
+{
+    int queued = 0;
+    if (descriptor < 0 || ::ioctl(int(descriptor), SIOCOUTQ, &queued) != 0)
+        return -1;
+    return queued;
+}
+
+void SocketState::resetOnClose(qintptr descriptor)
+{
+    const linger hard{1, 0};
+    if (descriptor >= 0)
+        ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
 }

@@ -61,6 +61,12 @@ public:
     // The same for an error Qt reports with a text only: several causes share
     // QAbstractSocket::NetworkError, and Qt keeps the cause in its text alone.
     static Admin::ConnectionError::Kind kindOfNetworkError(const QString &qtText);
+    // Bytes written to the socket that the server has not acknowledged yet
+    // (the system's send queue); -1 when the system will not say.
+    static qint64 unacknowledgedBytes(qintptr descriptor);
+    // Makes the next close a reset, so that nothing still queued reaches the
+    // server later: what was counted as not sent is then really not sent.
+    static void resetOnClose(qintptr descriptor);
 
 private:
     int m_handle = -1;

@@ -6,6 +6,22 @@
 #include "cli/ServerOutput.h"
 #include "text/ControlPictures.h"
 #include "text/Cp1252.h"
+#include "version.h"
+
+#include <unistd.h>
+
+namespace {
+
+// Lines the server never got are reported even after a signal, when
+// printError() writes nothing more (it guards against a reader that has
+// stopped reading): one short write, come what may.
+void reportUnsent(const QString &message)
+{
+    const QByteArray text = (QLatin1String(AppInfo::CliExecutable) + QStringLiteral(": ") + message + u'\n').toUtf8();
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.constData(), size_t(text.size()));
+}
+
+}  // namespace
 
 Command::Command(Session &session, ServerOutput &output, std::chrono::milliseconds wait)
     : m_session(session)
@@ -24,7 +40,19 @@ Command::Command(Session &session, ServerOutput &output, std::chrono::millisecon
     connect(&session, &Session::rejected, this,
             [this](const QByteArray &line) { fail(ExitCode::Rejected, Text::visibleControls(Cp1252::toText(line))); });
     connect(&session, &Session::failed, this, &Command::fail);
+    connect(&session, &Session::undelivered, this, [this](const QString &error) {
+        reportUnsent(error);
+        if (m_exitCode == ExitCode::Done)
+            m_exitCode = ExitCode::ConnectionFailed;
+    });
     connect(&session, &Session::left, this, [this] { emit finished(m_exitCode); });
+    connect(&session, &Session::bytesWritten, this, [this] {
+        if (m_waitAfterWrite && m_session.bytesToWrite() == 0) {
+            m_waitAfterWrite = false;
+            if (!m_finished)
+                m_waitTimer.start();
+        }
+    });
     connect(&session, &Session::lineTooLong, this,
             [](const QString &error) { printError(Admin::errorBoxText(error)); });
 
@@ -44,7 +72,14 @@ void Command::interrupt(int signalNumber)
     // Already leaving, the last bytes waiting for a server that does not
     // read: go without them.
     if (m_finished) {
-        emit finished(m_exitCode);
+        // Told twice: a line that never reached the server is no success.
+        const QString unsent = m_session.unsentText();
+        if (!unsent.isEmpty())
+            reportUnsent(unsent);
+        // What is still queued must not reach the server after all, once
+        // reported as not sent.
+        m_session.abandon();
+        emit finished(unsent.isEmpty() ? m_exitCode : ExitCode::signalled(signalNumber));
         return;
     }
     finish(m_sent ? ExitCode::Done : ExitCode::signalled(signalNumber));
@@ -67,7 +102,11 @@ void Command::onServerClosed(const QString &error)
 
 void Command::finishAfterWait()
 {
-    m_waitTimer.start();
+    // --wait is for the answers to the last line, which cannot come before it is out.
+    if (m_session.bytesToWrite() > 0)
+        m_waitAfterWrite = true;
+    else
+        m_waitTimer.start();
 }
 
 void Command::finish(int exitCode)

@@ -42,7 +42,8 @@ protected:
 
     // Everything is sent: from here a signal ends the command as done.
     void markSent() { m_sent = true; }
-    // Prints what the server still says for --wait, then finishes.
+    // Once every line sent has left this process, prints what the server
+    // still says for --wait, then finishes.
     void finishAfterWait();
     void finish(int exitCode);
     void fail(int exitCode, const QString &error);
@@ -53,6 +54,7 @@ protected:
 private:
     QTimer m_waitTimer;
     bool m_sent = false;
+    bool m_waitAfterWrite = false;  // finishAfterWait() called, lines still queued here
     bool m_finished = false;
     int m_exitCode = 0;
 };

@@ -3,6 +3,7 @@
 
 #include "admin/ErrorText.h"
 #include "admin/PortText.h"
+#include "cli/CommandRegistry.h"
 #include "cli/ExitCode.h"
 #include "version.h"
 
@@ -26,42 +27,6 @@ constexpr qint64 MaxWaitMs = 24 * 3600 * 1000;
 // --help fits a terminal of 80 columns.
 constexpr qsizetype HelpWidth = 79;
 constexpr int HelpCommandColumn = 14;
-
-struct CommandUsage
-{
-    const char *name;
-    const char *synopsis;
-    int minArguments;
-    int maxArguments;  // -1: any number
-    const char *description;
-};
-
-const std::array<CommandUsage, 8> Commands = {{
-    {"send", "send LINE...", 1, -1,
-     "Send each LINE as one command line, in order, then print the server's lines for --wait."},
-    {"status", "status", 0, 0,
-     "Ask for the status block and print the players and the match as a table (with --json: one JSON "
-     "object)."},
-    {"kick", "kick NAME", 1, 1, "Send \"/kick NAME\", then print the server's lines for --wait."},
-    {"ban", "ban NAME", 1, 1, "Send \"/ban NAME\", likewise."},
-    {"admin", "admin NAME", 1, 1, "Send \"/adm NAME\", likewise."},
-    {"shutdown", "shutdown", 0, 0,
-     "Send \"SHUTDOWN\", then print the server's lines until it closes, at most for --wait."},
-    {"tail", "tail", 0, 0,
-     "Print every server line as it arrives, until the server closes or SIGINT or SIGTERM comes."},
-    {"shell", "shell", 0, 0,
-     "The default. Send each line read from stdin (on a terminal with line editing and history) and "
-     "print the server's lines as they arrive; ends at the end of the input (Ctrl-D), after --wait."},
-}};
-
-const CommandUsage *findCommand(const QString &name)
-{
-    for (const CommandUsage &usage : Commands) {
-        if (name == QLatin1String(usage.name))
-            return &usage;
-    }
-    return nullptr;
-}
 
 // Words filled into lines of at most HelpWidth, each line after the first
 // indented to where the first began.
@@ -87,9 +52,9 @@ QString wrapped(const QString &text, qsizetype indent)
 QString extraHelp()
 {
     QString text = QStringLiteral("\nCommands:\n");
-    for (const CommandUsage &usage : Commands) {
-        const QString head = QStringLiteral("  %1").arg(QLatin1String(usage.synopsis), -HelpCommandColumn);
-        text += head + wrapped(QLatin1String(usage.description), head.size()) + u'\n';
+    for (const CommandDescription &command : commandRegistry()) {
+        const QString head = QStringLiteral("  %1").arg(QLatin1String(command.synopsis), -HelpCommandColumn);
+        text += head + wrapped(QLatin1String(command.help), head.size()) + u'\n';
     }
     text += QStringLiteral("\nOptions may come before or after the command; put -- before a LINE that begins\n"
                            "with -. Quote a LINE or NAME that holds spaces.\n"
@@ -101,10 +66,12 @@ QString extraHelp()
                            "stderr.\n"
                            "\nExit codes:\n"
                            "  0      done\n"
-                           "  1      connection failed or lost, or the output could not be written\n"
-                           "  2      usage error: bad option, bad port text, no password\n"
+                           "  1      connection failed or lost, lines the server stopped taking, or\n"
+                           "         the output could not be written\n"
+                           "  2      usage error: bad option, bad port text, no password, a password\n"
+                           "         file that is empty or not UTF-8\n"
                            "  3      password rejected by the server (its line on stderr)\n"
-                           "  4      time-out: connecting, or waiting for the status block\n"
+                           "  4      time-out: connecting, the status block, the password file\n"
                            "  128+N  ended by signal N before the command had done its part\n");
     return text;
 }
@@ -125,138 +92,205 @@ bool isOneLine(const QString &text)
 
 }  // namespace
 
-CommandLine parseCommandLine(const QStringList &arguments, const std::function<Settings::AdminIniRead()> &remembered)
+std::span<const OptionDescription> optionTable()
+{
+    static const std::array<OptionDescription, OptionCount> table = {{
+        {Option::Version,
+         {QStringLiteral("v"), QStringLiteral("version")},
+         {},
+         QStringLiteral("Displays version information.")},
+        {Option::Host,
+         {QStringLiteral("H"), QStringLiteral("host")},
+         QStringLiteral("host"),
+         QStringLiteral("Server address (default: the one the console remembers, else %1).").arg(DefaultHost)},
+        {Option::Port,
+         {QStringLiteral("p"), QStringLiteral("port")},
+         QStringLiteral("port"),
+         QStringLiteral("Admin port, as the console reads it: decimal, or hex after $, x or 0x "
+                        "(default: the remembered one, else %1).")
+             .arg(DefaultPort)},
+        {Option::PasswordFile,
+         {QStringLiteral("password-file")},
+         QStringLiteral("file"),
+         QStringLiteral("Read the password from the first line of this file (keep it private: chmod 600).")},
+        {Option::Timeout,
+         {QStringLiteral("t"), QStringLiteral("timeout")},
+         QStringLiteral("seconds"),
+         QStringLiteral("Give up connecting, waiting for a status block or the password file, or on a server that "
+                        "takes no lines, after this long (default %1).")
+             .arg(DefaultTimeout.count())},
+        {Option::Wait,
+         {QStringLiteral("w"), QStringLiteral("wait")},
+         QStringLiteral("ms"),
+         QStringLiteral("After the last line sent, print the server's lines for this long (default %1).")
+             .arg(DefaultWait.count())},
+        {Option::Json,
+         {QStringLiteral("json")},
+         {},
+         QStringLiteral("status: print one JSON object instead of the table.")},
+        {Option::Raw,
+         {QStringLiteral("raw")},
+         {},
+         QStringLiteral("Print the server's lines byte for byte, control characters included.")},
+        {Option::Timestamps,
+         {QStringLiteral("timestamps")},
+         {},
+         QStringLiteral("Begin each server line with the local time (ISO 8601), as for a log.")},
+    }};
+    return table;
+}
+
+namespace {
+
+// The parser for the table, each option at its Option's index.
+struct Parser
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
+    std::optional<QCommandLineOption> help;  // Qt's own: -h, --help, --help-all
+    QList<QCommandLineOption> options;
+
+    bool isSet(Option option) const { return parser.isSet(options.at(qsizetype(option))); }
+    QString value(Option option) const { return parser.value(options.at(qsizetype(option))); }
+};
+
+void setUp(Parser &parser)
+{
+    parser.parser.setApplicationDescription(
         QStringLiteral("Administers a game server over its admin port from scripts, cron jobs and\n"
                        "terminals. It speaks to the server as the %1 window does and connects\n"
                        "to the address and port that the window remembers.")
             .arg(QLatin1String(AppInfo::Name)));
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
-                                           QStringLiteral("Displays version information."));
-    const QCommandLineOption hostOption(
-        {QStringLiteral("H"), QStringLiteral("host")},
-        QStringLiteral("Server address (default: the one the console remembers, else %1).").arg(DefaultHost),
-        QStringLiteral("host"));
-    const QCommandLineOption portOption(
-        {QStringLiteral("p"), QStringLiteral("port")},
-        QStringLiteral("Admin port, as the console reads it: decimal, or hex after $, x or 0x "
-                       "(default: the remembered one, else %1).")
-            .arg(DefaultPort),
-        QStringLiteral("port"));
-    const QCommandLineOption passwordFileOption(
-        QStringLiteral("password-file"),
-        QStringLiteral("Read the password from the first line of this file (keep it private: chmod 600)."),
-        QStringLiteral("file"));
-    const QCommandLineOption timeoutOption(
-        {QStringLiteral("t"), QStringLiteral("timeout")},
-        QStringLiteral("Give up connecting, or waiting for a status block, after this long (default %1).")
-            .arg(DefaultTimeout.count()),
-        QStringLiteral("seconds"));
-    const QCommandLineOption waitOption(
-        {QStringLiteral("w"), QStringLiteral("wait")},
-        QStringLiteral("After the last line sent, print the server's lines for this long (default %1).")
-            .arg(DefaultWait.count()),
-        QStringLiteral("ms"));
-    const QCommandLineOption jsonOption(QStringLiteral("json"),
-                                        QStringLiteral("status: print one JSON object instead of the table."));
-    const QCommandLineOption rawOption(
-        QStringLiteral("raw"), QStringLiteral("Print the server's lines byte for byte, control characters included."));
-    const QCommandLineOption timestampsOption(
-        QStringLiteral("timestamps"),
-        QStringLiteral("Begin each server line with the local time (ISO 8601), as for a log."));
-    parser.addOptions({versionOption, hostOption, portOption, passwordFileOption, timeoutOption, waitOption, jsonOption,
-                       rawOption, timestampsOption});
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("send, status, kick, ban, admin, shutdown, tail or shell (default)."),
-                                 QStringLiteral("[command]"));
-    parser.addPositionalArgument(QStringLiteral("arguments"), QStringLiteral("The command's arguments."),
-                                 QStringLiteral("[arguments...]"));
+    parser.help = parser.parser.addHelpOption();
+    for (const OptionDescription &option : optionTable()) {
+        Q_ASSERT(qsizetype(option.option) == parser.options.size());
+        parser.options.append(option.valueName.isEmpty()
+                                  ? QCommandLineOption(option.names, option.help)
+                                  : QCommandLineOption(option.names, option.help, option.valueName));
+    }
+    parser.parser.addOptions(parser.options);
+    QStringList names;
+    for (const CommandDescription &command : commandRegistry())
+        names.append(QLatin1String(command.name));
+    const QString last = names.takeLast();
+    parser.parser.addPositionalArgument(
+        QStringLiteral("command"), QStringLiteral("%1 or %2 (default).").arg(names.join(QStringLiteral(", ")), last),
+        QStringLiteral("[command]"));
+    parser.parser.addPositionalArgument(QStringLiteral("arguments"), QStringLiteral("The command's arguments."),
+                                        QStringLiteral("[arguments...]"));
+}
 
-    if (!parser.parse(arguments))
-        return usageError(parser.errorText());
-    if (parser.isSet(helpOption)) {
-        CommandLine result;
-        result.output = parser.helpText() + extraHelp();
+// The command, its arguments, and the options that belong to one command only.
+std::optional<CommandLine> readCommand(const Parser &parser, CliOptions &options)
+{
+    QStringList positional = parser.parser.positionalArguments();
+    options.command = positional.isEmpty() ? QLatin1String(DefaultCommand) : positional.takeFirst();
+    options.arguments = positional;
+    const CommandDescription *command = findCommand(options.command);
+    if (!command)
+        return usageError(QStringLiteral("Unknown command '%1'.").arg(options.command));
+    if (options.arguments.size() < command->minArguments
+        || (command->maxArguments >= 0 && options.arguments.size() > command->maxArguments)) {
+        return usageError(QStringLiteral("Usage: %1 [options] %2 (quote a NAME that holds spaces)")
+                              .arg(QLatin1String(AppInfo::CliExecutable), QLatin1String(command->synopsis)));
+    }
+    for (const QString &argument : std::as_const(options.arguments)) {
+        if (!isOneLine(argument))
+            return usageError(QStringLiteral("A line to send cannot hold a line break."));
+    }
+    // An option some command owns is an error with any other.
+    for (const CommandDescription &owner : commandRegistry()) {
+        for (const QString &name : owner.ownOptions) {
+            if (parser.parser.isSet(name) && !command->ownOptions.contains(name)) {
+                return usageError(
+                    QStringLiteral("--%1 belongs to the %2 command.").arg(name, QLatin1String(owner.name)));
+            }
+        }
+    }
+    options.json = parser.isSet(Option::Json);
+    options.raw = parser.isSet(Option::Raw);
+    options.timestamps = parser.isSet(Option::Timestamps);
+    return std::nullopt;
+}
+
+std::optional<CommandLine> readTimes(const Parser &parser, CliOptions &options)
+{
+    options.timeout = DefaultTimeout;
+    if (parser.isSet(Option::Timeout)) {
+        bool ok = false;
+        const double seconds = parser.value(Option::Timeout).toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > MaxTimeoutSeconds)
+            return usageError(
+                QStringLiteral("--timeout wants seconds above 0, not '%1'.").arg(parser.value(Option::Timeout)));
+        options.timeout = std::chrono::milliseconds(std::max<qint64>(1, std::llround(seconds * 1000)));
+    }
+    options.wait = DefaultWait;
+    if (parser.isSet(Option::Wait)) {
+        bool ok = false;
+        const qint64 ms = parser.value(Option::Wait).toLongLong(&ok);
+        if (!ok || ms < 0 || ms > MaxWaitMs)
+            return usageError(
+                QStringLiteral("--wait wants milliseconds, 0 or more, not '%1'.").arg(parser.value(Option::Wait)));
+        options.wait = std::chrono::milliseconds(ms);
+    }
+    return std::nullopt;
+}
+
+// Address and port: given, else remembered by the console, else the defaults.
+std::optional<CommandLine> readTarget(const Parser &parser, const std::function<Settings::AdminIniRead()> &remembered,
+                                      CliOptions &options, QStringList &warnings)
+{
+    QString host = parser.value(Option::Host);
+    QString portText = parser.value(Option::Port);
+    if (!parser.isSet(Option::Host) || !parser.isSet(Option::Port)) {
+        const Settings::AdminIniRead ini = remembered();
+        if (!ini.ok)
+            warnings.append(Admin::errorBoxText(ini.error));
+        if (!parser.isSet(Option::Host))
+            host = ini.values.ip;
+        if (!parser.isSet(Option::Port))
+            portText = ini.values.port;
+    }
+    options.host = host.isEmpty() ? DefaultHost : host;
+    if (portText.isEmpty() && !parser.isSet(Option::Port))
+        portText = DefaultPort;
+    const Admin::PortParse port = Admin::parsePort(portText);
+    if (!port.port)
+        return usageError(Admin::errorBoxText(port.error));
+    options.port = *port.port;
+    return std::nullopt;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const QStringList &arguments, const std::function<Settings::AdminIniRead()> &remembered)
+{
+    Parser parser;
+    setUp(parser);
+    if (!parser.parser.parse(arguments))
+        return usageError(parser.parser.errorText());
+    CommandLine result;
+    if (parser.parser.isSet(*parser.help)) {
+        result.output = parser.parser.helpText() + extraHelp();
         return result;
     }
-    if (parser.isSet(versionOption)) {
-        CommandLine result;
+    if (parser.isSet(Option::Version)) {
         result.output =
             QStringLiteral("%1 %2\n").arg(QLatin1String(AppInfo::CliExecutable), QLatin1String(AppInfo::Version));
         return result;
     }
 
     CliOptions options;
-    QStringList positional = parser.positionalArguments();
-    options.command = positional.isEmpty() ? QStringLiteral("shell") : positional.takeFirst();
-    options.arguments = positional;
-    const CommandUsage *usage = findCommand(options.command);
-    if (!usage)
-        return usageError(QStringLiteral("Unknown command '%1'.").arg(options.command));
-    if (options.arguments.size() < usage->minArguments
-        || (usage->maxArguments >= 0 && options.arguments.size() > usage->maxArguments)) {
-        return usageError(QStringLiteral("Usage: %1 [options] %2 (quote a NAME that holds spaces)")
-                              .arg(QLatin1String(AppInfo::CliExecutable), QLatin1String(usage->synopsis)));
-    }
-    for (const QString &argument : std::as_const(options.arguments)) {
-        if (!isOneLine(argument))
-            return usageError(QStringLiteral("A line to send cannot hold a line break."));
-    }
-
-    options.json = parser.isSet(jsonOption);
-    options.raw = parser.isSet(rawOption);
-    options.timestamps = parser.isSet(timestampsOption);
-    if (options.json && options.command != QLatin1String("status"))
-        return usageError(QStringLiteral("--json belongs to the status command."));
-
-    options.timeout = DefaultTimeout;
-    if (parser.isSet(timeoutOption)) {
-        bool ok = false;
-        const double seconds = parser.value(timeoutOption).toDouble(&ok);
-        if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > MaxTimeoutSeconds)
-            return usageError(
-                QStringLiteral("--timeout wants seconds above 0, not '%1'.").arg(parser.value(timeoutOption)));
-        options.timeout = std::chrono::milliseconds(std::max<qint64>(1, std::llround(seconds * 1000)));
-    }
-    options.wait = DefaultWait;
-    if (parser.isSet(waitOption)) {
-        bool ok = false;
-        const qint64 ms = parser.value(waitOption).toLongLong(&ok);
-        if (!ok || ms < 0 || ms > MaxWaitMs)
-            return usageError(
-                QStringLiteral("--wait wants milliseconds, 0 or more, not '%1'.").arg(parser.value(waitOption)));
-        options.wait = std::chrono::milliseconds(ms);
-    }
-    options.passwordFile = parser.value(passwordFileOption);
-    if (parser.isSet(passwordFileOption) && options.passwordFile.isEmpty())
+    if (std::optional<CommandLine> error = readCommand(parser, options))
+        return *error;
+    if (std::optional<CommandLine> error = readTimes(parser, options))
+        return *error;
+    options.passwordFile = parser.value(Option::PasswordFile);
+    if (parser.isSet(Option::PasswordFile) && options.passwordFile.isEmpty())
         return usageError(QStringLiteral("--password-file needs a file name."));
-
-    CommandLine result;
-    QString host = parser.value(hostOption);
-    QString portText = parser.value(portOption);
-    if (!parser.isSet(hostOption) || !parser.isSet(portOption)) {
-        const Settings::AdminIniRead ini = remembered();
-        if (!ini.ok)
-            result.warnings.append(Admin::errorBoxText(ini.error));
-        if (!parser.isSet(hostOption))
-            host = ini.values.ip;
-        if (!parser.isSet(portOption))
-            portText = ini.values.port;
+    if (std::optional<CommandLine> error = readTarget(parser, remembered, options, result.warnings)) {
+        error->warnings = result.warnings;
+        return *error;
     }
-    options.host = host.isEmpty() ? DefaultHost : host;
-    if (portText.isEmpty() && !parser.isSet(portOption))
-        portText = DefaultPort;
-    const Admin::PortParse port = Admin::parsePort(portText);
-    if (!port.port) {
-        CommandLine error = usageError(Admin::errorBoxText(port.error));
-        error.warnings = result.warnings;
-        return error;
-    }
-    options.port = *port.port;
-
     result.options = options;
     return result;
 }

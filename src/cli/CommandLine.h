@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <span>
 
 // What vantor-admin-cli was asked to do, read from its arguments. The
 // password is deliberately not among them: anything on a command line shows
@@ -35,6 +36,21 @@ struct CommandLine
     QString error;                      // for stderr
     QStringList warnings;               // for stderr, in either case
 };
+
+// The options every command takes (besides -h, --help), in the order --help
+// lists them; the index of each is its Option.
+enum class Option { Version, Host, Port, PasswordFile, Timeout, Wait, Json, Raw, Timestamps };
+inline constexpr qsizetype OptionCount = 9;
+
+struct OptionDescription
+{
+    Option option;
+    QStringList names;  // short and long, without dashes
+    QString valueName;  // empty: a switch
+    QString help;
+};
+
+std::span<const OptionDescription> optionTable();
 
 // arguments as QCoreApplication::arguments() gives them, the program first.
 // remembered reads the console's admin.ini; it is called only when -H or -p

@@ -24,6 +24,9 @@ public:
     ~LineReader() override = default;
 
     virtual void start() = 0;
+    // While paused no line is read: input waits in the pipe (or the
+    // terminal), which holds its writer back.
+    virtual void setPaused(bool paused) = 0;
     // Writes bytes to stdout without tearing what is being typed: 0 or errno.
     virtual int printAbove(const QByteArray &bytes) = 0;
 
@@ -43,9 +46,10 @@ class StreamLineReader final : public LineReader
     Q_OBJECT
 
 public:
-    StreamLineReader();
+    explicit StreamLineReader(int fd = 0);
 
     void start() override;
+    void setPaused(bool paused) override;
     int printAbove(const QByteArray &bytes) override;
 
 private:
@@ -53,6 +57,10 @@ private:
     void takeLines();
     void finish();
 
+    int m_fd;
     std::unique_ptr<QSocketNotifier> m_notifier;
     LineBuffer m_input;
+    bool m_paused = false;
+    bool m_atEnd = false;  // the input has ended; lines may still wait in m_input
+    bool m_finished = false;
 };

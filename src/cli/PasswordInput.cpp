@@ -1,11 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/PasswordInput.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "admin/Secret.h"
+#include "cli/ExitCode.h"
+#include "text/Cp1252.h"
 
+#include <QFile>
+#include <QStringDecoder>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <csignal>
 #include <cstdio>
@@ -19,6 +27,7 @@ namespace {
 // Longer than any sane password, short enough that a wrong file (a log,
 // /dev/zero) cannot fill memory.
 constexpr qint64 MaxLineBytes = 16384;
+constexpr qsizetype ReadChunk = 4096;
 
 const char Prompt[] = "Password: ";
 
@@ -40,27 +49,122 @@ QString chompLine(QByteArray line)
         line.chop(1);
     if (line.endsWith('\r'))
         line.chop(1);
-    return QString::fromLocal8Bit(line);
+    const QString text = QString::fromLocal8Bit(line);
+    Admin::wipe(line);
+    return text;
 }
 
 }  // namespace
 
-Result fromFile(const QString &path)
+Result fromFileBytes(const QByteArray &bytes, const QString &path)
 {
     Result result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("Cannot read the password file %1: %2").arg(path, file.errorString());
+    result.exitCode = ExitCode::Usage;
+    const qsizetype end = bytes.indexOf('\n');
+    // A copy of its own, wiped below whatever happens to bytes.
+    QByteArray line(bytes.constData(), end < 0 ? bytes.size() : end);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (line.isEmpty()) {
+        result.error = QStringLiteral("The password file %1 holds no password: its first line is empty").arg(path);
         return result;
     }
-    const QFileInfo info(path);
-    if (info.isFile() && (info.permissions() & (QFile::ReadGroup | QFile::ReadOther))) {
-        result.warning = QStringLiteral("warning: the password file %1 can be read by others than its owner "
-                                        "(chmod 600 %1)")
-                             .arg(path);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString password = utf8.decode(line);
+    Admin::wipe(line);
+    if (utf8.hasError()) {
+        Admin::wipe(password);
+        result.error = QStringLiteral("The password file %1 is not UTF-8 text").arg(path);
+        return result;
     }
-    result.password = chompLine(file.readLine(MaxLineBytes));
+    result.exitCode = 0;
+    result.password = std::move(password);
     return result;
+}
+
+FileReader::FileReader(const QString &path, std::chrono::milliseconds timeout, QObject *parent)
+    : QObject(parent)
+    , m_path(path)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(timeout);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        Result result;
+        result.exitCode = ExitCode::TimedOut;
+        result.error = QStringLiteral("Timed out reading the password file %1").arg(m_path);
+        finish(result);
+    });
+}
+
+FileReader::~FileReader()
+{
+    Admin::wipe(m_bytes);
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void FileReader::start()
+{
+    // Non-blocking, so that opening a FIFO does not wait for its writer.
+    m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0) {
+        Result result;
+        result.exitCode = ExitCode::Usage;
+        result.error = QStringLiteral("Cannot read the password file %1: %2")
+                           .arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+        // Reported from the event loop, as every other outcome.
+        QMetaObject::invokeMethod(
+            this, [this, result] { finish(result); }, Qt::QueuedConnection);
+        return;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IRGRP | S_IROTH))) {
+        m_warning = QStringLiteral("warning: the password file %1 can be read by others than its owner "
+                                   "(chmod 600 %1)")
+                        .arg(m_path);
+    }
+    m_timer.start();
+    // A FIFO nobody has opened for writing reports nothing until a writer comes.
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &FileReader::onReadable);
+}
+
+void FileReader::onReadable()
+{
+    char chunk[ReadChunk];
+    const ssize_t got = ::read(m_fd, chunk, sizeof chunk);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (got < 0) {
+        Result result;
+        result.exitCode = ExitCode::Usage;
+        result.error = QStringLiteral("Cannot read the password file %1: %2")
+                           .arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+        finish(result);
+        return;
+    }
+    m_bytes.append(chunk, got);
+    explicit_bzero(chunk, sizeof chunk);
+    if (got > 0 && !m_bytes.contains('\n') && m_bytes.size() < MaxLineBytes)
+        return;
+    if (m_bytes.size() > MaxLineBytes)
+        m_bytes.truncate(MaxLineBytes);
+    finish(fromFileBytes(m_bytes, m_path));
+}
+
+void FileReader::finish(Result result)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_timer.stop();
+    if (m_notifier)
+        m_notifier->setEnabled(false);
+    Admin::wipe(m_bytes);
+    result.warning = m_warning;
+    emit finished(result);
 }
 
 std::optional<QString> takeFromEnvironment()
@@ -100,6 +204,8 @@ std::optional<QString> askOnTerminal()
     std::fflush(stderr);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     QByteArray line;
+    // Room for the longest line at once: growing would leave copies behind.
+    line.reserve(MaxLineBytes + 1);
     char c;
     ssize_t got;
     while ((got = read(STDIN_FILENO, &c, 1)) == 1 && c != '\n' && line.size() < MaxLineBytes)
@@ -117,10 +223,17 @@ std::optional<QString> askOnTerminal()
     return password;
 }
 
-Result obtain(const QString &passwordFile)
+std::optional<QByteArray> toServerBytes(const QString &password)
 {
-    if (!passwordFile.isEmpty())
-        return fromFile(passwordFile);
+    QByteArray bytes = Cp1252::fromText(password);
+    if (Cp1252::toText(bytes) == password)
+        return bytes;
+    Admin::wipe(bytes);
+    return std::nullopt;
+}
+
+Result obtain()
+{
     Result result;
     result.password = takeFromEnvironment();
     if (!result.password)
@@ -130,6 +243,7 @@ Result obtain(const QString &passwordFile)
             QStringLiteral("No password. Give it in one of three ways: --password-file FILE (the file's first line), "
                            "the environment variable %1, or run on a terminal to be asked for it.")
                 .arg(QLatin1String(EnvironmentVariable));
+        result.exitCode = ExitCode::Usage;
     }
     return result;
 }

@@ -2,12 +2,23 @@
 #include "cli/Session.h"
 
 #include "admin/ProtocolLines.h"
+#include "admin/Secret.h"
 #include "cli/ExitCode.h"
 
-Session::Session(const Target &target, const QByteArray &password, QObject *parent)
+namespace {
+
+// Each line goes out with CR LF.
+constexpr qint64 LineTerminatorSize = 2;
+// How often the acknowledgements of what was sent are looked at (the system
+// has no signal for them).
+constexpr auto ProgressPollInterval = std::chrono::milliseconds(50);
+
+}  // namespace
+
+Session::Session(const Target &target, QByteArray password, QObject *parent)
     : QObject(parent)
     , m_target(target)
-    , m_password(password)
+    , m_password(std::move(password))
 {
     m_client.setHost(target.host);
     m_client.setPort(target.port);
@@ -18,12 +29,22 @@ Session::Session(const Target &target, const QByteArray &password, QObject *pare
     connect(&m_client, &AdminClient::connectionLost, this, &Session::takeInput);
     connect(&m_reader, &Admin::ProtocolReader::blockSettled, this, &Session::takeInput);
     connect(&m_client, &AdminClient::socketReleased, this, &Session::reportLeft);
+    connect(&m_client, &AdminClient::bytesWritten, this, &Session::bytesWritten);
+    connect(&m_client, &AdminClient::closeAbandoned, this, [this](qint64 unsentBytes) {
+        // The farewell alone is no loss to the caller.
+        if (const qsizetype lines = linesUnacknowledged(unsentBytes); lines > 0)
+            m_undelivered = unsentMessage(lines);
+    });
+    // Leaving waits for the server to take every line, as long as it keeps taking them.
+    m_client.setCloseStallTimeout(target.timeout);
 
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setInterval(target.timeout);
     connect(&m_connectTimer, &QTimer::timeout, this,
             [this] { fail(Admin::ConnectionError::connectTimedOut(m_target.host, m_target.port)); });
     m_reader.setBlockTimeout(target.timeout);
+    m_progressTimer.setInterval(ProgressPollInterval);
+    connect(&m_progressTimer, &QTimer::timeout, this, &Session::checkProgress);
 }
 
 void Session::open()
@@ -34,7 +55,79 @@ void Session::open()
 
 bool Session::sendLine(const QByteArray &line)
 {
-    return !m_leaving && m_client.WriteLn(line);
+    if (m_leaving || !m_client.WriteLn(line))
+        return false;
+    countWritten(line);
+    m_lineEnds.push_back(m_written);
+    if (!m_progressTimer.isActive()) {
+        m_lastAcknowledged = m_written - m_client.bytesUnacknowledged();
+        m_sinceProgress.start();
+        m_progressTimer.start();
+    }
+    return true;
+}
+
+QString Session::unsentText() const
+{
+    const qsizetype lines = linesUnacknowledged(m_client.bytesUnacknowledged());
+    return lines > 0 ? unsentMessage(lines) : QString();
+}
+
+QString Session::unsentMessage(qsizetype lines) const
+{
+    const QString seconds = QString::number(double(m_target.timeout.count()) / 1000.0);
+    if (lines == 0)
+        return QStringLiteral("The server stopped taking bytes (%1 s without progress)").arg(seconds);
+    if (lines == 1)
+        return QStringLiteral("1 line was not sent: the server stopped taking bytes (%1 s without progress)")
+            .arg(seconds);
+    return QStringLiteral("%1 lines were not sent: the server stopped taking bytes (%2 s without progress)")
+        .arg(lines)
+        .arg(seconds);
+}
+
+void Session::countWritten(const QByteArray &line)
+{
+    m_written += line.size() + LineTerminatorSize;
+}
+
+// Fails the session when the server has acknowledged nothing for the
+// time-out while lines wait for it.
+void Session::checkProgress()
+{
+    const qint64 unacknowledged = m_client.bytesUnacknowledged();
+    // Lines the server has acknowledged need no more counting.
+    const qint64 acknowledged = m_written - unacknowledged;
+    while (!m_lineEnds.empty() && m_lineEnds.front() <= acknowledged)
+        m_lineEnds.pop_front();
+    if (unacknowledged == 0 || m_leaving) {
+        m_progressTimer.stop();
+        return;
+    }
+    if (acknowledged > m_lastAcknowledged) {
+        m_lastAcknowledged = acknowledged;
+        m_sinceProgress.start();
+        return;
+    }
+    if (m_sinceProgress.hasExpired(m_target.timeout.count())) {
+        m_progressTimer.stop();
+        m_stalled = true;
+        // The server stopped acknowledging: a time-out, worded by what it cost.
+        fail({Admin::ConnectionError::Kind::TimedOut, unsentMessage(linesUnacknowledged(unacknowledged))});
+    }
+}
+
+// How many of the lines sent are not wholly acknowledged when this many of
+// the bytes written are not.
+qsizetype Session::linesUnacknowledged(qint64 unacknowledgedBytes) const
+{
+    if (unacknowledgedBytes <= 0)
+        return 0;
+    const qint64 acknowledged = m_written - unacknowledgedBytes;
+    qsizetype lines = 0;
+    for (auto end = m_lineEnds.rbegin(); end != m_lineEnds.rend() && *end > acknowledged; ++end)
+        ++lines;
+    return lines;
 }
 
 void Session::requestStatus()
@@ -50,6 +143,12 @@ void Session::leave()
     m_leaving = true;
     m_connectTimer.stop();
     m_reader.reset();
+    m_progressTimer.stop();
+    if (m_stalled && m_client.Connected()) {
+        // Nothing more would go out: no farewell, no waiting.
+        m_client.abort();
+        return;
+    }
     if (m_client.Connected()) {
         // The farewell goes out from onDisconnected(); left() comes once the
         // lines still queued for the server, and it, are handed over.
@@ -60,6 +159,15 @@ void Session::leave()
     QMetaObject::invokeMethod(this, &Session::reportLeft, Qt::QueuedConnection);
 }
 
+void Session::abandon()
+{
+    m_left = true;
+    m_connectTimer.stop();
+    m_reader.reset();
+    m_progressTimer.stop();
+    m_client.abort();
+}
+
 // Once: a connection the server had closed already may still release its
 // socket afterwards.
 void Session::reportLeft()
@@ -67,16 +175,18 @@ void Session::reportLeft()
     if (!m_leaving || m_left)
         return;
     m_left = true;
+    if (!m_undelivered.isEmpty())
+        emit undelivered(m_undelivered);
     emit left();
 }
 
 void Session::onConnected()
 {
     m_connectTimer.stop();
-    m_client.WriteLn(m_password);
+    if (m_client.WriteLn(m_password))
+        countWritten(m_password);
     // One connection per run: the password is not needed again.
-    m_password.fill('\0');
-    m_password.clear();
+    Admin::wipe(m_password);
     emit loggedIn();
 }
 
@@ -84,7 +194,8 @@ void Session::onDisconnected()
 {
     // Also comes when a read finds the server gone in order; the farewell
     // then goes nowhere.
-    m_client.WriteLn(ProtocolLines::Farewell);
+    if (m_client.WriteLn(ProtocolLines::Farewell))
+        countWritten(ProtocolLines::Farewell);
 }
 
 // Everything that has arrived, item by item, until a line is still partial

@@ -7,17 +7,25 @@
 #include "admin/RefreshBlock.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
 
 // One admin connection for the command-line client, over the console's own
 // AdminClient: the password as the first line, the farewell as the last
 // whenever we end the connection, and the server's lines taken as they
 // arrive (there is no poll tick here). A "REFRESH" line and the block after
 // it come out as blockReceived(); no line is taken while a block is pending.
+//
+// No line handed to sendLine() is given up while the server keeps taking
+// bytes: leaving waits until it has acknowledged them all, and the farewell
+// after them. A server that takes nothing for the time-out fails the session
+// (or, when leaving, undelivered() says so) with the number of lines it never
+// got.
 class Session final : public QObject
 {
     Q_OBJECT
@@ -32,7 +40,8 @@ public:
         std::chrono::milliseconds timeout{};
     };
 
-    Session(const Target &target, const QByteArray &password, QObject *parent = nullptr);
+    // The password is wiped once sent.
+    Session(const Target &target, QByteArray password, QObject *parent = nullptr);
 
     void open();
     bool sendLine(const QByteArray &line);
@@ -41,6 +50,15 @@ public:
     // Ends the connection (with the farewell when it is open) or the attempt;
     // nothing is reported after this but left().
     void leave();
+    // Ends at once, with what is still queued lost; nothing more is reported.
+    void abandon();
+
+    // Bytes of lines sent that still wait in this process for the system to
+    // take them; bytesWritten() whenever that shrinks.
+    qint64 bytesToWrite() const { return m_client.bytesToWrite(); }
+    // "<n> lines not sent ..." while some the server has not acknowledged,
+    // else empty.
+    QString unsentText() const;
 
 signals:
     void loggedIn();                            // connected, password sent
@@ -50,7 +68,10 @@ signals:
     void lineTooLong(const QString &error);           // skipped; the lines after it still come
     void failed(int exitCode, const QString &error);  // could not connect, lost, or timed out
     void serverClosed(const QString &error);          // closed in order, every line before it delivered
-    void left();  // after leave(), once what was sent has gone out (or the grace for it is over)
+    void bytesWritten();
+    // After leave(), just before left(): the server never acknowledged some lines.
+    void undelivered(const QString &error);
+    void left();  // after leave(), once what was sent has gone out, or the server stopped taking it
 
 private:
     void onConnected();
@@ -58,6 +79,10 @@ private:
     void takeInput();
     void fail(const Admin::ConnectionError &error);
     void reportLeft();
+    void countWritten(const QByteArray &line);
+    void checkProgress();
+    qsizetype linesUnacknowledged(qint64 unacknowledgedBytes) const;
+    QString unsentMessage(qsizetype lines) const;
 
     Target m_target;
     QByteArray m_password;
@@ -65,6 +90,15 @@ private:
     TRefreshBlock m_block{};
     Admin::ProtocolReader m_reader{m_client, m_block};
     QTimer m_connectTimer;
+    QTimer m_progressTimer;  // runs while lines sent are not all acknowledged
+    QElapsedTimer m_sinceProgress;
+    qint64 m_lastAcknowledged = 0;
+    qint64 m_written = 0;  // bytes handed to the connection, terminators included
+    // Where each line sent ends in that count, for those not known to be
+    // acknowledged yet.
+    std::deque<qint64> m_lineEnds;
+    QString m_undelivered;
+    bool m_stalled = false;
     bool m_leaving = false;
     bool m_left = false;
 };

@@ -4,21 +4,31 @@
 #include "cli/Command.h"
 #include "cli/LineReader.h"
 
+#include <functional>
 #include <memory>
 
 // shell: each line read from stdin goes to the server as a command line,
 // while the server's lines are printed as they arrive. Ends at the end of
-// the input, after --wait.
+// the input, after --wait. Input is read no faster than the server takes it:
+// past MaxQueuedBytes waiting to be sent, reading pauses until they drain.
 class ShellCommand final : public Command
 {
     Q_OBJECT
 
 public:
-    ShellCommand(Session &session, ServerOutput &output, std::chrono::milliseconds wait);
+    static constexpr qint64 MaxQueuedBytes = 1024 * 1024;
+
+    using ReaderFactory = std::function<std::unique_ptr<LineReader>()>;
+
+    ShellCommand(Session &session, ServerOutput &output, std::chrono::milliseconds wait,
+                 ReaderFactory makeReader = &LineReader::forStdin);
 
 protected:
     void start() override;
 
 private:
+    void pauseWhileQueued();
+
+    ReaderFactory m_makeReader;
     std::unique_ptr<LineReader> m_reader;
 };

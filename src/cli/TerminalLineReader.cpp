@@ -46,7 +46,15 @@ void TerminalLineReader::start()
     rl_callback_handler_install(Prompt, &TerminalLineReader::onLine);
     m_installed = true;
     m_notifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    m_notifier->setEnabled(!m_paused);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, [] { rl_callback_read_char(); });
+}
+
+void TerminalLineReader::setPaused(bool paused)
+{
+    m_paused = paused;
+    if (m_notifier)
+        m_notifier->setEnabled(!paused);
 }
 
 int TerminalLineReader::printAbove(const QByteArray &bytes)

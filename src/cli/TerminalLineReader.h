@@ -20,6 +20,7 @@ public:
     ~TerminalLineReader() override;  // gives the terminal back as it was
 
     void start() override;
+    void setPaused(bool paused) override;
     int printAbove(const QByteArray &bytes) override;
 
 private:
@@ -28,4 +29,5 @@ private:
 
     std::unique_ptr<QSocketNotifier> m_notifier;
     bool m_installed = false;
+    bool m_paused = false;
 };

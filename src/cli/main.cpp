@@ -3,19 +3,16 @@
 // terminals. One command per run; see --help.
 
 #include "admin/ErrorText.h"
-#include "admin/ProtocolLines.h"
+#include "admin/Secret.h"
+#include "cli/Command.h"
 #include "cli/CommandLine.h"
+#include "cli/CommandRegistry.h"
 #include "cli/ExitCode.h"
 #include "cli/PasswordInput.h"
-#include "cli/SendCommand.h"
 #include "cli/ServerOutput.h"
 #include "cli/Session.h"
-#include "cli/ShellCommand.h"
 #include "cli/SignalWatcher.h"
-#include "cli/StatusCommand.h"
-#include "cli/TailCommand.h"
 #include "settings/AdminIni.h"
-#include "text/Cp1252.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -50,38 +47,13 @@ Settings::AdminIniRead rememberedServer()
     return Settings::readAdminIni(Settings::adminIniLocation());
 }
 
-std::unique_ptr<Command> makeCommand(const CliOptions &options, Session &session, ServerOutput &output)
-{
-    const OutputStyle style{options.raw, options.timestamps};
-    const QString &command = options.command;
-    QByteArrayList lines;
-    for (const QString &argument : options.arguments)
-        lines.append(Cp1252::fromText(argument));
-
-    if (command == QLatin1String("status"))
-        return std::make_unique<StatusCommand>(session, output, style, options.json);
-    if (command == QLatin1String("tail"))
-        return std::make_unique<TailCommand>(session, output);
-    if (command == QLatin1String("shell"))
-        return std::make_unique<ShellCommand>(session, output, options.wait);
-    if (command == QLatin1String("shutdown")) {
-        return std::make_unique<SendCommand>(session, output, options.wait, QByteArrayList{ProtocolLines::Shutdown},
-                                             SendCommand::OnServerClose::Finish);
-    }
-    if (command == QLatin1String("kick"))
-        lines = {ProtocolLines::KickPrefix + lines.first()};
-    else if (command == QLatin1String("ban"))
-        lines = {ProtocolLines::BanPrefix + lines.first()};
-    else if (command == QLatin1String("admin"))
-        lines = {ProtocolLines::AdminPrefix + lines.first()};
-    return std::make_unique<SendCommand>(session, output, options.wait, lines);
-}
-
 }  // namespace
 
 int main(int argc, char *argv[])
 {
     holdClosedStandardDescriptors();
+    // The password is in memory: no core file, no other process reading it.
+    Admin::keepOutOfCoreDumps();
     // A closed stdout (| head) must come back as EPIPE, so that we can still
     // say goodbye to the server.
     std::signal(SIGPIPE, SIG_IGN);
@@ -106,21 +78,50 @@ int main(int argc, char *argv[])
     }
     const CliOptions &options = *commandLine.options;
 
-    const PasswordInput::Result password = PasswordInput::obtain(options.passwordFile);
-    if (!password.warning.isEmpty())
-        printError(password.warning);
-    if (!password.password) {
-        printError(password.error);
-        return ExitCode::Usage;
-    }
-
     SignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP});
     ServerOutput output({options.raw, options.timestamps});
-    Session session({options.host, options.port, options.timeout}, Cp1252::fromText(*password.password));
-    const std::unique_ptr<Command> command = makeCommand(options, session, output);
-    QObject::connect(command.get(), &Command::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
-    QObject::connect(&signalWatcher, &SignalWatcher::caught, command.get(), &Command::interrupt);
+    std::unique_ptr<Session> session;
+    std::unique_ptr<Command> command;
+    // Before the command runs, a signal simply ends the program.
+    QObject::connect(&signalWatcher, &SignalWatcher::caught, &app, [&](int signalNumber) {
+        if (command)
+            command->interrupt(signalNumber);
+        else
+            QCoreApplication::exit(ExitCode::signalled(signalNumber));
+    });
+    const auto start = [&](PasswordInput::Result password) {
+        if (!password.warning.isEmpty())
+            printError(password.warning);
+        if (!password.password) {
+            printError(password.error);
+            QCoreApplication::exit(password.exitCode);
+            return;
+        }
+        std::optional<QByteArray> bytes = PasswordInput::toServerBytes(*password.password);
+        Admin::wipe(*password.password);
+        if (!bytes) {
+            printError(QStringLiteral("The password holds a character that the server's character set "
+                                      "(Windows-1252) has no byte for"));
+            QCoreApplication::exit(ExitCode::Usage);
+            return;
+        }
+        session =
+            std::make_unique<Session>(Session::Target{options.host, options.port, options.timeout}, std::move(*bytes));
+        command = findCommand(options.command)->make(options, *session, output);
+        QObject::connect(command.get(), &Command::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+        command->run();
+    };
 
-    command->run();
-    return app.exec();
+    PasswordInput::FileReader fileReader(options.passwordFile, options.timeout);
+    if (options.passwordFile.isEmpty()) {
+        QMetaObject::invokeMethod(
+            &app, [&] { start(PasswordInput::obtain()); }, Qt::QueuedConnection);
+    } else {
+        QObject::connect(&fileReader, &PasswordInput::FileReader::finished, &app, start);
+        fileReader.start();
+    }
+    const int exitCode = app.exec();
+    // The command goes before the session it uses.
+    command.reset();
+    return exitCode;
 }

@@ -1,0 +1,580 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The command-line client's pieces in this process: the parser, the output
+// formats, the password file, the wiping of secrets, and commands over a
+// session against a loopback server, their output on buffers.
+
+#include "admin/Secret.h"
+#include "cli/CommandLine.h"
+#include "cli/CommandRegistry.h"
+#include "cli/ExitCode.h"
+#include "cli/LineReader.h"
+#include "cli/PasswordInput.h"
+#include "cli/SendCommand.h"
+#include "cli/ServerOutput.h"
+#include "cli/Session.h"
+#include "cli/ShellCommand.h"
+#include "cli/StatusText.h"
+#include "demo-server/RefreshBlockEncoder.h"
+#include "support/LoopbackPeer.h"
+#include "support/SlowReaderPeer.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray Farewell = "Admin disconnected";
+
+// What this process writes to stderr while it lives, for a test to read: a
+// temporary file stands in for descriptor 2.
+class StderrCapture final
+{
+    Q_DISABLE_COPY_MOVE(StderrCapture)
+
+public:
+    StderrCapture()
+        : m_saved(::dup(STDERR_FILENO))
+    {
+        QVERIFY(m_dir.isValid());
+        const int fd = ::open(QFile::encodeName(m_dir.filePath(QStringLiteral("stderr"))).constData(),
+                              O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrCapture()
+    {
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+    }
+
+    QByteArray text() const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("stderr")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    int m_saved;
+};
+
+Settings::AdminIniRead remembered(const QString &ip, const QString &port)
+{
+    Settings::AdminIniRead read;
+    read.ok = true;
+    read.values.ip = ip;
+    read.values.port = port;
+    return read;
+}
+
+}  // namespace
+
+class tst_CliUnit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parser_data();
+    void parser();
+    void parserErrors_data();
+    void parserErrors();
+    void completionMatchesTheRegistry();
+    void serverLineFormat_data();
+    void serverLineFormat();
+    void statusOutput();
+    void passwordFileReader_data();
+    void passwordFileReader();
+    void sendOverSession_data();
+    void sendOverSession();
+    void passwordToServerBytes_data();
+    void passwordToServerBytes();
+    void passwordFileBytes_data();
+    void passwordFileBytes();
+    void wipeReachesEveryCopy();
+    void nonDumpable();
+    void shellQueueStaysBounded();
+};
+
+void tst_CliUnit::parser_data()
+{
+    QTest::addColumn<QStringList>("arguments");  // after the program
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("commandArguments");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<bool>("asksIni");
+
+    const QString localhost = QStringLiteral("127.0.0.1");
+    QTest::newRow("nothing: shell at the defaults")
+        << QStringList() << QStringLiteral("shell") << QStringList() << localhost << 23073 << 10000 << 1000 << true;
+    QTest::newRow("remembered address and hex port")
+        << QStringList{QStringLiteral("status")} << QStringLiteral("status") << QStringList()
+        << QStringLiteral("game.example") << 0x5A21 << 10000 << 1000 << true;
+    QTest::newRow("both given: the ini is not read")
+        << QStringList{QStringLiteral("-H"), QStringLiteral("h"), QStringLiteral("-p"), QStringLiteral("$10"),
+                       QStringLiteral("tail")}
+        << QStringLiteral("tail") << QStringList() << QStringLiteral("h") << 16 << 10000 << 1000 << false;
+    QTest::newRow("options after the command, fractional timeout")
+        << QStringList{QStringLiteral("send"), QStringLiteral("a b"),    QStringLiteral("c"), QStringLiteral("-t"),
+                       QStringLiteral("0.25"), QStringLiteral("--wait"), QStringLiteral("0")}
+        << QStringLiteral("send") << QStringList{QStringLiteral("a b"), QStringLiteral("c")}
+        << QStringLiteral("game.example") << 0x5A21 << 250 << 0 << true;
+    QTest::newRow("-- before a line that begins with a dash")
+        << QStringList{QStringLiteral("-p"), QStringLiteral("1"), QStringLiteral("send"), QStringLiteral("--"),
+                       QStringLiteral("-x")}
+        << QStringLiteral("send") << QStringList{QStringLiteral("-x")} << QStringLiteral("game.example") << 1 << 10000
+        << 1000 << true;
+}
+
+void tst_CliUnit::parser()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, command);
+    QFETCH(QStringList, commandArguments);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, waitMs);
+    QFETCH(bool, asksIni);
+
+    bool asked = false;
+    const bool nothing = arguments.isEmpty();
+    const CommandLine line = parseCommandLine(QStringList{QStringLiteral("vantor-admin-cli")} + arguments, [&] {
+        asked = true;
+        return nothing ? remembered({}, {}) : remembered(QStringLiteral("game.example"), QStringLiteral("0x5a21"));
+    });
+    QVERIFY2(line.options, qPrintable(line.error));
+    QCOMPARE(line.options->command, command);
+    QCOMPARE(line.options->arguments, commandArguments);
+    QCOMPARE(line.options->host, host);
+    QCOMPARE(int(line.options->port), port);
+    QCOMPARE(int(line.options->timeout.count()), timeoutMs);
+    QCOMPARE(int(line.options->wait.count()), waitMs);
+    QCOMPARE(asked, asksIni);
+    QVERIFY(line.warnings.isEmpty());
+}
+
+void tst_CliUnit::parserErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");  // in the error, or in the output when exitCode is 0
+
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("frob")} << 2
+                                     << QStringLiteral("Unknown command 'frob'");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--frob")} << 2 << QStringLiteral("frob");
+    QTest::newRow("kick without a name") << QStringList{QStringLiteral("kick")} << 2 << QStringLiteral("kick NAME");
+    QTest::newRow("two names") << QStringList{QStringLiteral("ban"), QStringLiteral("a"), QStringLiteral("b")} << 2
+                               << QStringLiteral("ban NAME");
+    QTest::newRow("a line break in a line")
+        << QStringList{QStringLiteral("send"), QStringLiteral("a\rb")} << 2 << QStringLiteral("line break");
+    QTest::newRow("--json with another command") << QStringList{QStringLiteral("tail"), QStringLiteral("--json")} << 2
+                                                 << QStringLiteral("--json belongs to the status command.");
+    QTest::newRow("--timeout 0") << QStringList{QStringLiteral("-t"), QStringLiteral("0")} << 2
+                                 << QStringLiteral("--timeout wants seconds above 0");
+    QTest::newRow("--timeout not a number")
+        << QStringList{QStringLiteral("-t"), QStringLiteral("nan")} << 2 << QStringLiteral("--timeout");
+    QTest::newRow("--wait negative") << QStringList{QStringLiteral("-w"), QStringLiteral("-1")} << 2
+                                     << QStringLiteral("--wait wants milliseconds");
+    QTest::newRow("empty --password-file") << QStringList{QStringLiteral("--password-file="), QStringLiteral("tail")}
+                                           << 2 << QStringLiteral("--password-file needs a file name");
+    QTest::newRow("port text") << QStringList{QStringLiteral("-p"), QStringLiteral("23O73")} << 2
+                               << QStringLiteral("'23O73' is not a valid integer value.");
+    QTest::newRow("--help lists every command")
+        << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("  shutdown      Send \"SHUTDOWN\"");
+    QTest::newRow("--version") << QStringList{QStringLiteral("-v")} << 0 << QStringLiteral("vantor-admin-cli ");
+}
+
+void tst_CliUnit::parserErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+
+    const CommandLine line = parseCommandLine(QStringList{QStringLiteral("vantor-admin-cli")} + arguments,
+                                              [] { return remembered({}, {}); });
+    QVERIFY(!line.options);
+    QCOMPARE(line.exitCode, exitCode);
+    const QString shown = exitCode == 0 ? line.output : line.error;
+    QVERIFY2(shown.contains(error), qPrintable(shown));
+}
+
+// The bash completion is written by hand; it must offer exactly the commands
+// and options the parser knows, and skip the value of each option that takes one.
+void tst_CliUnit::completionMatchesTheRegistry()
+{
+    QFile file(QStringLiteral(VANTOR_CLI_COMPLETION));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString script = QString::fromUtf8(file.readAll());
+    const auto words = [&](const char *variable) {
+        const QRegularExpression assignment(QStringLiteral("local %1=\"([^\"]*)\"").arg(QLatin1String(variable)));
+        static const QRegularExpression space(QStringLiteral("\\s+"));
+        const QStringList list = assignment.match(script).captured(1).split(space, Qt::SkipEmptyParts);
+        return QSet<QString>(list.begin(), list.end());
+    };
+
+    QSet<QString> commands;
+    for (const CommandDescription &command : commandRegistry())
+        commands.insert(QLatin1String(command.name));
+    QSet<QString> options{QStringLiteral("-h"), QStringLiteral("--help")};
+    QSet<QString> valueOptions;
+    for (const OptionDescription &option : optionTable()) {
+        for (const QString &name : option.names) {
+            const QString dashed = (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+            options.insert(dashed);
+            if (!option.valueName.isEmpty())
+                valueOptions.insert(dashed);
+        }
+    }
+    QCOMPARE(words("commands"), commands);
+    QCOMPARE(words("options"), options);
+
+    // Case patterns made of options only ("-H | --host)"): together they name
+    // the options with a value, and the loop that finds the command names them all.
+    static const QRegularExpression pattern(QStringLiteral("^\\s*(-[-\\w]+(?:\\s*\\|\\s*-[-\\w]+)*)\\)\\s*$"),
+                                            QRegularExpression::MultilineOption);
+    QSet<QString> patterned;
+    bool oneNamesAll = false;
+    for (const QRegularExpressionMatch &match : pattern.globalMatch(script)) {
+        QSet<QString> names;
+        for (const QString &name : match.captured(1).split(u'|'))
+            names.insert(name.trimmed());
+        patterned.unite(names);
+        oneNamesAll = oneNamesAll || names == valueOptions;
+    }
+    QCOMPARE(patterned, valueOptions);
+    QVERIFY(oneNamesAll);
+}
+
+void tst_CliUnit::serverLineFormat_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<bool>("timestamps");
+    QTest::addColumn<QByteArray>("printed");
+
+    QTest::newRow("plain") << QByteArray("hello") << false << false << QByteArray("hello\n");
+    QTest::newRow("Windows-1252 to UTF-8")
+        << QByteArray("\x80 Zo\xEB") << false << false << QByteArray("\xE2\x82\xAC Zo\xC3\xAB\n");
+    QTest::newRow("escape made visible") << QByteArray("a\x1B[2Jb") << false << false
+                                         << QByteArray("a\xE2\x90\x9B[2Jb\n");
+    QTest::newRow("raw: bytes unchanged")
+        << QByteArray("a\x1B[2J\xEB") << true << false << QByteArray("a\x1B[2J\xEB\n");
+    QTest::newRow("timestamp with its offset")
+        << QByteArray("x") << false << true << QByteArray("2026-01-02T03:04:05+02:00 x\n");
+}
+
+void tst_CliUnit::serverLineFormat()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, raw);
+    QFETCH(bool, timestamps);
+    QFETCH(QByteArray, printed);
+
+    const QDateTime now(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(2 * 3600));
+    QCOMPARE(formatServerLine(line, OutputStyle{raw, timestamps}, now), printed);
+}
+
+void tst_CliUnit::statusOutput()
+{
+    BlockContent content;
+    content.players[3] = {
+        .name = "Zo\xEB", .team = 2, .score = 17, .deaths = 4, .ping = 80, .number = 3, .ip = {10, 0, 0, 7}};
+    content.teamScores = {5, 6, 7, 8};
+    content.map = "Dock";
+    content.timeCount = 3600;
+    content.timeTotal = 36000;
+    content.scoreLimit = 20;
+    content.mode = 2;
+    const TRefreshBlock block = encodeRefreshBlock(content);
+
+    QCOMPARE(statusTable(block),
+             QStringLiteral("Player Name  Score  Deaths  Ping  Team  IP        Number\n"
+                            "Zoë          17     4       80    2     10.0.0.7  3\n"
+                            "\n"
+                            "Map: Dock\n"
+                            "Alpha: 5\n"
+                            "Bravo: 6\n"
+                            "Charlie: 7\n"
+                            "Delta: 8\n"
+                            "Time: 1/10\n"
+                            "Score Limit: 20\n"
+                            "Game Mode: TM\n"));
+    QCOMPARE(statusJson(block),
+             QByteArray(R"({"players":[{"name":"Zoë","score":17,"deaths":4,"ping":80,"team":2,"ip":"10.0.0.7",)"
+                        R"("number":3}],"teamScores":[5,6,7,8],"map":"Dock","timeCount":3600,"timeTotal":36000,)"
+                        R"("scoreLimit":20,"mode":2,"modeName":"TM"})"
+                        "\n"));
+}
+
+void tst_CliUnit::passwordFileReader_data()
+{
+    QTest::addColumn<QString>("kind");  // "file", "fifo" (written to later), "silent fifo", "missing"
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("a file") << QStringLiteral("file") << QStringLiteral("pw") << 0;
+    QTest::newRow("a FIFO written to later") << QStringLiteral("fifo") << QStringLiteral("pw") << 0;
+    QTest::newRow("a FIFO nobody writes to") << QStringLiteral("silent fifo") << QString() << ExitCode::TimedOut;
+    QTest::newRow("no such file") << QStringLiteral("missing") << QString() << ExitCode::Usage;
+}
+
+void tst_CliUnit::passwordFileReader()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, password);
+    QFETCH(int, exitCode);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pw"));
+    const QByteArray encoded = QFile::encodeName(path);
+    if (kind == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("pw\n");
+    } else if (kind.endsWith(QLatin1String("fifo"))) {
+        QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
+    }
+
+    PasswordInput::FileReader reader(path, 500ms);
+    QSignalSpy finished(&reader, &PasswordInput::FileReader::finished);
+    QElapsedTimer clock;
+    clock.start();
+    reader.start();
+    int writer = -1;
+    if (kind == QLatin1String("fifo")) {
+        // The reader must not block the event loop meanwhile.
+        QTest::qWait(100);
+        QVERIFY(finished.isEmpty());
+        writer = ::open(encoded.constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        QCOMPARE(::write(writer, "pw\n", 3), 3);
+        ::close(writer);
+    }
+    QVERIFY(finished.wait(5000) || finished.size() == 1);
+    QCOMPARE(finished.size(), 1);
+    const auto result = finished.first().first().value<PasswordInput::Result>();
+    if (password.isNull()) {
+        QVERIFY(!result.password);
+        QCOMPARE(result.exitCode, exitCode);
+        // Waited for a writer rather than taking the FIFO's emptiness as the end.
+        if (exitCode == ExitCode::TimedOut)
+            QVERIFY(clock.elapsed() >= 400);
+    } else {
+        QVERIFY2(result.password, qPrintable(result.error));
+        QCOMPARE(*result.password, password);
+    }
+}
+
+void tst_CliUnit::sendOverSession_data()
+{
+    QTest::addColumn<QByteArray>("answer");  // sent once the line has come
+    QTest::addColumn<bool>("serverCloses");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    QTest::newRow("answered") << QByteArray("ok\r\n\r\nagain\r\n") << false << 0 << QByteArray("ok\nagain\n")
+                              << QByteArray();
+    QTest::newRow("rejected") << QByteArray("Invalid server password. Cannot login.\r\n") << true << 3 << QByteArray()
+                              << QByteArray("vantor-admin-cli: Invalid server password. Cannot login.\n");
+    QTest::newRow("closed by the server") << QByteArray("bye\r\n") << true << 1 << QByteArray("bye\n")
+                                          << QByteArray("vantor-admin-cli: Connection Closed Gracefully.\n");
+}
+
+// send over a real session, its stdout and stderr on buffers.
+void tst_CliUnit::sendOverSession()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, serverCloses);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    LoopbackPeer peer;
+    connect(&peer, &LoopbackPeer::lineReceived, &peer, [&](const QByteArray &line) {
+        if (line != "hello")
+            return;
+        peer.send(answer);
+        if (serverCloses)
+            peer.closeClient();
+    });
+    QByteArray printed;
+    ServerOutput output({});
+    output.setWriter([&](const QByteArray &bytes) {
+        printed += bytes;
+        return 0;
+    });
+    Session session({QStringLiteral("127.0.0.1"), peer.port(), 5s}, "pw");
+    SendCommand send(session, output, 300ms, {"hello"});
+    QSignalSpy finished(&send, &Command::finished);
+    StderrCapture stderrText;
+    send.run();
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.first().first().toInt(), exitCode);
+    QCOMPARE(printed, out);
+    QCOMPARE(stderrText.text(), err);
+    QVERIFY(peer.waitForClientGone());
+    const QByteArrayList expected =
+        serverCloses ? QByteArrayList{"pw", "hello"} : QByteArrayList{"pw", "hello", Farewell};
+    QCOMPARE(peer.lines(), expected);
+}
+
+void tst_CliUnit::passwordToServerBytes_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("bytes");  // null: refused
+
+    QTest::newRow("ASCII") << QStringLiteral("s3cret") << QByteArray("s3cret");
+    QTest::newRow("Windows-1252 letters and the euro") << QStringLiteral("Zoë€") << QByteArray("Zo\xEB\x80");
+    QTest::newRow("a question mark is itself") << QStringLiteral("pw?") << QByteArray("pw?");
+    QTest::newRow("no byte for a snowman: refused, not sent as '?'") << QStringLiteral("pw☃") << QByteArray();
+}
+
+void tst_CliUnit::passwordToServerBytes()
+{
+    QFETCH(QString, password);
+    QFETCH(QByteArray, bytes);
+
+    const std::optional<QByteArray> converted = PasswordInput::toServerBytes(password);
+    QCOMPARE(converted.has_value(), !bytes.isNull());
+    if (converted)
+        QCOMPARE(*converted, bytes);
+}
+
+void tst_CliUnit::passwordFileBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("password");  // null: an error
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("first line, LF") << QByteArray("pw\nsecond\n") << QStringLiteral("pw") << QString();
+    QTest::newRow("first line, CR LF") << QByteArray("pw\r\n") << QStringLiteral("pw") << QString();
+    QTest::newRow("no line break") << QByteArray("pw") << QStringLiteral("pw") << QString();
+    QTest::newRow("UTF-8 text") << QByteArray("Zo\xC3\xAB\n") << QStringLiteral("Zoë") << QString();
+    QTest::newRow("a space is a password") << QByteArray(" \n") << QStringLiteral(" ") << QString();
+    QTest::newRow("empty") << QByteArray("") << QString() << QStringLiteral("holds no password");
+    QTest::newRow("only LF") << QByteArray("\n") << QString() << QStringLiteral("holds no password");
+    QTest::newRow("only CR LF") << QByteArray("\r\nsecond") << QString() << QStringLiteral("holds no password");
+    QTest::newRow("Latin-1, not UTF-8") << QByteArray("pw\xE9") << QString() << QStringLiteral("is not UTF-8 text");
+    QTest::newRow("a cut UTF-8 sequence") << QByteArray("pw\xC3\n") << QString() << QStringLiteral("is not UTF-8 text");
+}
+
+void tst_CliUnit::passwordFileBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, password);
+    QFETCH(QString, error);
+
+    const PasswordInput::Result result = PasswordInput::fromFileBytes(bytes, QStringLiteral("pw.txt"));
+    if (password.isNull()) {
+        QVERIFY(!result.password);
+        QCOMPARE(result.exitCode, ExitCode::Usage);
+        QVERIFY2(result.error.contains(error) && result.error.contains(QStringLiteral("pw.txt")),
+                 qPrintable(result.error));
+    } else {
+        QVERIFY2(result.password, qPrintable(result.error));
+        QCOMPARE(*result.password, password);
+    }
+}
+
+void tst_CliUnit::wipeReachesEveryCopy()
+{
+    QByteArray bytes("s3cret-bytes");
+    const QByteArray sharedBytes = bytes;
+    const char *storage = sharedBytes.constData();
+    Admin::wipe(bytes);
+    QVERIFY(bytes.isEmpty());
+    QCOMPARE(sharedBytes, QByteArray(12, '\0'));
+    QCOMPARE(sharedBytes.constData(), storage);
+
+    QString text = QStringLiteral("s3cret-text").repeated(2);
+    const QString sharedText = text;
+    Admin::wipe(text);
+    QVERIFY(text.isEmpty());
+    QCOMPARE(sharedText, QString(22, QChar(0)));
+}
+
+void tst_CliUnit::nonDumpable()
+{
+    // In a child: this test process keeps its own core dumps.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(Admin::keepOutOfCoreDumps() && ::prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+// Input far faster than a server that has stopped reading: the shell stops
+// reading its input while more than the limit waits to be sent, and once the
+// server reads again everything goes, the farewell last.
+void tst_CliUnit::shellQueueStaysBounded()
+{
+    constexpr int LineCount = 80000;  // 8 MB, more than the system buffers
+    const QByteArray line = QByteArray(98, 'x');
+    int pipeEnds[2];
+    QCOMPARE(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    std::atomic<int> linesWritten{0};
+    std::thread writer([&] {
+        const QByteArray lf = line + '\n';
+        for (int i = 0; i < LineCount; ++i) {
+            if (::write(pipeEnds[1], lf.constData(), size_t(lf.size())) != lf.size())
+                break;
+            ++linesWritten;
+        }
+        ::close(pipeEnds[1]);
+    });
+
+    SlowReaderPeer peer(0);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ServerOutput output({}, devNull);
+    Session session({QStringLiteral("127.0.0.1"), peer.port(), 60s}, "pw");
+    ShellCommand shell(session, output, 0ms, [fd = pipeEnds[0]] { return std::make_unique<StreamLineReader>(fd); });
+    qint64 mostQueued = 0;
+    connect(&session, &Session::bytesWritten, this, [&] { mostQueued = std::max(mostQueued, session.bytesToWrite()); });
+    QSignalSpy finished(&shell, &Command::finished);
+    shell.run();
+
+    QTest::qWait(1500);
+    mostQueued = std::max(mostQueued, session.bytesToWrite());
+    QVERIFY2(mostQueued <= ShellCommand::MaxQueuedBytes + line.size() + 2, qPrintable(QString::number(mostQueued)));
+    // The rest waits in the pipe, holding the writer back.
+    QVERIFY(linesWritten < LineCount);
+
+    peer.setRate(1000 * 1000 * 1000);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toInt(), ExitCode::Done);
+    QVERIFY2(mostQueued <= ShellCommand::MaxQueuedBytes + line.size() + 2, qPrintable(QString::number(mostQueued)));
+    writer.join();
+    ::close(pipeEnds[0]);
+    ::close(devNull);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.clientGone(), 10000);
+    const QByteArrayList lines = peer.lines();
+    QCOMPARE(lines.size(), 1 + LineCount + 1);
+    QCOMPARE(lines.first(), QByteArray("pw"));
+    QCOMPARE(lines.at(LineCount), line);
+    QCOMPARE(lines.constLast(), Farewell);
+}
+
+QTEST_GUILESS_MAIN(tst_CliUnit)
+#include "tst_cli_unit.moc"
