@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <variant>
+
+// What the relay keeps, one struct per kind of row. Times are milliseconds
+// since 1970 UTC (QDateTime::currentMSecsSinceEpoch()).
+namespace Relay {
+
+struct ServerLine
+{
+    qint64 at = 0;
+    QByteArray line;  // as the server sent it, without the line end
+};
+
+struct AdminLine
+{
+    qint64 at = 0;
+    QString admin;    // the user's name, or "schedule:NAME" for the relay's own
+    QByteArray line;  // as sent upstream (never a login line)
+};
+
+enum class AuditEvent { Login, Logout, LoginFailed, LockedOut, Denied };
+
+struct AuditEntry
+{
+    qint64 at = 0;
+    AuditEvent event = AuditEvent::Login;
+    QString admin;    // empty when nobody is known (a failure with an unknown name)
+    QString address;  // the peer's address
+    QString detail;   // the denied line, the reason; never a password
+};
+
+struct PlayerSighting
+{
+    qint64 at = 0;
+    QByteArray name;       // the status block's bytes
+    QString address;       // dotted decimal
+    bool arrived = false;  // absent from the block before: counts as one more time seen
+};
+
+using StoreRow = std::variant<ServerLine, AdminLine, AuditEntry, PlayerSighting>;
+
+// As stored in audit_events.event and printed by `audit`.
+QString auditEventName(AuditEvent event);
+
+}  // namespace Relay
