@@ -20,6 +20,30 @@ constexpr int PruneIntervalMs = int(MsPerDay);
 // Rows lost to a full buffer are logged at most this often, with their count.
 constexpr qint64 LossReportIntervalMs = 60 * 1000;
 
+// A null QString binds as SQL NULL; the text columns are NOT NULL.
+QString nonNull(const QString &text)
+{
+    return text.isNull() ? QString(QLatin1String("")) : text;
+}
+
+struct WriteFailure
+{
+    QString what;
+    QSqlError error;
+};
+
+// The row's fault, not the database's: writing it again will fail again.
+// SQLite's primary result codes TOOBIG, CONSTRAINT, MISMATCH; PostgreSQL's
+// SQLSTATE classes 22 (data exception) and 23 (integrity constraint).
+bool isRowError(Relay::DatabaseUrl::Kind kind, const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    if (kind == Relay::DatabaseUrl::Kind::PostgreSQL)
+        return code.startsWith(QLatin1String("22")) || code.startsWith(QLatin1String("23"));
+    const int primary = code.toInt() & 0xff;
+    return primary == 18 || primary == 19 || primary == 20;
+}
+
 }  // namespace
 
 namespace Relay {
@@ -77,13 +101,33 @@ public:
             }
             if (batch.empty())
                 break;
-            if (!write(batch))
+            const std::optional<WriteFailure> failure = write(batch.begin(), batch.end());
+            if (!failure) {
+                takeFront(qsizetype(batch.size()), 0);
+                continue;
+            }
+            if (!isRowError(m_url.kind, failure->error)) {
+                fail(failure->what, failure->error);
                 return;
+            }
+            // One row the database will never take must not hold up the
+            // others forever: row by row, the bad ones are set aside.
+            for (auto row = batch.begin(); row != batch.end(); ++row) {
+                const std::optional<WriteFailure> single = write(row, row + 1);
+                if (single && !isRowError(m_url.kind, single->error)) {
+                    fail(single->what, single->error);
+                    return;
+                }
+                if (single) {
+                    qCWarning(lcStore).noquote() << QStringLiteral("a row the database refuses is set aside: %1")
+                                                        .arg(single->error.text().simplified());
+                }
+                takeFront(1, single ? 1 : 0);
+            }
+        }
+        {
             QMutexLocker lock(&m_writer->m_mutex);
-            // Only the worker takes rows out, so the front is still this batch.
-            m_writer->m_rows.erase(m_writer->m_rows.begin(), m_writer->m_rows.begin() + qsizetype(batch.size()));
-            m_writer->m_stats.written += batch.size();
-            m_writer->m_stats.waiting = qsizetype(m_writer->m_rows.size());
+            m_writer->m_stats.databaseUp = true;
         }
         if (m_down)
             comeBack();
@@ -94,24 +138,22 @@ private:
     {
         auto connection = std::make_unique<StoreConnection>(m_url, m_connectionName);
         if (!connection->isOpen()) {
-            const QString error = connection->error();
+            const QString error = connection->error().simplified();
             connection.reset();
             goDown(error);
             return false;
         }
         m_connection = std::move(connection);
-        {
-            QMutexLocker lock(&m_writer->m_mutex);
-            m_writer->m_stats.databaseUp = true;
-        }
         return true;
     }
 
     // Ends the connection; the next tick opens a new one (a PostgreSQL
-    // connection does not outlive its server's restart).
+    // connection does not outlive its server's restart). Nothing may still
+    // use the connection.
     void fail(const QString &what, const QSqlError &error)
     {
-        const QString text = QStringLiteral("%1: %2").arg(what, error.text());
+        // The log takes one line per event; drivers' messages span several.
+        const QString text = QStringLiteral("%1: %2").arg(what, error.text()).simplified();
         m_connection.reset();
         goDown(text);
     }
@@ -159,13 +201,24 @@ private:
         m_lossReportedAt = now;
     }
 
-    bool write(const std::vector<StoreRow> &batch)
+    // Only the worker takes rows out, so the buffer's front is still what it copied.
+    void takeFront(qsizetype count, quint64 rejected)
+    {
+        QMutexLocker lock(&m_writer->m_mutex);
+        m_writer->m_rows.erase(m_writer->m_rows.begin(), m_writer->m_rows.begin() + count);
+        m_writer->m_stats.written += quint64(count) - rejected;
+        m_writer->m_stats.rejected += rejected;
+        m_writer->m_stats.waiting = qsizetype(m_writer->m_rows.size());
+    }
+
+    // Rows in one transaction; what went wrong, if anything, once the
+    // transaction is rolled back and its queries are gone.
+    std::optional<WriteFailure> write(std::vector<StoreRow>::const_iterator begin,
+                                      std::vector<StoreRow>::const_iterator end)
     {
         QSqlDatabase database = m_connection->database();
-        if (!database.transaction()) {
-            fail(QStringLiteral("cannot begin a transaction"), database.lastError());
-            return false;
-        }
+        if (!database.transaction())
+            return WriteFailure{QStringLiteral("cannot begin a transaction"), database.lastError()};
         QSqlQuery server(database), admin(database), audit(database), player(database);
         server.prepare(QStringLiteral("INSERT INTO server_lines (at, line) VALUES (?, ?)"));
         admin.prepare(QStringLiteral("INSERT INTO admin_lines (at, admin, line) VALUES (?, ?, ?)"));
@@ -177,8 +230,7 @@ private:
             "ON CONFLICT (name) DO UPDATE SET last_seen = excluded.last_seen, "
             "last_address = excluded.last_address, times_seen = players.times_seen + ?"));
 
-        QSqlQuery *failed = nullptr;
-        for (const StoreRow &row : batch) {
+        for (auto row = begin; row != end; ++row) {
             QSqlQuery *query = std::visit(
                 [&](const auto &r) -> QSqlQuery * {
                     using T = std::decay_t<decltype(r)>;
@@ -188,44 +240,38 @@ private:
                         return &server;
                     } else if constexpr (std::is_same_v<T, AdminLine>) {
                         admin.addBindValue(r.at);
-                        admin.addBindValue(r.admin);
+                        admin.addBindValue(nonNull(r.admin));
                         admin.addBindValue(r.line);
                         return &admin;
                     } else if constexpr (std::is_same_v<T, AuditEntry>) {
                         audit.addBindValue(r.at);
                         audit.addBindValue(auditEventName(r.event));
-                        audit.addBindValue(r.admin);
-                        audit.addBindValue(r.address);
-                        audit.addBindValue(r.detail);
+                        audit.addBindValue(nonNull(r.admin));
+                        audit.addBindValue(nonNull(r.address));
+                        audit.addBindValue(nonNull(r.detail));
                         return &audit;
                     } else {
                         player.addBindValue(r.name);
                         player.addBindValue(r.at);
                         player.addBindValue(r.at);
-                        player.addBindValue(r.address);
+                        player.addBindValue(nonNull(r.address));
                         player.addBindValue(r.arrived ? 1 : 0);
                         return &player;
                     }
                 },
-                row);
+                *row);
             if (!query->exec()) {
-                failed = query;
-                break;
+                const QSqlError error = query->lastError();
+                database.rollback();
+                return WriteFailure{QStringLiteral("cannot write"), error};
             }
-        }
-        if (failed) {
-            const QSqlError error = failed->lastError();
-            database.rollback();
-            fail(QStringLiteral("cannot write"), error);
-            return false;
         }
         if (!database.commit()) {
             const QSqlError error = database.lastError();
             database.rollback();
-            fail(QStringLiteral("cannot commit"), error);
-            return false;
+            return WriteFailure{QStringLiteral("cannot commit"), error};
         }
-        return true;
+        return std::nullopt;
     }
 
     bool prune()
@@ -234,13 +280,20 @@ private:
         const int keepDays = m_writer->m_options.keepDays;
         if (keepDays <= 0)
             return true;
-        const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - keepDays * MsPerDay;
+        const std::optional<WriteFailure> failure =
+            deleteBefore(QDateTime::currentMSecsSinceEpoch() - keepDays * MsPerDay);
+        if (!failure)
+            return true;
+        m_pruneDue = true;
+        fail(failure->what, failure->error);
+        return false;
+    }
+
+    std::optional<WriteFailure> deleteBefore(qint64 cutoff)
+    {
         QSqlDatabase database = m_connection->database();
-        if (!database.transaction()) {
-            m_pruneDue = true;
-            fail(QStringLiteral("cannot begin pruning"), database.lastError());
-            return false;
-        }
+        if (!database.transaction())
+            return WriteFailure{QStringLiteral("cannot begin pruning"), database.lastError()};
         QSqlQuery query(database);
         for (const char *statement :
              {"DELETE FROM server_lines WHERE at < ?", "DELETE FROM admin_lines WHERE at < ?",
@@ -250,19 +303,15 @@ private:
             if (!query.exec()) {
                 const QSqlError error = query.lastError();
                 database.rollback();
-                m_pruneDue = true;
-                fail(QStringLiteral("cannot prune"), error);
-                return false;
+                return WriteFailure{QStringLiteral("cannot prune"), error};
             }
         }
         if (!database.commit()) {
             const QSqlError error = database.lastError();
             database.rollback();
-            m_pruneDue = true;
-            fail(QStringLiteral("cannot commit pruning"), error);
-            return false;
+            return WriteFailure{QStringLiteral("cannot commit pruning"), error};
         }
-        return true;
+        return std::nullopt;
     }
 
     StoreWriter *m_writer;

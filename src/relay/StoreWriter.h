@@ -41,6 +41,7 @@ public:
         qsizetype waiting = 0;  // in the buffer, not yet committed
         quint64 written = 0;    // committed since start
         quint64 lost = 0;       // refused by the full buffer since start
+        quint64 rejected = 0;   // refused by the database as they are (logged each)
         bool databaseUp = false;
     };
 
