@@ -107,9 +107,10 @@ std::unique_ptr<Relay::StoreConnection> openStore(const Invocation &run)
 }
 
 // A new password as the server will receive it (Windows-1252), from a file or
-// typed twice; nullopt after an error has been printed.
-std::optional<QByteArray> newPassword(const Invocation &run, const QString &user)
+// typed twice; nullopt after an error has been printed, with the exit code.
+std::optional<QByteArray> newPassword(const Invocation &run, const QString &user, int *exitCode)
 {
+    *exitCode = ExitCode::Failed;
     QByteArray local;
     if (run.parser.isSet(PasswordFileOption)) {
         Relay::SecretRead read = Relay::readSecretFile(run.parser.value(PasswordFileOption));
@@ -124,8 +125,8 @@ std::optional<QByteArray> newPassword(const Invocation &run, const QString &user
         std::optional<QByteArray> first =
             run.io.askPassword ? run.io.askPassword(QStringLiteral("Password for %1: ").arg(user)) : std::nullopt;
         if (!first) {
-            fail(run.io, QStringLiteral("no terminal to ask for the password on: use --password-file FILE"),
-                 ExitCode::Usage);
+            *exitCode = fail(run.io, QStringLiteral("no terminal to ask for the password on: use --password-file FILE"),
+                             ExitCode::Usage);
             return std::nullopt;
         }
         std::optional<QByteArray> second = run.io.askPassword(QStringLiteral("The same again: "));
@@ -187,9 +188,10 @@ int userAdd(const Invocation &run)
     QString error;
     if (Relay::findUser(store->database(), name, &error))
         return fail(run.io, QStringLiteral("there is already a user %1 (user passwd changes the password)").arg(name));
-    std::optional<QByteArray> password = newPassword(run, name);
+    int exitCode = ExitCode::Failed;
+    std::optional<QByteArray> password = newPassword(run, name, &exitCode);
     if (!password)
-        return ExitCode::Failed;
+        return exitCode;
     const std::optional<QByteArray> hash = hashed(run, std::move(*password));
     if (!hash)
         return ExitCode::Failed;
@@ -206,9 +208,10 @@ int userPasswd(const Invocation &run)
     QString error;
     if (!Relay::findUser(store->database(), name, &error))
         return fail(run.io, error.isEmpty() ? QStringLiteral("there is no user %1").arg(name) : error);
-    std::optional<QByteArray> password = newPassword(run, name);
+    int exitCode = ExitCode::Failed;
+    std::optional<QByteArray> password = newPassword(run, name, &exitCode);
     if (!password)
-        return ExitCode::Failed;
+        return exitCode;
     const std::optional<QByteArray> hash = hashed(run, std::move(*password));
     if (!hash)
         return ExitCode::Failed;

@@ -50,9 +50,10 @@ QByteArray Relay::decoyHash()
 
 void Relay::wipe(QByteArray &secret)
 {
-    // In place, shared or not: data() would detach a shared copy and wipe
-    // only the new one. Bytes Qt does not own (fromRawData) are left alone.
-    if (!secret.isEmpty() && secret.data_ptr()->isMutable())
-        sodium_memzero(const_cast<char *>(secret.constData()), size_t(secret.size()));
+    // Bytes shared with another QByteArray are that one's to wipe (data()
+    // would only copy them first); bytes Qt does not own (fromRawData) are
+    // not ours to write.
+    if (!secret.isEmpty() && secret.isDetached() && secret.data_ptr()->isMutable())
+        sodium_memzero(secret.data(), size_t(secret.size()));
     secret.clear();
 }

@@ -5,6 +5,8 @@
 #include "relay/Store.h"
 #include "relay/Users.h"
 
+#include <memory>
+
 namespace {
 
 Relay::LoginCheck checkLogin(const Relay::DatabaseUrl &url, const QString &name, const QByteArray &password)
@@ -56,9 +58,13 @@ Relay::PasswordVerifier::~PasswordVerifier()
 void Relay::PasswordVerifier::check(quint64 ticket, const QString &name, QByteArray password)
 {
     ++m_pending;
-    m_pool.start([this, ticket, name, password = std::move(password)]() mutable {
-        const LoginCheck result = checkLogin(m_url, name, password);
-        wipe(password);
+    // A copy of our own for the pool thread, shared with nobody, so that it
+    // can be wiped there; the argument is wiped here when it was moved in.
+    auto secret = std::make_shared<QByteArray>(password.constData(), password.size());
+    wipe(password);
+    m_pool.start([this, ticket, name, secret] {
+        const LoginCheck result = checkLogin(m_url, name, *secret);
+        wipe(*secret);
         QMetaObject::invokeMethod(
             this,
             [this, ticket, result] {

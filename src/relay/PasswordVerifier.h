@@ -35,8 +35,9 @@ public:
     // Waits for the checks that are running; their results are not delivered.
     ~PasswordVerifier() override;
 
-    // The password is wiped once checked. checked(ticket, ...) follows, on
-    // this object's thread.
+    // The password is wiped once copied (move it in so that nothing else
+    // holds it), the copy once checked. checked(ticket, ...) follows, on this
+    // object's thread, never from within check().
     void check(quint64 ticket, const QString &name, QByteArray password);
 
     int pending() const { return m_pending; }
