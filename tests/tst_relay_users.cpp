@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -118,6 +119,21 @@ void TestRelayUsers::addListRemove()
     QCOMPARE(output.code, 0);
     QVERIFY2(output.out.startsWith(QLatin1String("{\"changed\":\"")), qPrintable(output.out));
     QVERIFY(output.out.endsWith(QLatin1String("\"name\":\"bob\",\"role\":\"viewer\"}\n")));
+
+    // Each change is in the audit, with who made it; a failed one is not.
+    output = m_rig->run({QStringLiteral("audit")});
+    QCOMPARE(output.code, 0);
+    QStringList events;
+    for (const QString &line : output.out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u'\t');
+        QCOMPARE(fields.size(), 5);
+        QVERIFY2(fields[4].contains(QLatin1String("by ")), qPrintable(line));
+        QString detail = fields[4];
+        detail.remove(QRegularExpression(QStringLiteral("(^| )by .*$")));
+        events.append((fields[1] + u' ' + fields[2] + u' ' + detail).trimmed());
+    }
+    QCOMPARE(events,
+             (QStringList{"user-added alice role moderator", "user-added bob role viewer", "user-removed alice"}));
 }
 
 void TestRelayUsers::addRefusals_data()
@@ -169,9 +185,10 @@ void TestRelayUsers::addRefusals()
     const RelayRig::Output output = m_rig->run(arguments, typed);
     QCOMPARE(output.code, code);
     QCOMPARE(output.err.section(u'\n', 0, 0), QStringLiteral("vantor-admin-relay: ") + error);
-    // Nothing changed: carol alone, with her password.
+    // Nothing changed: carol alone, with her password, and nothing more in the audit.
     const RelayRig::Output list = m_rig->run({QStringLiteral("user"), QStringLiteral("list")});
     QCOMPARE(list.out.count(u'\n'), 1);
+    QCOMPARE(m_rig->run({QStringLiteral("audit")}).out.count(u'\n'), 1);
     Relay::PasswordVerifier verifier(m_rig->url());
     QCOMPARE(check(verifier, QStringLiteral("carol"), "carol-secret").outcome, Relay::LoginCheck::Outcome::Accepted);
 }

@@ -16,6 +16,10 @@
 #include <QCommandLineParser>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlError>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -159,6 +163,43 @@ std::optional<QByteArray> newPassword(const Invocation &run, const QString &user
     return password;
 }
 
+// Who ran a user command, for the audit.
+QString operatorName()
+{
+    const struct passwd *entry = getpwuid(getuid());
+    QString name = entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(getuid());
+    const QString sudoUser = qEnvironmentVariable("SUDO_USER");
+    if (!sudoUser.isEmpty())
+        name += QStringLiteral(" (sudo by %1)").arg(sudoUser);
+    return name;
+}
+
+// A change to the users and its audit entry, in one transaction: no change
+// without its record.
+int changeUsers(const Invocation &run, const Relay::StoreConnection &store,
+                const std::function<Relay::UserResult(QSqlDatabase)> &change, Relay::AuditEvent event,
+                const QString &user, const QString &detail)
+{
+    QSqlDatabase database = store.database();
+    if (!database.transaction())
+        return fail(run.io, database.lastError().text());
+    Relay::UserResult result = change(database);
+    if (result.ok) {
+        Relay::RowInserter inserter(database);
+        const QString by = QStringLiteral("by %1").arg(operatorName());
+        if (!inserter.insert(Relay::AuditEntry{
+                QDateTime::currentMSecsSinceEpoch(), event, user, {}, detail.isEmpty() ? by : detail + u' ' + by}))
+            result = {false, inserter.lastError().text()};
+    }
+    if (!result.ok) {
+        database.rollback();
+        return fail(run.io, result.error);
+    }
+    if (!database.commit())
+        return fail(run.io, database.lastError().text());
+    return ExitCode::Done;
+}
+
 std::optional<QByteArray> hashed(const Invocation &run, QByteArray password)
 {
     const std::optional<QByteArray> hash = Relay::hashPassword(password);
@@ -195,8 +236,9 @@ int userAdd(const Invocation &run)
     const std::optional<QByteArray> hash = hashed(run, std::move(*password));
     if (!hash)
         return ExitCode::Failed;
-    const Relay::UserResult added = Relay::addUser(store->database(), name, role, *hash);
-    return added.ok ? ExitCode::Done : fail(run.io, added.error);
+    return changeUsers(
+        run, *store, [&](QSqlDatabase database) { return Relay::addUser(database, name, role, *hash); },
+        Relay::AuditEvent::UserAdded, name, QStringLiteral("role %1").arg(role));
 }
 
 int userPasswd(const Invocation &run)
@@ -215,8 +257,9 @@ int userPasswd(const Invocation &run)
     const std::optional<QByteArray> hash = hashed(run, std::move(*password));
     if (!hash)
         return ExitCode::Failed;
-    const Relay::UserResult changed = Relay::setUserPassword(store->database(), name, *hash);
-    return changed.ok ? ExitCode::Done : fail(run.io, changed.error);
+    return changeUsers(run, *store,
+                       [&](QSqlDatabase database) { return Relay::setUserPassword(database, name, *hash); },
+                       Relay::AuditEvent::PasswordChanged, name, {});
 }
 
 int userRemove(const Invocation &run)
@@ -224,8 +267,9 @@ int userRemove(const Invocation &run)
     const auto store = openStore(run);
     if (!store)
         return ExitCode::Failed;
-    const Relay::UserResult removed = Relay::removeUser(store->database(), run.arguments.at(0));
-    return removed.ok ? ExitCode::Done : fail(run.io, removed.error);
+    const QString name = run.arguments.at(0);
+    return changeUsers(run, *store, [&](QSqlDatabase database) { return Relay::removeUser(database, name); },
+                       Relay::AuditEvent::UserRemoved, name, {});
 }
 
 int userList(const Invocation &run)
@@ -413,7 +457,8 @@ const QList<CommandSpec> &commands()
         {QStringLiteral("audit"),
          {},
          0,
-         QStringLiteral("Print logins, log-outs, failed logins, lock-outs and denied commands."),
+         QStringLiteral("Print logins, log-outs, failed logins, lock-outs, denied commands and changes "
+                        "to the users."),
          {SinceOption, JsonOption},
          audit},
     };

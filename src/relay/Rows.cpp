@@ -14,6 +14,12 @@ QString Relay::auditEventName(AuditEvent event)
         return QStringLiteral("lockout");
     case AuditEvent::Denied:
         return QStringLiteral("denied");
+    case AuditEvent::UserAdded:
+        return QStringLiteral("user-added");
+    case AuditEvent::PasswordChanged:
+        return QStringLiteral("password-changed");
+    case AuditEvent::UserRemoved:
+        return QStringLiteral("user-removed");
     }
     return {};
 }

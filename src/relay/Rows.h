@@ -23,15 +23,15 @@ struct AdminLine
     QByteArray line;  // as sent upstream (never a login line)
 };
 
-enum class AuditEvent { Login, Logout, LoginFailed, LockedOut, Denied };
+enum class AuditEvent { Login, Logout, LoginFailed, LockedOut, Denied, UserAdded, PasswordChanged, UserRemoved };
 
 struct AuditEntry
 {
     qint64 at = 0;
     AuditEvent event = AuditEvent::Login;
     QString admin;    // empty when nobody is known (a failure with an unknown name)
-    QString address;  // the peer's address
-    QString detail;   // the denied line, the reason; never a password
+    QString address;  // the peer's address; empty for the user commands
+    QString detail;   // the denied line, the reason, who changed a user; never a password
 };
 
 struct PlayerSighting

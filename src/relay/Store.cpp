@@ -71,7 +71,67 @@ int currentVersion(QSqlDatabase &database, QString *error)
     return query.value(0).toInt();
 }
 
+// A null QString binds as SQL NULL; the text columns are NOT NULL.
+QString nonNull(const QString &text)
+{
+    return text.isNull() ? QString(QLatin1String("")) : text;
+}
+
 }  // namespace
+
+Relay::RowInserter::RowInserter(const QSqlDatabase &database)
+    : m_server(database)
+    , m_admin(database)
+    , m_audit(database)
+    , m_player(database)
+{
+    m_server.prepare(QStringLiteral("INSERT INTO server_lines (at, line) VALUES (?, ?)"));
+    m_admin.prepare(QStringLiteral("INSERT INTO admin_lines (at, admin, line) VALUES (?, ?, ?)"));
+    m_audit.prepare(QStringLiteral("INSERT INTO audit_events (at, event, admin, address, detail) "
+                                   "VALUES (?, ?, ?, ?, ?)"));
+    // A name seen again keeps its first sighting; an arrival counts once.
+    m_player.prepare(QStringLiteral(
+        "INSERT INTO players (name, first_seen, last_seen, last_address, times_seen) VALUES (?, ?, ?, ?, 1) "
+        "ON CONFLICT (name) DO UPDATE SET last_seen = excluded.last_seen, "
+        "last_address = excluded.last_address, times_seen = players.times_seen + ?"));
+}
+
+bool Relay::RowInserter::insert(const StoreRow &row)
+{
+    QSqlQuery *query = std::visit(
+        [this](const auto &r) -> QSqlQuery * {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, ServerLine>) {
+                m_server.addBindValue(r.at);
+                m_server.addBindValue(r.line);
+                return &m_server;
+            } else if constexpr (std::is_same_v<T, AdminLine>) {
+                m_admin.addBindValue(r.at);
+                m_admin.addBindValue(nonNull(r.admin));
+                m_admin.addBindValue(r.line);
+                return &m_admin;
+            } else if constexpr (std::is_same_v<T, AuditEntry>) {
+                m_audit.addBindValue(r.at);
+                m_audit.addBindValue(auditEventName(r.event));
+                m_audit.addBindValue(nonNull(r.admin));
+                m_audit.addBindValue(nonNull(r.address));
+                m_audit.addBindValue(nonNull(r.detail));
+                return &m_audit;
+            } else {
+                m_player.addBindValue(r.name);
+                m_player.addBindValue(r.at);
+                m_player.addBindValue(r.at);
+                m_player.addBindValue(nonNull(r.address));
+                m_player.addBindValue(r.arrived ? 1 : 0);
+                return &m_player;
+            }
+        },
+        row);
+    if (query->exec())
+        return true;
+    m_error = query->lastError();
+    return false;
+}
 
 QString Relay::migrate(QSqlDatabase &database)
 {

@@ -2,8 +2,11 @@
 #pragma once
 
 #include "relay/DatabaseUrl.h"
+#include "relay/Rows.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
 
 // The relay's database: one schema for SQLite and PostgreSQL, reached
@@ -41,6 +44,27 @@ public:
 private:
     QString m_name;
     QString m_error;
+};
+
+// Inserts rows of every kind with statements prepared once; the caller
+// holds the transaction. A player row updates the player seen before.
+class RowInserter final
+{
+    Q_DISABLE_COPY_MOVE(RowInserter)
+
+public:
+    explicit RowInserter(const QSqlDatabase &database);
+
+    bool insert(const StoreRow &row);
+    // Why the last insert() failed.
+    QSqlError lastError() const { return m_error; }
+
+private:
+    QSqlQuery m_server;
+    QSqlQuery m_admin;
+    QSqlQuery m_audit;
+    QSqlQuery m_player;
+    QSqlError m_error;
 };
 
 // Runs the migrations that the database has not had yet, each in its own

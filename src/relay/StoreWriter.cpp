@@ -20,12 +20,6 @@ constexpr int PruneIntervalMs = int(MsPerDay);
 // Rows lost to a full buffer are logged at most this often, with their count.
 constexpr qint64 LossReportIntervalMs = 60 * 1000;
 
-// A null QString binds as SQL NULL; the text columns are NOT NULL.
-QString nonNull(const QString &text)
-{
-    return text.isNull() ? QString(QLatin1String("")) : text;
-}
-
 struct WriteFailure
 {
     QString what;
@@ -219,51 +213,14 @@ private:
         QSqlDatabase database = m_connection->database();
         if (!database.transaction())
             return WriteFailure{QStringLiteral("cannot begin a transaction"), database.lastError()};
-        QSqlQuery server(database), admin(database), audit(database), player(database);
-        server.prepare(QStringLiteral("INSERT INTO server_lines (at, line) VALUES (?, ?)"));
-        admin.prepare(QStringLiteral("INSERT INTO admin_lines (at, admin, line) VALUES (?, ?, ?)"));
-        audit.prepare(QStringLiteral("INSERT INTO audit_events (at, event, admin, address, detail) "
-                                     "VALUES (?, ?, ?, ?, ?)"));
-        // A name seen again keeps its first sighting; an arrival counts once.
-        player.prepare(QStringLiteral(
-            "INSERT INTO players (name, first_seen, last_seen, last_address, times_seen) VALUES (?, ?, ?, ?, 1) "
-            "ON CONFLICT (name) DO UPDATE SET last_seen = excluded.last_seen, "
-            "last_address = excluded.last_address, times_seen = players.times_seen + ?"));
-
-        for (auto row = begin; row != end; ++row) {
-            QSqlQuery *query = std::visit(
-                [&](const auto &r) -> QSqlQuery * {
-                    using T = std::decay_t<decltype(r)>;
-                    if constexpr (std::is_same_v<T, ServerLine>) {
-                        server.addBindValue(r.at);
-                        server.addBindValue(r.line);
-                        return &server;
-                    } else if constexpr (std::is_same_v<T, AdminLine>) {
-                        admin.addBindValue(r.at);
-                        admin.addBindValue(nonNull(r.admin));
-                        admin.addBindValue(r.line);
-                        return &admin;
-                    } else if constexpr (std::is_same_v<T, AuditEntry>) {
-                        audit.addBindValue(r.at);
-                        audit.addBindValue(auditEventName(r.event));
-                        audit.addBindValue(nonNull(r.admin));
-                        audit.addBindValue(nonNull(r.address));
-                        audit.addBindValue(nonNull(r.detail));
-                        return &audit;
-                    } else {
-                        player.addBindValue(r.name);
-                        player.addBindValue(r.at);
-                        player.addBindValue(r.at);
-                        player.addBindValue(nonNull(r.address));
-                        player.addBindValue(r.arrived ? 1 : 0);
-                        return &player;
-                    }
-                },
-                *row);
-            if (!query->exec()) {
-                const QSqlError error = query->lastError();
-                database.rollback();
-                return WriteFailure{QStringLiteral("cannot write"), error};
+        {
+            RowInserter inserter(database);
+            for (auto row = begin; row != end; ++row) {
+                if (!inserter.insert(*row)) {
+                    const QSqlError error = inserter.lastError();
+                    database.rollback();
+                    return WriteFailure{QStringLiteral("cannot write"), error};
+                }
             }
         }
         if (!database.commit()) {
