@@ -32,13 +32,14 @@ QString Relay::readLog(QSqlDatabase database, const LogFilter &filter, const std
         query.addBindValue(until);
     } else {
         // Server lines before admin lines of the same millisecond, each in
-        // the order it was stored.
-        query.prepare(QStringLiteral("SELECT at, admin, line FROM ("
-                                     "SELECT at, 0 AS kind, id, '' AS admin, line FROM server_lines "
+        // the order it was stored. A plain compound query, not a subquery:
+        // SQLite then merges the two index scans instead of sorting the
+        // whole window.
+        query.prepare(QStringLiteral("SELECT at, '' AS admin, line, 0 AS kind, id FROM server_lines "
                                      "WHERE at >= ? AND at < ? "
                                      "UNION ALL "
-                                     "SELECT at, 1 AS kind, id, admin, line FROM admin_lines "
-                                     "WHERE at >= ? AND at < ?) AS lines ORDER BY at, kind, id"));
+                                     "SELECT at, admin, line, 1 AS kind, id FROM admin_lines "
+                                     "WHERE at >= ? AND at < ? ORDER BY 1, 4, 5"));
         query.addBindValue(since);
         query.addBindValue(until);
         query.addBindValue(since);
