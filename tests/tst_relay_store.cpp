@@ -58,6 +58,8 @@ private slots:
     void writesInBatches();
     void keepsRowsThroughAnOutage();
     void countsWhatAFullBufferLoses();
+    void keepsTextWithNul();
+    void setsAsideARowTheDatabaseRefuses();
     void prunesOldRows();
     void countsPlayerVisits();
     void logCommand_data();
@@ -258,6 +260,64 @@ void TestRelayStore::countsWhatAFullBufferLoses()
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toLongLong(), Noon);
     QCOMPARE(query.value(1).toLongLong(), Noon + 9);
+}
+
+void TestRelayStore::keepsTextWithNul()
+{
+    // A denied line may hold any byte, NUL too, which PostgreSQL takes in
+    // no text column: it is kept as the console shows it, and the rows
+    // around it are written.
+    QString withNul = QStringLiteral("/say a");
+    withNul.append(QChar(0)).append(u'b');
+    Relay::StoreWriter writer(m_rig->url(), fastOptions());
+    writer.add(QList<Relay::StoreRow>{
+        Relay::ServerLine{Noon, QByteArray("a\0b", 3)},
+        Relay::AuditEntry{Noon + 1, Relay::AuditEvent::Denied, QStringLiteral("bob"), {}, withNul},
+        Relay::AdminLine{Noon + 2, QStringLiteral("bob"), QByteArray("c\0d", 3)},
+    });
+    writer.start();
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(3), OutageTimeoutMs);
+    QCOMPARE(writer.stats().rejected, quint64(0));
+
+    const RelayRig::Output audit = m_rig->run({QStringLiteral("audit")});
+    QCOMPARE(audit.out, QStringLiteral("2026-03-01T12:00:00.001Z\tdenied\tbob\t\t/say a\u2400b\n"));
+    // Lines are bytes: their NUL comes back as it went in.
+    const RelayRig::Output log = m_rig->run({QStringLiteral("log"), QStringLiteral("--json")});
+    QCOMPARE(log.out.count(QLatin1String("\\u0000")), 2);
+}
+
+void TestRelayStore::setsAsideARowTheDatabaseRefuses()
+{
+    // A trigger refuses one line as a constraint would: that row is set
+    // aside and counted, the rest of its batch and the later ones written.
+    {
+        const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("trigger"));
+        QVERIFY(connection.isOpen());
+        QSqlQuery query(connection.database());
+        const QStringList statements = m_rig->url().kind == Relay::DatabaseUrl::Kind::SQLite
+            ? QStringList{"CREATE TRIGGER refuse BEFORE INSERT ON server_lines WHEN NEW.at = 0 "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END"}
+            : QStringList{"CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.at = 0 THEN "
+                          "RAISE EXCEPTION 'refused' USING ERRCODE = 'check_violation'; END IF; RETURN NEW; END "
+                          "$$ LANGUAGE plpgsql",
+                          "CREATE TRIGGER refuse BEFORE INSERT ON server_lines FOR EACH ROW EXECUTE FUNCTION refuse()"};
+        for (const QString &statement : statements)
+            QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+    }
+    Relay::StoreWriter writer(m_rig->url(), fastOptions());
+    QSignalSpy down(&writer, &Relay::StoreWriter::databaseDown);
+    writer.add(QList<Relay::StoreRow>{Relay::ServerLine{Noon, "first"}, Relay::ServerLine{0, "refused"},
+                                      Relay::ServerLine{Noon + 1, "last"}});
+    writer.start();
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().waiting, 0, OutageTimeoutMs);
+    QCOMPARE(writer.stats().written, quint64(2));
+    QCOMPARE(writer.stats().rejected, quint64(1));
+    writer.add(Relay::ServerLine{Noon + 2, "later"});
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(3), OutageTimeoutMs);
+    QCOMPARE(down.count(), 0);
+
+    const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("check"));
+    QCOMPARE(countRows(connection.database(), QStringLiteral("server_lines")), 3);
 }
 
 void TestRelayStore::prunesOldRows()

@@ -7,7 +7,8 @@
 #include <variant>
 
 // What the relay keeps, one struct per kind of row. Times are milliseconds
-// since 1970 UTC (QDateTime::currentMSecsSinceEpoch()).
+// since 1970 UTC (QDateTime::currentMSecsSinceEpoch()). Lines and names are
+// kept as bytes; in the text fields a NUL character is stored as U+2400 (␀).
 namespace Relay {
 
 struct ServerLine

@@ -71,10 +71,19 @@ int currentVersion(QSqlDatabase &database, QString *error)
     return query.value(0).toInt();
 }
 
-// A null QString binds as SQL NULL; the text columns are NOT NULL.
-QString nonNull(const QString &text)
+constexpr char16_t NulPicture = 0x2400;  // ␀, as the console shows a NUL
+
+// Text as the text columns take it, the same on both databases: a null
+// QString would bind as SQL NULL (the columns are NOT NULL), and PostgreSQL
+// takes no NUL character in text (Qt's driver even cuts the statement there).
+QString storedText(const QString &text)
 {
-    return text.isNull() ? QString(QLatin1String("")) : text;
+    if (text.isNull())
+        return QString(QLatin1String(""));
+    if (!text.contains(QChar(0)))
+        return text;
+    QString copy = text;
+    return copy.replace(QChar(0), QChar(NulPicture));
 }
 
 }  // namespace
@@ -107,21 +116,21 @@ bool Relay::RowInserter::insert(const StoreRow &row)
                 return &m_server;
             } else if constexpr (std::is_same_v<T, AdminLine>) {
                 m_admin.addBindValue(r.at);
-                m_admin.addBindValue(nonNull(r.admin));
+                m_admin.addBindValue(storedText(r.admin));
                 m_admin.addBindValue(r.line);
                 return &m_admin;
             } else if constexpr (std::is_same_v<T, AuditEntry>) {
                 m_audit.addBindValue(r.at);
                 m_audit.addBindValue(auditEventName(r.event));
-                m_audit.addBindValue(nonNull(r.admin));
-                m_audit.addBindValue(nonNull(r.address));
-                m_audit.addBindValue(nonNull(r.detail));
+                m_audit.addBindValue(storedText(r.admin));
+                m_audit.addBindValue(storedText(r.address));
+                m_audit.addBindValue(storedText(r.detail));
                 return &m_audit;
             } else {
                 m_player.addBindValue(r.name);
                 m_player.addBindValue(r.at);
                 m_player.addBindValue(r.at);
-                m_player.addBindValue(nonNull(r.address));
+                m_player.addBindValue(storedText(r.address));
                 m_player.addBindValue(r.arrived ? 1 : 0);
                 return &m_player;
             }
