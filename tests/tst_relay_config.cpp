@@ -99,50 +99,57 @@ void TestRelayConfig::badFiles_data()
     QTest::addColumn<QString>("error");
 
     const QByteArray listenStore = "[listen]\nport = 23074\n[store]\ndatabase = \"sqlite:///x.db\"\n";
-    QTest::newRow("unknown key") << QByteArray("[server]\nport = 23073\nhots = \"x\"\n")
-            + listenStore << "/etc/relay.toml:3: server.hots: unknown key (known here: host, port, password_file)";
+    QTest::newRow("unknown key")
+        << (QByteArray("[server]\nport = 23073\nhots = \"x\"\n") + listenStore)
+        << "/etc/relay.toml:3: server.hots: unknown key (known here: host, port, password_file)";
     QTest::newRow("unknown table")
-        << Minimal + "[logging]\nlevel = 1\n"
+        << (Minimal + "[logging]\nlevel = 1\n")
         << "/etc/relay.toml:7: logging: unknown key (known here: server, listen, store, roles)";
     QTest::newRow("schedules are not known yet")
-        << Minimal + "[[schedule]]\nname = \"rules\"\n"
+        << (Minimal + "[[schedule]]\nname = \"rules\"\n")
         << "/etc/relay.toml:7: schedule: unknown key (known here: server, listen, store, roles)";
-    QTest::newRow("the password never in this file") << QByteArray("[server]\nport = 23073\npassword = \"hunter2\"\n")
-            + listenStore << "/etc/relay.toml:3: server.password: unknown key (known here: host, port, password_file)";
+    QTest::newRow("the password never in this file")
+        << (QByteArray("[server]\nport = 23073\npassword = \"hunter2\"\n") + listenStore)
+        << "/etc/relay.toml:3: server.password: unknown key (known here: host, port, password_file)";
     QTest::newRow("missing table") << QByteArray("[server]\nport = 23073\n[store]\ndatabase = \"sqlite:///x.db\"\n")
                                    << "/etc/relay.toml:1: listen: missing, and it is required";
-    QTest::newRow("missing key") << QByteArray("[server]\nhost = \"h\"\n") + listenStore
+    QTest::newRow("missing key") << (QByteArray("[server]\nhost = \"h\"\n") + listenStore)
                                  << "/etc/relay.toml:1: server.port: missing, and it is required";
-    QTest::newRow("port of the wrong type") << QByteArray("[server]\nport = 1.5\n")
-            + listenStore << "/etc/relay.toml:2: server.port: expected a port number, found a number with a fraction";
-    QTest::newRow("port zero") << QByteArray("[server]\nport = 0\n") + listenStore
+    QTest::newRow("port of the wrong type")
+        << (QByteArray("[server]\nport = 1.5\n") + listenStore)
+        << "/etc/relay.toml:2: server.port: expected a port number, found a number with a fraction";
+    QTest::newRow("port zero") << (QByteArray("[server]\nport = 0\n") + listenStore)
                                << "/etc/relay.toml:2: server.port: '0' is not a valid port number, expected 1 to 65535";
-    QTest::newRow("port text") << QByteArray("[server]\nport = \"23073 \"\n") + listenStore
+    QTest::newRow("port text") << (QByteArray("[server]\nport = \"23073 \"\n") + listenStore)
                                << "/etc/relay.toml:2: server.port: '23073 ' is not a valid integer value";
-    QTest::newRow("host of the wrong type") << QByteArray("[server]\nport = 1\nhost = 127\n") + listenStore
+    QTest::newRow("host of the wrong type") << (QByteArray("[server]\nport = 1\nhost = 127\n") + listenStore)
                                             << "/etc/relay.toml:3: server.host: expected a string, found an integer";
     QTest::newRow("keep_days negative")
-        << Minimal + "keep_days = -1\n"
+        << (Minimal + "keep_days = -1\n")
         << "/etc/relay.toml:7: store.keep_days: -1 is out of range, expected 0 to 36600";
     QTest::newRow("poll_seconds as text")
-        << Minimal + "poll_seconds = \"30\"\n"
+        << (Minimal + "poll_seconds = \"30\"\n")
         << "/etc/relay.toml:7: store.poll_seconds: expected an integer, found a string";
     QTest::newRow("bad database URL")
         << QByteArray("[server]\nport = 1\n[listen]\nport = 2\n[store]\ndatabase = \"mysql://x/y\"\n")
         << "/etc/relay.toml:6: store.database: expected sqlite:///PATH or postgresql://USER@HOST[:PORT]/DBNAME";
-    QTest::newRow("section as a value") << QByteArray("server = 5\n") + listenStore
+    QTest::newRow("listening where the server is")
+        << QByteArray("[server]\nport = 23073\n[listen]\nport = \"$5A21\"\n[store]\ndatabase = \"sqlite:///x.db\"\n")
+        << "/etc/relay.toml:4: listen.port: the same address and port as the server's: the relay would connect to "
+           "itself";
+    QTest::newRow("section as a value") << (QByteArray("server = 5\n") + listenStore)
                                         << "/etc/relay.toml:1: server: expected a table, found an integer";
-    QTest::newRow("built-in role redefined") << Minimal + "[roles.owner]\ndeny = [\"X\"]\n"
+    QTest::newRow("built-in role redefined") << (Minimal + "[roles.owner]\ndeny = [\"X\"]\n")
                                              << "/etc/relay.toml:7: roles.owner: this role is built in and cannot be "
                                                 "changed";
-    QTest::newRow("role with an unknown key") << Minimal + "[roles.mod]\nallow = [\"X\"]\n"
+    QTest::newRow("role with an unknown key") << (Minimal + "[roles.mod]\nallow = [\"X\"]\n")
                                               << "/etc/relay.toml:8: roles.mod.allow: unknown key (known here: deny)";
-    QTest::newRow("deny not a list") << Minimal + "[roles.mod]\ndeny = \"SHUTDOWN\"\n"
+    QTest::newRow("deny not a list") << (Minimal + "[roles.mod]\ndeny = \"SHUTDOWN\"\n")
                                      << "/etc/relay.toml:8: roles.mod.deny: expected an array of strings, found a "
                                         "string";
-    QTest::newRow("deny with a number") << Minimal + "[roles.mod]\ndeny = [\"A\",\n  5]\n"
+    QTest::newRow("deny with a number") << (Minimal + "[roles.mod]\ndeny = [\"A\",\n  5]\n")
                                         << "/etc/relay.toml:9: roles.mod.deny: expected a string, found an integer";
-    QTest::newRow("empty deny prefix") << Minimal + "[roles.mod]\ndeny = [\" \"]\n"
+    QTest::newRow("empty deny prefix") << (Minimal + "[roles.mod]\ndeny = [\" \"]\n")
                                        << "/etc/relay.toml:8: roles.mod.deny: an empty prefix would deny every line";
     QTest::newRow("TOML syntax error") << QByteArray(
         "[server\nport = 1\n") << "/etc/relay.toml:1: Error while parsing table header: expected ']', saw '\\n'";

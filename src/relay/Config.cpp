@@ -173,7 +173,7 @@ Relay::ServerSection readServer(const QString &file, const toml::table &root, co
     return section;
 }
 
-Relay::ListenSection readListen(const QString &file, const toml::table &root)
+Relay::ListenSection readListen(const QString &file, const toml::table &root, const Relay::ServerSection &server)
 {
     const TableReader listen(file, TableReader(file, root, {}).subTable(QStringLiteral("listen"), true),
                              QStringLiteral("listen"));
@@ -181,6 +181,11 @@ Relay::ListenSection readListen(const QString &file, const toml::table &root)
     Relay::ListenSection section;
     section.address = listen.string(QStringLiteral("address"), QLatin1String(DefaultHost));
     section.port = listen.port(QStringLiteral("port"));
+    // The relay would log in to itself, over and over.
+    if (section.port == server.port && section.address == server.host) {
+        listen.fail(lineOf(*listen.find(QStringLiteral("port"))), listen.keyName(QStringLiteral("port")),
+                    QStringLiteral("the same address and port as the server's: the relay would connect to itself"));
+    }
     return section;
 }
 
@@ -270,7 +275,7 @@ Relay::ConfigRead Relay::parseConfig(const QByteArray &text, const QString &path
         Config config;
         config.path = path;
         config.server = readServer(path, root, QFileInfo(path).absolutePath());
-        config.listen = readListen(path, root);
+        config.listen = readListen(path, root, config.server);
         config.store = readStore(path, root);
         config.roles = readRoles(path, root);
         return {config, {}};
