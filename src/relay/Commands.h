@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QStringList>
+#include <QTextStream>
+
+#include <functional>
+#include <optional>
+
+// vantor-admin-relay's subcommands: one table describes each (name, synopsis,
+// options, help) and builds its parser; main() only hands over the
+// arguments. Output goes to the given streams so that tests run the very
+// same commands in-process.
+namespace Relay {
+
+namespace ExitCode {
+inline constexpr int Done = 0;
+inline constexpr int Failed = 1;    // the store failed, no such user, ...
+inline constexpr int Usage = 2;     // bad arguments or configuration
+inline constexpr int Rejected = 3;  // the game server refused the relay's password: do not restart
+}  // namespace ExitCode
+
+struct CommandIo
+{
+    QTextStream &out;
+    QTextStream &err;
+    // Asks for a password with echo off; nullopt when nobody can be asked.
+    std::function<std::optional<QByteArray>(const QString &prompt)> askPassword;
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+};
+
+// arguments[0] is the program, as from QCoreApplication::arguments().
+int runCommand(const QStringList &arguments, CommandIo &io);
+
+}  // namespace Relay

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "relay/DatabaseUrl.h"
+#include "relay/Roles.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+// The relay's configuration file (TOML). Every key is known: an unknown key,
+// a value of the wrong type or a missing required key is an error naming the
+// file, the line and the key, so that a typo never turns into a default.
+namespace Relay {
+
+inline constexpr char DefaultConfigPath[] = "/etc/vantor-admin-relay/relay.toml";
+
+struct ServerSection
+{
+    QString host;
+    quint16 port = 0;
+    QString passwordFile;  // empty: the password comes from the environment
+};
+
+struct ListenSection
+{
+    QString address;
+    quint16 port = 0;
+};
+
+struct StoreSection
+{
+    DatabaseUrl database;
+    int keepDays = 0;     // 0 keeps every row
+    int pollSeconds = 0;  // 0 polls no status blocks of its own
+};
+
+struct Config
+{
+    QString path;  // the file it came from, for messages
+    ServerSection server;
+    ListenSection listen;
+    StoreSection store;
+    QMap<QString, Role> roles;  // the built-in owner and viewer, and those of the file
+
+    std::optional<Role> role(const QString &name) const;
+};
+
+struct ConfigError
+{
+    QString file;
+    int line = 0;  // 0 when the file could not be read at all
+    QString key;   // dotted, "server.port"; empty for a syntax error
+    QString message;
+
+    QString text() const;
+};
+
+struct ConfigRead
+{
+    std::optional<Config> config;
+    ConfigError error;  // when there is no config
+};
+
+// The file's text as read from path (which only names it in errors).
+ConfigRead parseConfig(const QByteArray &toml, const QString &path);
+ConfigRead readConfig(const QString &path);
+
+}  // namespace Relay

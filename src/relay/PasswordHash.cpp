@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "relay/PasswordHash.h"
+
+#include <sodium.h>
+
+#include <mutex>
+
+namespace {
+
+// libsodium's limits for interactive logins: about a tenth of a second and
+// 64 MiB per hash. The verifier's pool keeps how many run at once small.
+const unsigned long long OpsLimit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
+const size_t MemLimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+
+}  // namespace
+
+bool Relay::initialiseSodium()
+{
+    return sodium_init() >= 0;
+}
+
+std::optional<QByteArray> Relay::hashPassword(const QByteArray &password)
+{
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password.constData(), size_t(password.size()), OpsLimit, MemLimit) != 0)
+        return std::nullopt;
+    return QByteArray(hash);
+}
+
+bool Relay::verifyPassword(const QByteArray &storedHash, const QByteArray &password)
+{
+    // crypto_pwhash_str_verify wants a terminated string of at most STRBYTES.
+    if (storedHash.size() >= crypto_pwhash_STRBYTES)
+        return false;
+    return crypto_pwhash_str_verify(storedHash.constData(), password.constData(), size_t(password.size())) == 0;
+}
+
+QByteArray Relay::decoyHash()
+{
+    static std::once_flag once;
+    static QByteArray decoy;
+    std::call_once(once, [] {
+        unsigned char random[32];
+        randombytes_buf(random, sizeof random);
+        decoy = hashPassword(QByteArray(reinterpret_cast<const char *>(random), sizeof random)).value_or(QByteArray());
+        sodium_memzero(random, sizeof random);
+    });
+    return decoy;
+}
+
+void Relay::wipe(QByteArray &secret)
+{
+    // Bytes shared with another QByteArray are that one's to wipe (data()
+    // would only copy them first); bytes Qt does not own (fromRawData) are
+    // not ours to write.
+    if (!secret.isEmpty() && secret.isDetached() && secret.data_ptr()->isMutable())
+        sodium_memzero(secret.data(), size_t(secret.size()));
+    secret.clear();
+}

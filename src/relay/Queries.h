@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// What the log, players and audit commands read, row by row, oldest first.
+// Time windows are answered by the indexes on the time columns; a --grep
+// pattern is matched here, on the rows of the window, as Windows-1252 text,
+// so that SQLite and PostgreSQL give the same answers for the same pattern.
+namespace Relay {
+
+struct LogFilter
+{
+    std::optional<qint64> since;  // ms since 1970 UTC, inclusive
+    std::optional<qint64> until;  // exclusive
+    std::optional<QRegularExpression> grep;
+    std::optional<QString> admin;  // only this admin's lines
+};
+
+struct LogRow
+{
+    qint64 at = 0;
+    QString admin;  // empty for a server line
+    QByteArray line;
+};
+
+struct PlayerRecord
+{
+    QByteArray name;
+    qint64 firstSeen = 0;
+    qint64 lastSeen = 0;
+    QString lastAddress;
+    qint64 timesSeen = 0;
+};
+
+struct AuditRecord
+{
+    qint64 at = 0;
+    QString event;
+    QString admin;
+    QString address;
+    QString detail;
+};
+
+// Each calls back once per row that passes; false from the callback stops
+// early (a closed pipe). Empty on success, else the store's error.
+QString readLog(QSqlDatabase database, const LogFilter &filter, const std::function<bool(const LogRow &)> &row);
+QString readPlayers(QSqlDatabase database, const std::optional<QRegularExpression> &grep,
+                    const std::function<bool(const PlayerRecord &)> &row);
+QString readAudit(QSqlDatabase database, std::optional<qint64> since,
+                  const std::function<bool(const AuditRecord &)> &row);
+
+}  // namespace Relay

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "relay/Rows.h"
+
+QString Relay::auditEventName(AuditEvent event)
+{
+    switch (event) {
+    case AuditEvent::Login:
+        return QStringLiteral("login");
+    case AuditEvent::Logout:
+        return QStringLiteral("logout");
+    case AuditEvent::LoginFailed:
+        return QStringLiteral("failure");
+    case AuditEvent::LockedOut:
+        return QStringLiteral("lockout");
+    case AuditEvent::Denied:
+        return QStringLiteral("denied");
+    case AuditEvent::UserAdded:
+        return QStringLiteral("user-added");
+    case AuditEvent::PasswordChanged:
+        return QStringLiteral("password-changed");
+    case AuditEvent::UserRemoved:
+        return QStringLiteral("user-removed");
+    }
+    return {};
+}

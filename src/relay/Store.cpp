@@ -1,0 +1,235 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "relay/Store.h"
+
+#include <QAtomicInteger>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+
+namespace {
+
+// How long a writer waits for another's lock before giving up on a batch
+// (SQLite); how long a connection attempt may take (PostgreSQL).
+constexpr int SqliteBusyTimeoutMs = 5000;
+constexpr int PostgresConnectTimeoutSeconds = 5;
+
+struct Dialect
+{
+    QString id;    // an auto-numbered primary key
+    QString blob;  // bytes
+};
+
+Dialect dialectOf(const QSqlDatabase &database)
+{
+    if (database.driverName() == QLatin1String("QPSQL"))
+        return {QStringLiteral("BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY"), QStringLiteral("BYTEA")};
+    return {QStringLiteral("INTEGER PRIMARY KEY"), QStringLiteral("BLOB")};
+}
+
+// Migration n brings the schema from version n - 1 to n. Never edit one that
+// has shipped: add the next.
+const QList<QStringList> Migrations = {
+    {
+        QStringLiteral("CREATE TABLE server_lines (id %ID, at BIGINT NOT NULL, line %BLOB NOT NULL)"),
+        QStringLiteral("CREATE INDEX server_lines_at ON server_lines (at)"),
+        QStringLiteral("CREATE TABLE admin_lines (id %ID, at BIGINT NOT NULL, admin TEXT NOT NULL, "
+                       "line %BLOB NOT NULL)"),
+        QStringLiteral("CREATE INDEX admin_lines_at ON admin_lines (at)"),
+        QStringLiteral("CREATE INDEX admin_lines_admin_at ON admin_lines (admin, at)"),
+        QStringLiteral("CREATE TABLE audit_events (id %ID, at BIGINT NOT NULL, event TEXT NOT NULL, "
+                       "admin TEXT NOT NULL, address TEXT NOT NULL, detail TEXT NOT NULL)"),
+        QStringLiteral("CREATE INDEX audit_events_at ON audit_events (at)"),
+        QStringLiteral("CREATE TABLE players (name %BLOB PRIMARY KEY, first_seen BIGINT NOT NULL, "
+                       "last_seen BIGINT NOT NULL, last_address TEXT NOT NULL, times_seen BIGINT NOT NULL)"),
+        QStringLiteral("CREATE INDEX players_last_seen ON players (last_seen)"),
+        QStringLiteral("CREATE TABLE users (name TEXT PRIMARY KEY, role TEXT NOT NULL, "
+                       "password_hash TEXT NOT NULL, created BIGINT NOT NULL, changed BIGINT NOT NULL)"),
+    },
+};
+static_assert(Relay::SchemaVersion == 1, "a new schema version needs its migration");
+
+QString sqlError(const QString &what, const QSqlError &error)
+{
+    return QStringLiteral("%1: %2").arg(what, error.text());
+}
+
+int currentVersion(QSqlDatabase &database, QString *error)
+{
+    if (!database.tables().contains(QLatin1String("schema_version"))) {
+        QSqlQuery create(database);
+        if (!create.exec(QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"))
+            || !create.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (0)"))) {
+            *error = sqlError(QStringLiteral("cannot create the schema_version table"), create.lastError());
+            return -1;
+        }
+    }
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("SELECT version FROM schema_version")) || !query.next()) {
+        *error = sqlError(QStringLiteral("cannot read the schema version"), query.lastError());
+        return -1;
+    }
+    return query.value(0).toInt();
+}
+
+constexpr char16_t NulPicture = 0x2400;  // ␀, as the console shows a NUL
+
+// Text as the text columns take it, the same on both databases: a null
+// QString would bind as SQL NULL (the columns are NOT NULL), and PostgreSQL
+// takes no NUL character in text (Qt's driver even cuts the statement there).
+QString storedText(const QString &text)
+{
+    if (text.isNull())
+        return QString(QLatin1String(""));
+    if (!text.contains(QChar(0)))
+        return text;
+    QString copy = text;
+    return copy.replace(QChar(0), QChar(NulPicture));
+}
+
+}  // namespace
+
+Relay::RowInserter::RowInserter(const QSqlDatabase &database)
+    : m_server(database)
+    , m_admin(database)
+    , m_audit(database)
+    , m_player(database)
+{
+    m_server.prepare(QStringLiteral("INSERT INTO server_lines (at, line) VALUES (?, ?)"));
+    m_admin.prepare(QStringLiteral("INSERT INTO admin_lines (at, admin, line) VALUES (?, ?, ?)"));
+    m_audit.prepare(QStringLiteral("INSERT INTO audit_events (at, event, admin, address, detail) "
+                                   "VALUES (?, ?, ?, ?, ?)"));
+    // A name seen again keeps its first sighting; an arrival counts once.
+    m_player.prepare(QStringLiteral(
+        "INSERT INTO players (name, first_seen, last_seen, last_address, times_seen) VALUES (?, ?, ?, ?, 1) "
+        "ON CONFLICT (name) DO UPDATE SET last_seen = excluded.last_seen, "
+        "last_address = excluded.last_address, times_seen = players.times_seen + ?"));
+}
+
+bool Relay::RowInserter::insert(const StoreRow &row)
+{
+    QSqlQuery *query = std::visit(
+        [this](const auto &r) -> QSqlQuery * {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, ServerLine>) {
+                m_server.addBindValue(r.at);
+                m_server.addBindValue(r.line);
+                return &m_server;
+            } else if constexpr (std::is_same_v<T, AdminLine>) {
+                m_admin.addBindValue(r.at);
+                m_admin.addBindValue(storedText(r.admin));
+                m_admin.addBindValue(r.line);
+                return &m_admin;
+            } else if constexpr (std::is_same_v<T, AuditEntry>) {
+                m_audit.addBindValue(r.at);
+                m_audit.addBindValue(auditEventName(r.event));
+                m_audit.addBindValue(storedText(r.admin));
+                m_audit.addBindValue(storedText(r.address));
+                m_audit.addBindValue(storedText(r.detail));
+                return &m_audit;
+            } else {
+                m_player.addBindValue(r.name);
+                m_player.addBindValue(r.at);
+                m_player.addBindValue(r.at);
+                m_player.addBindValue(storedText(r.address));
+                m_player.addBindValue(r.arrived ? 1 : 0);
+                return &m_player;
+            }
+        },
+        row);
+    if (query->exec())
+        return true;
+    m_error = query->lastError();
+    return false;
+}
+
+QString Relay::migrate(QSqlDatabase &database)
+{
+    QString error;
+    const int version = currentVersion(database, &error);
+    if (version < 0)
+        return error;
+    if (version > SchemaVersion) {
+        return QStringLiteral("the database has schema version %1, newer than this program's %2: "
+                              "use a newer vantor-admin-relay")
+            .arg(version)
+            .arg(SchemaVersion);
+    }
+    const Dialect dialect = dialectOf(database);
+    for (int next = version + 1; next <= SchemaVersion; ++next) {
+        if (!database.transaction())
+            return sqlError(QStringLiteral("cannot begin migration %1").arg(next), database.lastError());
+        QSqlQuery query(database);
+        for (QString statement : Migrations[next - 1]) {
+            statement.replace(QLatin1String("%ID"), dialect.id).replace(QLatin1String("%BLOB"), dialect.blob);
+            if (!query.exec(statement)) {
+                error = sqlError(QStringLiteral("migration %1 failed").arg(next), query.lastError());
+                database.rollback();
+                return error;
+            }
+        }
+        if (!query.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(next)) || !database.commit()) {
+            error = sqlError(QStringLiteral("migration %1 failed").arg(next), query.lastError());
+            database.rollback();
+            return error;
+        }
+    }
+    return {};
+}
+
+QString Relay::uniqueConnectionName(const QString &purpose)
+{
+    static QAtomicInteger<quint64> counter;
+    return QStringLiteral("vantor-relay-%1-%2").arg(purpose).arg(counter.fetchAndAddRelaxed(1));
+}
+
+Relay::StoreConnection::StoreConnection(const DatabaseUrl &url, const QString &connectionName)
+    : m_name(connectionName)
+{
+    QSqlDatabase database = QSqlDatabase::addDatabase(url.driverName(), m_name);
+    if (!database.isValid()) {
+        m_error = QStringLiteral("Qt has no %1 driver (install libqt6sql6-%2)")
+                      .arg(url.driverName(),
+                           url.kind == DatabaseUrl::Kind::SQLite ? QLatin1String("sqlite") : QLatin1String("psql"));
+        return;
+    }
+    if (url.kind == DatabaseUrl::Kind::SQLite) {
+        database.setDatabaseName(url.path);
+        database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(SqliteBusyTimeoutMs));
+    } else {
+        database.setHostName(url.host);
+        if (url.port != -1)
+            database.setPort(url.port);
+        database.setUserName(url.user);
+        database.setDatabaseName(url.databaseName);
+        database.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(PostgresConnectTimeoutSeconds));
+    }
+    if (!database.open()) {
+        m_error = sqlError(QStringLiteral("cannot open the database"), database.lastError());
+        return;
+    }
+    if (url.kind == DatabaseUrl::Kind::SQLite) {
+        // WAL: readers (the query commands) never block the relay's writer.
+        QSqlQuery pragma(database);
+        if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
+            || !pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
+            m_error = sqlError(QStringLiteral("cannot set up the database"), pragma.lastError());
+            return;
+        }
+    }
+    m_error = migrate(database);
+}
+
+Relay::StoreConnection::~StoreConnection()
+{
+    {
+        QSqlDatabase database = QSqlDatabase::database(m_name, false);
+        if (database.isOpen())
+            database.close();
+    }
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+QSqlDatabase Relay::StoreConnection::database() const
+{
+    return QSqlDatabase::database(m_name, false);
+}

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "relay/Users.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+Relay::UserResult failed(const QSqlQuery &query)
+{
+    return {false, query.lastError().text()};
+}
+
+Relay::User userFrom(const QSqlQuery &query)
+{
+    return {query.value(0).toString(), query.value(1).toString(), query.value(2).toByteArray(),
+            query.value(3).toLongLong(), query.value(4).toLongLong()};
+}
+
+const QString UserColumns = QStringLiteral("name, role, password_hash, created, changed");
+
+}  // namespace
+
+QString Relay::userNameError(const QString &name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("a user name cannot be empty");
+    if (name.size() > MaxUserNameLength)
+        return QStringLiteral("a user name has at most %1 characters").arg(MaxUserNameLength);
+    for (const QChar c : name) {
+        if (c == u':' || c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return QStringLiteral("a user name cannot hold ':', blanks or control characters: %1").arg(name);
+    }
+    return {};
+}
+
+Relay::UserResult Relay::addUser(QSqlDatabase database, const QString &name, const QString &role,
+                                 const QByteArray &hash)
+{
+    QString error;
+    if (findUser(database, name, &error))
+        return {false, QStringLiteral("there is already a user %1 (user passwd changes the password)").arg(name)};
+    if (!error.isEmpty())
+        return {false, error};
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("INSERT INTO users (%1) VALUES (?, ?, ?, ?, ?)").arg(UserColumns));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    query.addBindValue(name);
+    query.addBindValue(role);
+    query.addBindValue(QString::fromLatin1(hash));
+    query.addBindValue(now);
+    query.addBindValue(now);
+    return query.exec() ? UserResult{true, {}} : failed(query);
+}
+
+Relay::UserResult Relay::setUserPassword(QSqlDatabase database, const QString &name, const QByteArray &hash)
+{
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("UPDATE users SET password_hash = ?, changed = ? WHERE name = ?"));
+    query.addBindValue(QString::fromLatin1(hash));
+    query.addBindValue(QDateTime::currentMSecsSinceEpoch());
+    query.addBindValue(name);
+    if (!query.exec())
+        return failed(query);
+    if (query.numRowsAffected() == 0)
+        return {false, QStringLiteral("there is no user %1").arg(name)};
+    return {true, {}};
+}
+
+Relay::UserResult Relay::removeUser(QSqlDatabase database, const QString &name)
+{
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("DELETE FROM users WHERE name = ?"));
+    query.addBindValue(name);
+    if (!query.exec())
+        return failed(query);
+    if (query.numRowsAffected() == 0)
+        return {false, QStringLiteral("there is no user %1").arg(name)};
+    return {true, {}};
+}
+
+std::optional<Relay::User> Relay::findUser(QSqlDatabase database, const QString &name, QString *error)
+{
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("SELECT %1 FROM users WHERE name = ?").arg(UserColumns));
+    query.addBindValue(name);
+    if (!query.exec()) {
+        *error = query.lastError().text();
+        return std::nullopt;
+    }
+    if (!query.next())
+        return std::nullopt;
+    return userFrom(query);
+}
+
+QList<Relay::User> Relay::listUsers(QSqlDatabase database, QString *error)
+{
+    QList<User> users;
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("SELECT %1 FROM users ORDER BY name").arg(UserColumns))) {
+        *error = query.lastError().text();
+        return users;
+    }
+    while (query.next())
+        users.append(userFrom(query));
+    return users;
+}

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <optional>
+
+// The relay's admins, in the store's users table: a name, a role and an
+// Argon2id hash of the password (see PasswordHash.h). Nothing here hashes:
+// callers pass hashes in, so that these stay quick database calls.
+namespace Relay {
+
+struct User
+{
+    QString name;
+    QString role;
+    QByteArray passwordHash;
+    qint64 created = 0;  // ms since 1970 UTC
+    qint64 changed = 0;
+};
+
+// Why a name cannot be a user's, or empty. A name is what the admin types
+// before the ':' of NAME:PASSWORD, so it holds no ':', no blanks, no control
+// characters, and is at most MaxUserNameLength characters.
+inline constexpr int MaxUserNameLength = 64;
+QString userNameError(const QString &name);
+
+struct UserResult
+{
+    bool ok = false;
+    QString error;
+};
+
+UserResult addUser(QSqlDatabase database, const QString &name, const QString &role, const QByteArray &hash);
+UserResult setUserPassword(QSqlDatabase database, const QString &name, const QByteArray &hash);
+UserResult removeUser(QSqlDatabase database, const QString &name);
+
+// nullopt when there is no such user; error set when the store failed.
+std::optional<User> findUser(QSqlDatabase database, const QString &name, QString *error);
+QList<User> listUsers(QSqlDatabase database, QString *error);
+
+}  // namespace Relay

@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The relay's configuration file, the database URLs it names and the roles it
+// defines: good files give exactly their values, bad ones an error with the
+// file, the line and the key.
+#include "relay/Config.h"
+
+#include <QTest>
+
+namespace {
+
+const QString File = QStringLiteral("/etc/relay.toml");
+
+// The smallest complete file; rows add to it or replace parts of it.
+const QByteArray Minimal = "[server]\nport = 23073\n"
+                           "[listen]\nport = 23074\n"
+                           "[store]\ndatabase = \"sqlite:///var/lib/relay.db\"\n";
+
+}  // namespace
+
+class TestRelayConfig final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void goodFiles_data();
+    void goodFiles();
+    void badFiles_data();
+    void badFiles();
+    void databaseUrls_data();
+    void databaseUrls();
+    void roles_data();
+    void roles();
+    void unreadableFile();
+};
+
+void TestRelayConfig::goodFiles_data()
+{
+    QTest::addColumn<QByteArray>("toml");
+    QTest::addColumn<QString>("serverHost");
+    QTest::addColumn<int>("serverPort");
+    QTest::addColumn<QString>("passwordFile");
+    QTest::addColumn<QString>("listenAddress");
+    QTest::addColumn<int>("listenPort");
+    QTest::addColumn<int>("keepDays");
+    QTest::addColumn<int>("pollSeconds");
+    QTest::addColumn<QStringList>("roles");
+
+    const QStringList builtIn = {QStringLiteral("owner"), QStringLiteral("viewer")};
+    QTest::newRow("everything written out")
+        << QByteArray("[server]\nhost = \"10.0.0.5\"\nport = 23073\n"
+                      "password_file = \"/etc/vantor-admin-relay/server.password\"\n"
+                      "[listen]\naddress = \"0.0.0.0\"\nport = 23074\n"
+                      "[store]\ndatabase = \"postgresql://relay@db.example/relay\"\nkeep_days = 30\n"
+                      "poll_seconds = 0\n"
+                      "[roles.moderator]\ndeny = [\"SHUTDOWN\", \"/ban \"]\n")
+        << "10.0.0.5" << 23073 << "/etc/vantor-admin-relay/server.password"
+        << "0.0.0.0" << 23074 << 30 << 0
+        << QStringList{QStringLiteral("moderator"), QStringLiteral("owner"), QStringLiteral("viewer")};
+    QTest::newRow("optional keys take their documented defaults") << Minimal << "127.0.0.1" << 23073 << ""
+                                                                  << "127.0.0.1" << 23074 << 90 << 30 << builtIn;
+    QTest::newRow("port as the console's hex text")
+        << QByteArray("[server]\nport = \"$5A21\"\n[listen]\nport = \"0x5A22\"\n"
+                      "[store]\ndatabase = \"sqlite:///x.db\"\n")
+        << "127.0.0.1" << 23073 << ""
+        << "127.0.0.1" << 23074 << 90 << 30 << builtIn;
+    QTest::newRow("relative password file from the configuration's folder")
+        << QByteArray("[server]\nport = 1\npassword_file = \"secret/server.password\"\n[listen]\nport = 65535\n"
+                      "[store]\ndatabase = \"sqlite:///x.db\"\nkeep_days = 0\n")
+        << "127.0.0.1" << 1 << "/etc/secret/server.password"
+        << "127.0.0.1" << 65535 << 0 << 30 << builtIn;
+    QTest::newRow("a role that denies nothing, inline tables")
+        << QByteArray("server = { port = 2 }\nlisten = { port = 3 }\nstore = { database = \"sqlite:///x.db\" }\n"
+                      "roles = { helper = {} }\n")
+        << "127.0.0.1" << 2 << ""
+        << "127.0.0.1" << 3 << 90 << 30
+        << QStringList{QStringLiteral("helper"), QStringLiteral("owner"), QStringLiteral("viewer")};
+}
+
+void TestRelayConfig::goodFiles()
+{
+    QFETCH(QByteArray, toml);
+    const Relay::ConfigRead read = Relay::parseConfig(toml, File);
+    QVERIFY2(read.config, qPrintable(read.error.text()));
+    const Relay::Config &config = *read.config;
+    QCOMPARE(config.path, File);
+    QTEST(config.server.host, "serverHost");
+    QTEST(int(config.server.port), "serverPort");
+    QTEST(config.server.passwordFile, "passwordFile");
+    QTEST(config.listen.address, "listenAddress");
+    QTEST(int(config.listen.port), "listenPort");
+    QTEST(config.store.keepDays, "keepDays");
+    QTEST(config.store.pollSeconds, "pollSeconds");
+    QTEST(config.roles.keys(), "roles");
+}
+
+void TestRelayConfig::badFiles_data()
+{
+    QTest::addColumn<QByteArray>("toml");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray listenStore = "[listen]\nport = 23074\n[store]\ndatabase = \"sqlite:///x.db\"\n";
+    QTest::newRow("unknown key")
+        << (QByteArray("[server]\nport = 23073\nhots = \"x\"\n") + listenStore)
+        << "/etc/relay.toml:3: server.hots: unknown key (known here: host, port, password_file)";
+    QTest::newRow("unknown table")
+        << (Minimal + "[logging]\nlevel = 1\n")
+        << "/etc/relay.toml:7: logging: unknown key (known here: server, listen, store, roles)";
+    QTest::newRow("schedules are not known yet")
+        << (Minimal + "[[schedule]]\nname = \"rules\"\n")
+        << "/etc/relay.toml:7: schedule: unknown key (known here: server, listen, store, roles)";
+    QTest::newRow("the password never in this file")
+        << (QByteArray("[server]\nport = 23073\npassword = \"hunter2\"\n") + listenStore)
+        << "/etc/relay.toml:3: server.password: unknown key (known here: host, port, password_file)";
+    QTest::newRow("missing table") << QByteArray("[server]\nport = 23073\n[store]\ndatabase = \"sqlite:///x.db\"\n")
+                                   << "/etc/relay.toml:1: listen: missing, and it is required";
+    QTest::newRow("missing key") << (QByteArray("[server]\nhost = \"h\"\n") + listenStore)
+                                 << "/etc/relay.toml:1: server.port: missing, and it is required";
+    QTest::newRow("port of the wrong type")
+        << (QByteArray("[server]\nport = 1.5\n") + listenStore)
+        << "/etc/relay.toml:2: server.port: expected a port number, found a number with a fraction";
+    QTest::newRow("port zero") << (QByteArray("[server]\nport = 0\n") + listenStore)
+                               << "/etc/relay.toml:2: server.port: '0' is not a valid port number, expected 1 to 65535";
+    QTest::newRow("port text") << (QByteArray("[server]\nport = \"23073 \"\n") + listenStore)
+                               << "/etc/relay.toml:2: server.port: '23073 ' is not a valid integer value";
+    QTest::newRow("host of the wrong type") << (QByteArray("[server]\nport = 1\nhost = 127\n") + listenStore)
+                                            << "/etc/relay.toml:3: server.host: expected a string, found an integer";
+    QTest::newRow("keep_days negative")
+        << (Minimal + "keep_days = -1\n")
+        << "/etc/relay.toml:7: store.keep_days: -1 is out of range, expected 0 to 36600";
+    QTest::newRow("poll_seconds as text")
+        << (Minimal + "poll_seconds = \"30\"\n")
+        << "/etc/relay.toml:7: store.poll_seconds: expected an integer, found a string";
+    QTest::newRow("bad database URL")
+        << QByteArray("[server]\nport = 1\n[listen]\nport = 2\n[store]\ndatabase = \"mysql://x/y\"\n")
+        << "/etc/relay.toml:6: store.database: expected sqlite:///PATH or postgresql://USER@HOST[:PORT]/DBNAME";
+    QTest::newRow("listening where the server is")
+        << QByteArray("[server]\nport = 23073\n[listen]\nport = \"$5A21\"\n[store]\ndatabase = \"sqlite:///x.db\"\n")
+        << "/etc/relay.toml:4: listen.port: the same address and port as the server's: the relay would connect to "
+           "itself";
+    QTest::newRow("section as a value") << (QByteArray("server = 5\n") + listenStore)
+                                        << "/etc/relay.toml:1: server: expected a table, found an integer";
+    QTest::newRow("built-in role redefined") << (Minimal + "[roles.owner]\ndeny = [\"X\"]\n")
+                                             << "/etc/relay.toml:7: roles.owner: this role is built in and cannot be "
+                                                "changed";
+    QTest::newRow("role with an unknown key") << (Minimal + "[roles.mod]\nallow = [\"X\"]\n")
+                                              << "/etc/relay.toml:8: roles.mod.allow: unknown key (known here: deny)";
+    QTest::newRow("deny not a list") << (Minimal + "[roles.mod]\ndeny = \"SHUTDOWN\"\n")
+                                     << "/etc/relay.toml:8: roles.mod.deny: expected an array of strings, found a "
+                                        "string";
+    QTest::newRow("deny with a number") << (Minimal + "[roles.mod]\ndeny = [\"A\",\n  5]\n")
+                                        << "/etc/relay.toml:9: roles.mod.deny: expected a string, found an integer";
+    QTest::newRow("empty deny prefix") << (Minimal + "[roles.mod]\ndeny = [\" \"]\n")
+                                       << "/etc/relay.toml:8: roles.mod.deny: an empty prefix would deny every line";
+    QTest::newRow("TOML syntax error") << QByteArray(
+        "[server\nport = 1\n") << "/etc/relay.toml:1: Error while parsing table header: expected ']', saw '\\n'";
+    QTest::newRow("key given twice") << QByteArray("[server]\nport = 1\nport = 2\n")
+                                     << "/etc/relay.toml:3: Error while parsing key-value pair: cannot redefine "
+                                        "existing integer 'port'";
+}
+
+void TestRelayConfig::badFiles()
+{
+    QFETCH(QByteArray, toml);
+    QFETCH(QString, error);
+    const Relay::ConfigRead read = Relay::parseConfig(toml, File);
+    QVERIFY(!read.config);
+    QCOMPARE(read.error.text(), error);
+}
+
+void TestRelayConfig::databaseUrls_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("driver");  // empty: rejected
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("database");
+
+    QTest::newRow("sqlite file") << "sqlite:///var/lib/relay/relay.db"
+                                 << "QSQLITE"
+                                 << "/var/lib/relay/relay.db"
+                                 << ""
+                                 << "" << -1 << "";
+    QTest::newRow("sqlite keeps odd characters") << "sqlite:///tmp/a b%20?c#d.db"
+                                                 << "QSQLITE"
+                                                 << "/tmp/a b%20?c#d.db"
+                                                 << ""
+                                                 << "" << -1 << "";
+    QTest::newRow("postgresql host") << "postgresql://relay@db.example/relays"
+                                     << "QPSQL"
+                                     << ""
+                                     << "relay"
+                                     << "db.example" << -1 << "relays";
+    QTest::newRow("postgresql port") << "postgresql://relay@127.0.0.1:5433/r"
+                                     << "QPSQL"
+                                     << ""
+                                     << "relay"
+                                     << "127.0.0.1" << 5433 << "r";
+    QTest::newRow("postgres scheme") << "postgres://u@h/d"
+                                     << "QPSQL"
+                                     << ""
+                                     << "u"
+                                     << "h" << -1 << "d";
+    QTest::newRow("unix socket directory") << "postgresql://postgres@/relay?host=/tmp/pg%20dir"
+                                           << "QPSQL"
+                                           << ""
+                                           << "postgres"
+                                           << "/tmp/pg dir" << -1 << "relay";
+
+    QTest::newRow("relative sqlite path") << "sqlite://relay.db"
+                                          << ""
+                                          << ""
+                                          << ""
+                                          << "" << -1 << "";
+    QTest::newRow("no scheme") << "/var/lib/relay.db"
+                               << ""
+                               << ""
+                               << ""
+                               << "" << -1 << "";
+    QTest::newRow("other scheme") << "mysql://u@h/d"
+                                  << ""
+                                  << ""
+                                  << ""
+                                  << "" << -1 << "";
+    QTest::newRow("password in the URL") << "postgresql://u:secret@h/d"
+                                         << ""
+                                         << ""
+                                         << ""
+                                         << "" << -1 << "";
+    QTest::newRow("no database name") << "postgresql://u@h/"
+                                      << ""
+                                      << ""
+                                      << ""
+                                      << "" << -1 << "";
+    QTest::newRow("unknown parameter") << "postgresql://u@h/d?sslmode=off"
+                                       << ""
+                                       << ""
+                                       << ""
+                                       << "" << -1 << "";
+    QTest::newRow("host twice") << "postgresql://u@h/d?host=/tmp"
+                                << ""
+                                << ""
+                                << ""
+                                << "" << -1 << "";
+}
+
+void TestRelayConfig::databaseUrls()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, driver);
+    const Relay::DatabaseUrlParse parsed = Relay::parseDatabaseUrl(text);
+    if (driver.isEmpty()) {
+        QVERIFY(!parsed.url);
+        QVERIFY(!parsed.error.isEmpty());
+        QVERIFY2(!parsed.error.contains(QLatin1String("secret")), "the error repeats the password");
+        return;
+    }
+    QVERIFY2(parsed.url, qPrintable(parsed.error));
+    QCOMPARE(parsed.url->driverName(), driver);
+    QTEST(parsed.url->path, "path");
+    QTEST(parsed.url->user, "user");
+    QTEST(parsed.url->host, "host");
+    QTEST(parsed.url->port, "port");
+    QTEST(parsed.url->databaseName, "database");
+}
+
+void TestRelayConfig::roles_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("allowed");
+
+    QTest::newRow("owner shuts down") << "owner" << QByteArray("SHUTDOWN") << true;
+    QTest::newRow("viewer refreshes") << "viewer" << QByteArray("REFRESH") << true;
+    QTest::newRow("viewer cannot talk") << "viewer" << QByteArray("/say hi") << false;
+    QTest::newRow("viewer: REFRESH and more is no REFRESH") << "viewer" << QByteArray("REFRESHX") << false;
+    QTest::newRow("moderator kicks") << "moderator" << QByteArray("/kick Tom") << true;
+    QTest::newRow("moderator cannot shut down") << "moderator" << QByteArray("SHUTDOWN") << false;
+    QTest::newRow("any case") << "moderator" << QByteArray("shutdown now") << false;
+    QTest::newRow("leading blanks") << "moderator" << QByteArray(" \tSHUTDOWN") << false;
+    QTest::newRow("second prefix") << "moderator" << QByteArray("/ban Tom") << false;
+    QTest::newRow("prefix inside is fine") << "moderator" << QByteArray("/say no SHUTDOWN") << true;
+}
+
+void TestRelayConfig::roles()
+{
+    QFETCH(QString, role);
+    QFETCH(QByteArray, line);
+    QFETCH(bool, allowed);
+    const Relay::ConfigRead read =
+        Relay::parseConfig(Minimal + "[roles.moderator]\ndeny = [\"SHUTDOWN\", \"/ban \"]\n", File);
+    QVERIFY(read.config);
+    const std::optional<Relay::Role> found = read.config->role(role);
+    QVERIFY(found);
+    QCOMPARE(found->allows(line), allowed);
+}
+
+void TestRelayConfig::unreadableFile()
+{
+    const Relay::ConfigRead read = Relay::readConfig(QStringLiteral("/nonexistent/relay.toml"));
+    QVERIFY(!read.config);
+    QVERIFY(read.error.text().startsWith(QLatin1String("/nonexistent/relay.toml: cannot read it: ")));
+}
+
+QTEST_GUILESS_MAIN(TestRelayConfig)
+#include "tst_relay_config.moc"

@@ -1,0 +1,508 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The relay's store on real databases, SQLite and PostgreSQL, through the
+// same code: migrations, the batching writer through an outage and an
+// overflow, pruning, and the log, players and audit commands on known rows.
+#include "relay/PlayerPresence.h"
+#include "relay/Store.h"
+#include "relay/StoreWriter.h"
+#include "support/RelayRig.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Both busy time-outs (SQLite's 5 s) and a PostgreSQL restart fit well within this.
+constexpr int OutageTimeoutMs = 60000;
+constexpr int FastFlushMs = 100;
+constexpr qint64 Hour = 60 * 60 * 1000;
+
+// 2026-03-01T12:00:00Z, the known rows' reference time.
+const qint64 Noon = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+
+qint64 countRows(QSqlDatabase database, const QString &table)
+{
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) || !query.next())
+        return -1;
+    return query.value(0).toLongLong();
+}
+
+Relay::StoreWriter::Options fastOptions()
+{
+    Relay::StoreWriter::Options options;
+    options.flushIntervalMs = FastFlushMs;
+    return options;
+}
+
+}  // namespace
+
+class TestRelayStore final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void initTestCase_data();
+    void init();
+    void cleanup();
+
+    void migratesAnEmptyDatabase();
+    void refusesANewerSchema();
+    void writesInBatches();
+    void keepsRowsThroughAnOutage();
+    void countsWhatAFullBufferLoses();
+    void keepsTextWithNul();
+    void setsAsideARowTheDatabaseRefuses();
+    void prunesOldRows();
+    void countsPlayerVisits();
+    void logCommand_data();
+    void logCommand();
+    void logAsJsonLines();
+    void playersCommand();
+    void auditCommand();
+
+private:
+    // Writes rows through a writer and waits until they are committed.
+    void store(const QList<Relay::StoreRow> &rows);
+
+    std::unique_ptr<RelayRig> m_rig;
+};
+
+void TestRelayStore::initTestCase()
+{
+    // Times print in local time; the expected texts are written for UTC.
+    qputenv("TZ", "UTC");
+}
+
+void TestRelayStore::initTestCase_data()
+{
+    QTest::addColumn<RelayRig::Backend>("backend");
+    QTest::newRow("sqlite") << RelayRig::Backend::SQLite;
+    QTest::newRow("postgresql") << RelayRig::Backend::PostgreSQL;
+}
+
+void TestRelayStore::init()
+{
+    QFETCH_GLOBAL(RelayRig::Backend, backend);
+    m_rig = std::make_unique<RelayRig>(backend);
+    if (m_rig->skipped())
+        QSKIP(qPrintable(m_rig->unavailable()));
+    QVERIFY2(m_rig->unavailable().isEmpty(), qPrintable(m_rig->unavailable()));
+}
+
+void TestRelayStore::cleanup()
+{
+    m_rig.reset();
+}
+
+void TestRelayStore::store(const QList<Relay::StoreRow> &rows)
+{
+    Relay::StoreWriter writer(m_rig->url(), fastOptions());
+    writer.start();
+    writer.add(rows);
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(rows.size()), OutageTimeoutMs);
+}
+
+void TestRelayStore::migratesAnEmptyDatabase()
+{
+    for (int opening = 1; opening <= 2; ++opening) {
+        const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("migrate"));
+        QVERIFY2(connection.isOpen(), qPrintable(connection.error()));
+        QSqlDatabase database = connection.database();
+        QStringList tables = database.tables();
+        tables.sort();
+        QCOMPARE(tables,
+                 (QStringList{"admin_lines", "audit_events", "players", "schema_version", "server_lines", "users"}));
+        QSqlQuery query(database);
+        QVERIFY(query.exec(QStringLiteral("SELECT version FROM schema_version")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), Relay::SchemaVersion);
+        QVERIFY2(!query.next(), "one version row, however often it is opened");
+    }
+}
+
+void TestRelayStore::refusesANewerSchema()
+{
+    {
+        const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("future"));
+        QVERIFY(connection.isOpen());
+        QSqlQuery query(connection.database());
+        QVERIFY(query.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(Relay::SchemaVersion + 1)));
+    }
+    const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("future"));
+    QVERIFY(!connection.isOpen());
+    QVERIFY2(connection.error().contains(QLatin1String("newer than this program's")), qPrintable(connection.error()));
+}
+
+void TestRelayStore::writesInBatches()
+{
+    constexpr int Lines = 3000;
+    QList<Relay::StoreRow> rows;
+    for (int i = 0; i < Lines; ++i)
+        rows.append(Relay::ServerLine{Noon + i, QByteArray("line ") + QByteArray::number(i)});
+
+    Relay::StoreWriter writer(m_rig->url(), fastOptions());
+    // Added before the thread runs: the first flush finds them all, and
+    // commits them as one transaction (the count goes from 0 to all at once).
+    writer.add(rows);
+    QCOMPARE(writer.stats().waiting, Lines);
+    writer.start();
+    quint64 written = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            written = writer.stats().written;
+            return written != 0;
+        },
+        OutageTimeoutMs));
+    QCOMPARE(written, quint64(Lines));
+    QCOMPARE(writer.stats().waiting, 0);
+
+    const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("check"));
+    QSqlQuery query(connection.database());
+    QVERIFY(query.exec(QStringLiteral("SELECT at, line FROM server_lines ORDER BY id")));
+    for (int i = 0; i < Lines; ++i) {
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toLongLong(), Noon + i);
+        QCOMPARE(query.value(1).toByteArray(), QByteArray("line ") + QByteArray::number(i));
+    }
+    QVERIFY(!query.next());
+}
+
+void TestRelayStore::keepsRowsThroughAnOutage()
+{
+    Relay::StoreWriter writer(m_rig->url(), fastOptions());
+    QSignalSpy down(&writer, &Relay::StoreWriter::databaseDown);
+    QSignalSpy up(&writer, &Relay::StoreWriter::databaseUp);
+    writer.start();
+    writer.add(Relay::ServerLine{Noon, "before"});
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(1), OutageTimeoutMs);
+
+    QString error = m_rig->takeDatabaseAway();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Every byte value, and a line for each kind of row, while it is away.
+    QByteArray allBytes;
+    for (int b = 0; b < 256; ++b)
+        allBytes.append(char(b));
+    writer.add(QList<Relay::StoreRow>{
+        Relay::ServerLine{Noon + 1, allBytes},
+        Relay::AdminLine{Noon + 2, QStringLiteral("alice"), "/kick Tom"},
+        Relay::AuditEntry{Noon + 3, Relay::AuditEvent::Denied, QStringLiteral("bob"), QStringLiteral("10.0.0.2"),
+                          QStringLiteral("SHUTDOWN")},
+        Relay::PlayerSighting{Noon + 4, "Big Tom", QStringLiteral("192.168.0.12"), true},
+    });
+    QVERIFY(down.wait(OutageTimeoutMs));
+    QCOMPARE(writer.stats().databaseUp, false);
+    QCOMPARE(writer.stats().waiting, 4);
+    // Reported once per outage, however many flushes fail.
+    for (int i = 0; i < 3; ++i)
+        writer.add(Relay::ServerLine{Noon + 10 + i, "during"});
+    QTest::qWait(3 * FastFlushMs);
+    QCOMPARE(down.count(), 1);
+
+    error = m_rig->bringDatabaseBack();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(up.count() == 1 || up.wait(OutageTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(8), OutageTimeoutMs);
+    QCOMPARE(writer.stats().lost, quint64(0));
+    QCOMPARE(writer.stats().databaseUp, true);
+
+    const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("check"));
+    QVERIFY2(connection.isOpen(), qPrintable(connection.error()));
+    QSqlDatabase database = connection.database();
+    QCOMPARE(countRows(database, QStringLiteral("server_lines")), 5);
+    QCOMPARE(countRows(database, QStringLiteral("admin_lines")), 1);
+    QCOMPARE(countRows(database, QStringLiteral("audit_events")), 1);
+    QCOMPARE(countRows(database, QStringLiteral("players")), 1);
+    QSqlQuery query(database);
+    QVERIFY(query.exec(QStringLiteral("SELECT line FROM server_lines WHERE at = %1").arg(Noon + 1)));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toByteArray(), allBytes);
+}
+
+void TestRelayStore::countsWhatAFullBufferLoses()
+{
+    {
+        // The store exists; then it goes away before the writer starts.
+        const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("create"));
+        QVERIFY(connection.isOpen());
+    }
+    QString error = m_rig->takeDatabaseAway();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    Relay::StoreWriter::Options options = fastOptions();
+    options.capacity = 10;
+    Relay::StoreWriter writer(m_rig->url(), options);
+    QSignalSpy down(&writer, &Relay::StoreWriter::databaseDown);
+    writer.start();
+    for (int i = 0; i < 25; ++i)
+        writer.add(Relay::ServerLine{Noon + i, QByteArray::number(i)});
+    QCOMPARE(writer.stats().lost, quint64(15));
+    QCOMPARE(writer.stats().waiting, 10);
+    QVERIFY(down.wait(OutageTimeoutMs));
+
+    error = m_rig->bringDatabaseBack();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(10), OutageTimeoutMs);
+    QCOMPARE(writer.stats().lost, quint64(15));
+
+    // The oldest rows were kept: the buffer refuses new ones rather than
+    // rewriting what it holds.
+    const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("check"));
+    QSqlQuery query(connection.database());
+    QVERIFY(query.exec(QStringLiteral("SELECT MIN(at), MAX(at) FROM server_lines")));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toLongLong(), Noon);
+    QCOMPARE(query.value(1).toLongLong(), Noon + 9);
+}
+
+void TestRelayStore::keepsTextWithNul()
+{
+    // A denied line may hold any byte, NUL too, which PostgreSQL takes in
+    // no text column: it is kept as the console shows it, and the rows
+    // around it are written.
+    QString withNul = QStringLiteral("/say a");
+    withNul.append(QChar(0)).append(u'b');
+    Relay::StoreWriter writer(m_rig->url(), fastOptions());
+    writer.add(QList<Relay::StoreRow>{
+        Relay::ServerLine{Noon, QByteArray("a\0b", 3)},
+        Relay::AuditEntry{Noon + 1, Relay::AuditEvent::Denied, QStringLiteral("bob"), {}, withNul},
+        Relay::AdminLine{Noon + 2, QStringLiteral("bob"), QByteArray("c\0d", 3)},
+    });
+    writer.start();
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(3), OutageTimeoutMs);
+    QCOMPARE(writer.stats().rejected, quint64(0));
+
+    const RelayRig::Output audit = m_rig->run({QStringLiteral("audit")});
+    QCOMPARE(audit.out, QStringLiteral("2026-03-01T12:00:00.001Z\tdenied\tbob\t\t/say a\u2400b\n"));
+    // Lines are bytes: their NUL comes back as it went in.
+    const RelayRig::Output log = m_rig->run({QStringLiteral("log"), QStringLiteral("--json")});
+    QCOMPARE(log.out.count(QLatin1String("\\u0000")), 2);
+}
+
+void TestRelayStore::setsAsideARowTheDatabaseRefuses()
+{
+    // A trigger refuses one line as a constraint would: that row is set
+    // aside and counted, the rest of its batch and the later ones written.
+    {
+        const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("trigger"));
+        QVERIFY(connection.isOpen());
+        QSqlQuery query(connection.database());
+        const QStringList statements = m_rig->url().kind == Relay::DatabaseUrl::Kind::SQLite
+            ? QStringList{"CREATE TRIGGER refuse BEFORE INSERT ON server_lines WHEN NEW.at = 0 "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END"}
+            : QStringList{"CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.at = 0 THEN "
+                          "RAISE EXCEPTION 'refused' USING ERRCODE = 'check_violation'; END IF; RETURN NEW; END "
+                          "$$ LANGUAGE plpgsql",
+                          "CREATE TRIGGER refuse BEFORE INSERT ON server_lines FOR EACH ROW EXECUTE FUNCTION refuse()"};
+        for (const QString &statement : statements)
+            QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+    }
+    Relay::StoreWriter writer(m_rig->url(), fastOptions());
+    QSignalSpy down(&writer, &Relay::StoreWriter::databaseDown);
+    writer.add(QList<Relay::StoreRow>{Relay::ServerLine{Noon, "first"}, Relay::ServerLine{0, "refused"},
+                                      Relay::ServerLine{Noon + 1, "last"}});
+    writer.start();
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().waiting, 0, OutageTimeoutMs);
+    QCOMPARE(writer.stats().written, quint64(2));
+    QCOMPARE(writer.stats().rejected, quint64(1));
+    writer.add(Relay::ServerLine{Noon + 2, "later"});
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(3), OutageTimeoutMs);
+    QCOMPARE(down.count(), 0);
+
+    const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("check"));
+    QCOMPARE(countRows(connection.database(), QStringLiteral("server_lines")), 3);
+}
+
+void TestRelayStore::prunesOldRows()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 old = now - 3 * 24 * Hour;
+    const qint64 recent = now - Hour;
+    store({Relay::ServerLine{old, "old"}, Relay::ServerLine{recent, "recent"},
+           Relay::AdminLine{old, QStringLiteral("a"), "old"}, Relay::AdminLine{recent, QStringLiteral("a"), "recent"},
+           Relay::AuditEntry{old, Relay::AuditEvent::Login, QStringLiteral("a"), {}, {}},
+           Relay::AuditEntry{recent, Relay::AuditEvent::Login, QStringLiteral("a"), {}, {}},
+           Relay::PlayerSighting{old, "gone", {}, true}, Relay::PlayerSighting{recent, "here", {}, true}});
+
+    // A writer prunes when it starts, then daily.
+    Relay::StoreWriter::Options options = fastOptions();
+    options.keepDays = 2;
+    Relay::StoreWriter writer(m_rig->url(), options);
+    writer.start();
+    writer.add(Relay::ServerLine{now, "new"});
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(1), OutageTimeoutMs);
+
+    const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("check"));
+    QSqlDatabase database = connection.database();
+    QCOMPARE(countRows(database, QStringLiteral("server_lines")), 2);
+    QCOMPARE(countRows(database, QStringLiteral("admin_lines")), 1);
+    QCOMPARE(countRows(database, QStringLiteral("audit_events")), 1);
+    QCOMPARE(countRows(database, QStringLiteral("players")), 1);
+    QSqlQuery query(database);
+    QVERIFY(query.exec(QStringLiteral("SELECT MIN(at) FROM server_lines")));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toLongLong(), recent);
+}
+
+void TestRelayStore::countsPlayerVisits()
+{
+    // Tom stays for two blocks, leaves, comes back; Ann comes once, from a new address later.
+    Relay::PlayerPresence presence;
+    QList<Relay::StoreRow> rows;
+    const QList<QList<Relay::PlayerSeen>> blocks = {
+        {{"Tom", QStringLiteral("10.0.0.1")}, {"Ann", QStringLiteral("10.0.0.2")}},
+        {{"Tom", QStringLiteral("10.0.0.1")}, {"Ann", QStringLiteral("10.0.0.3")}},
+        {{"Ann", QStringLiteral("10.0.0.3")}},
+        {{"Tom", QStringLiteral("10.0.0.9")}, {"Tom", QStringLiteral("10.0.0.9")}, {"Ann", QStringLiteral("10.0.0.3")}},
+    };
+    for (int i = 0; i < blocks.size(); ++i)
+        rows += presence.sightings(Noon + i * Hour, blocks[i]);
+    store(rows);
+
+    const RelayRig::Output output = m_rig->run({QStringLiteral("players"), QStringLiteral("--json")});
+    QCOMPARE(output.code, 0);
+    QCOMPARE(output.err, QString());
+    QCOMPARE(
+        output.out.split(u'\n', Qt::SkipEmptyParts),
+        (QStringList{
+            R"({"first_seen":"2026-03-01T12:00:00.000Z","last_address":"10.0.0.3","last_seen":"2026-03-01T15:00:00.000Z","name":"Ann","times_seen":1})",
+            R"({"first_seen":"2026-03-01T12:00:00.000Z","last_address":"10.0.0.9","last_seen":"2026-03-01T15:00:00.000Z","name":"Tom","times_seen":2})",
+        }));
+}
+
+// Known rows for the query commands: server lines each hour from 09:00 to
+// 14:00, and two admins' commands between them.
+void TestRelayStore::logCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("everything, oldest first") << QStringList{}
+                                              << QStringList{"2026-03-01T09:00:00.000Z Map: Ctf_Ash",
+                                                             "2026-03-01T10:00:00.000Z Big Tom joined",
+                                                             "2026-03-01T10:00:00.000Z alice: /kick Big Tom",
+                                                             "2026-03-01T11:00:00.000Z Big Tom has been kicked",
+                                                             "2026-03-01T12:00:00.000Z [Ann] admin, a cheater!",
+                                                             "2026-03-01T12:30:00.000Z bob: /say calm down",
+                                                             "2026-03-01T13:00:00.000Z Tab\tand escape \u241B[31m",
+                                                             "2026-03-01T14:00:00.000Z Caf\u00E9 \u20AC5"};
+    QTest::newRow("--since ISO, --until ISO")
+        << QStringList{"--since", "2026-03-01T11:00:00Z", "--until", "2026-03-01T12:30:00Z"}
+        << QStringList{"2026-03-01T11:00:00.000Z Big Tom has been kicked",
+                       "2026-03-01T12:00:00.000Z [Ann] admin, a cheater!"};
+    QTest::newRow("--since relative to now (15:00)")
+        << QStringList{"--since", "2h"}
+        << QStringList{"2026-03-01T13:00:00.000Z Tab\tand escape \u241B[31m",
+                       "2026-03-01T14:00:00.000Z Caf\u00E9 \u20AC5"};
+    QTest::newRow("--since a day") << QStringList{"--since", "2026-03-02"} << QStringList{};
+    QTest::newRow("--grep on server and admin lines")
+        << QStringList{"--grep", "Big Tom"}
+        << QStringList{"2026-03-01T10:00:00.000Z Big Tom joined", "2026-03-01T10:00:00.000Z alice: /kick Big Tom",
+                       "2026-03-01T11:00:00.000Z Big Tom has been kicked"};
+    QTest::newRow("--grep any case, word bounds") << QStringList{"--grep", "(?i)\\b(ADMIN|cheat(er)?)\\b"}
+                                                  << QStringList{"2026-03-01T12:00:00.000Z [Ann] admin, a cheater!"};
+    QTest::newRow("--grep on Windows-1252 text")
+        << QStringList{"--grep", "\u20AC\\d"} << QStringList{"2026-03-01T14:00:00.000Z Caf\u00E9 \u20AC5"};
+    QTest::newRow("--admin") << QStringList{"--admin", "bob"}
+                             << QStringList{"2026-03-01T12:30:00.000Z bob: /say calm down"};
+    QTest::newRow("--admin with --grep and --since")
+        << QStringList{"--admin", "alice", "--grep", "kick", "--since", "2026-03-01T10:00:00.001Z"} << QStringList{};
+}
+
+void TestRelayStore::logCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, lines);
+    const auto at = [](int hour, int minute) {
+        return QDateTime(QDate(2026, 3, 1), QTime(hour, minute), Qt::UTC).toMSecsSinceEpoch();
+    };
+    store({Relay::ServerLine{at(9, 0), "Map: Ctf_Ash"}, Relay::ServerLine{at(10, 0), "Big Tom joined"},
+           Relay::AdminLine{at(10, 0), QStringLiteral("alice"), "/kick Big Tom"},
+           Relay::ServerLine{at(11, 0), "Big Tom has been kicked"},
+           Relay::ServerLine{at(12, 0), "[Ann] admin, a cheater!"},
+           Relay::AdminLine{at(12, 30), QStringLiteral("bob"), "/say calm down"},
+           Relay::ServerLine{at(13, 0), "Tab\tand escape \x1b[31m"},
+           Relay::ServerLine{at(14, 0),
+                             "Caf\xe9 \x80"
+                             "5"}});
+    m_rig->now = QDateTime(QDate(2026, 3, 1), QTime(15, 0), Qt::UTC);
+
+    const RelayRig::Output output = m_rig->run(QStringList{QStringLiteral("log")} + arguments);
+    QCOMPARE(output.err, QString());
+    QCOMPARE(output.code, 0);
+    QCOMPARE(output.out.split(u'\n', Qt::SkipEmptyParts), lines);
+}
+
+void TestRelayStore::logAsJsonLines()
+{
+    store({Relay::ServerLine{Noon, "Caf\xe9\x01"}, Relay::AdminLine{Noon + 1, QStringLiteral("alice"), "/say hi"}});
+    const RelayRig::Output output = m_rig->run({QStringLiteral("log"), QStringLiteral("--json")});
+    QCOMPARE(output.code, 0);
+    const QStringList lines = output.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    // The line's own characters, for jq: JSON escapes the control character.
+    QCOMPARE(QJsonDocument::fromJson(lines[0].toUtf8()).object(),
+             (QJsonObject{{"time", "2026-03-01T12:00:00.000Z"}, {"source", "server"}, {"line", "Caf\u00E9\u0001"}}));
+    QCOMPARE(QJsonDocument::fromJson(lines[1].toUtf8()).object(),
+             (QJsonObject{
+                 {"time", "2026-03-01T12:00:00.001Z"}, {"source", "admin"}, {"admin", "alice"}, {"line", "/say hi"}}));
+}
+
+void TestRelayStore::playersCommand()
+{
+    store({Relay::PlayerSighting{Noon, "Big Tom", QStringLiteral("10.0.0.1"), true},
+           Relay::PlayerSighting{Noon + Hour, "Xx_Sniper_xX", QStringLiteral("10.0.0.2"), true},
+           Relay::PlayerSighting{Noon + 2 * Hour, "Caf\xe9", QStringLiteral("10.0.0.3"), true}});
+    RelayRig::Output output = m_rig->run({QStringLiteral("players")});
+    QCOMPARE(output.code, 0);
+    QCOMPARE(output.out,
+             QStringLiteral("Big Tom\t2026-03-01T12:00:00.000Z\t2026-03-01T12:00:00.000Z\t10.0.0.1\t1\n"
+                            "Xx_Sniper_xX\t2026-03-01T13:00:00.000Z\t2026-03-01T13:00:00.000Z\t10.0.0.2\t1\n"
+                            "Caf\u00E9\t2026-03-01T14:00:00.000Z\t2026-03-01T14:00:00.000Z\t10.0.0.3\t1\n"));
+    output = m_rig->run({QStringLiteral("players"), QStringLiteral("--grep"), QStringLiteral("(?i)sniper|\u00E9$")});
+    QCOMPARE(output.code, 0);
+    QCOMPARE(output.out.count(u'\n'), 2);
+    QVERIFY(output.out.startsWith(QLatin1String("Xx_Sniper_xX\t")));
+}
+
+void TestRelayStore::auditCommand()
+{
+    store(
+        {Relay::AuditEntry{Noon, Relay::AuditEvent::Login, QStringLiteral("alice"), QStringLiteral("10.0.0.1"), {}},
+         Relay::AuditEntry{
+             Noon + 1, Relay::AuditEvent::LoginFailed, {}, QStringLiteral("10.0.0.9"), QStringLiteral("unknown name")},
+         Relay::AuditEntry{Noon + 2, Relay::AuditEvent::LockedOut, {}, QStringLiteral("10.0.0.9"), {}},
+         Relay::AuditEntry{Noon + Hour, Relay::AuditEvent::Denied, QStringLiteral("bob"), QStringLiteral("10.0.0.2"),
+                           QStringLiteral("SHUTDOWN")},
+         Relay::AuditEntry{
+             Noon + 2 * Hour, Relay::AuditEvent::Logout, QStringLiteral("alice"), QStringLiteral("10.0.0.1"), {}}});
+    RelayRig::Output output = m_rig->run({QStringLiteral("audit")});
+    QCOMPARE(output.code, 0);
+    QCOMPARE(output.out,
+             QStringLiteral("2026-03-01T12:00:00.000Z\tlogin\talice\t10.0.0.1\t\n"
+                            "2026-03-01T12:00:00.001Z\tfailure\t\t10.0.0.9\tunknown name\n"
+                            "2026-03-01T12:00:00.002Z\tlockout\t\t10.0.0.9\t\n"
+                            "2026-03-01T13:00:00.000Z\tdenied\tbob\t10.0.0.2\tSHUTDOWN\n"
+                            "2026-03-01T14:00:00.000Z\tlogout\talice\t10.0.0.1\t\n"));
+    output = m_rig->run({QStringLiteral("audit"), QStringLiteral("--since"), QStringLiteral("2026-03-01T13:00Z"),
+                         QStringLiteral("--json")});
+    QCOMPARE(output.code, 0);
+    const QStringList lines = output.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(QJsonDocument::fromJson(lines[0].toUtf8()).object(),
+             (QJsonObject{{"time", "2026-03-01T13:00:00.000Z"},
+                          {"event", "denied"},
+                          {"admin", "bob"},
+                          {"address", "10.0.0.2"},
+                          {"detail", "SHUTDOWN"}}));
+}
+
+QTEST_GUILESS_MAIN(TestRelayStore)
+#include "tst_relay_store.moc"
