@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+namespace Relay {
+
+// What the running relay offers to the parts that act on their own (timed
+// lines, alerts, the local control channel) without knowing how the
+// connections are kept. The relay's runtime implements it.
+class RelayActions : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Sends one line upstream as from `sender` (an admin's name, or
+    // "schedule:NAME"): stored and audited with that name, and shown to the
+    // logged-in admins as "<sender>: <line>". False, and nothing is queued,
+    // while the game server is unreachable.
+    virtual bool sendAs(const QString &sender, const QByteArray &line) = 0;
+    // The game server's admin seat is held right now.
+    virtual bool upstreamUp() const = 0;
+    // Names (raw bytes) in the newest status block; empty before the first.
+    virtual QList<QByteArray> currentPlayers() const = 0;
+    // A status block has arrived since the relay started.
+    virtual bool hasStatus() const = 0;
+
+signals:
+    void serverLine(const QByteArray &line);                // every line from the game server, in order
+    void statusArrived(const QList<QByteArray> &players);   // every status block, asked for or polled
+    void upstreamChanged(bool up);
+};
+
+}  // namespace Relay
