@@ -157,10 +157,11 @@ void tst_CliUnit::parser()
 
     bool asked = false;
     const bool nothing = arguments.isEmpty();
-    const CommandLine line = parseCommandLine(QStringList{QStringLiteral("vantor-admin-cli")} + arguments, [&] {
-        asked = true;
-        return nothing ? remembered({}, {}) : remembered(QStringLiteral("game.example"), QStringLiteral("0x5a21"));
-    });
+    const Cli::CommandLine line =
+        Cli::parseCommandLine(QStringList{QStringLiteral("vantor-admin-cli")} + arguments, [&] {
+            asked = true;
+            return nothing ? remembered({}, {}) : remembered(QStringLiteral("game.example"), QStringLiteral("0x5a21"));
+        });
     QVERIFY2(line.options, qPrintable(line.error));
     QCOMPARE(line.options->command, command);
     QCOMPARE(line.options->arguments, commandArguments);
@@ -209,8 +210,8 @@ void tst_CliUnit::parserErrors()
     QFETCH(int, exitCode);
     QFETCH(QString, error);
 
-    const CommandLine line = parseCommandLine(QStringList{QStringLiteral("vantor-admin-cli")} + arguments,
-                                              [] { return remembered({}, {}); });
+    const Cli::CommandLine line = Cli::parseCommandLine(QStringList{QStringLiteral("vantor-admin-cli")} + arguments,
+                                                        [] { return remembered({}, {}); });
     QVERIFY(!line.options);
     QCOMPARE(line.exitCode, exitCode);
     const QString shown = exitCode == 0 ? line.output : line.error;
@@ -232,11 +233,11 @@ void tst_CliUnit::completionMatchesTheRegistry()
     };
 
     QSet<QString> commands;
-    for (const CommandDescription &command : commandRegistry())
+    for (const Cli::CommandDescription &command : Cli::commandRegistry())
         commands.insert(QLatin1String(command.name));
     QSet<QString> options{QStringLiteral("-h"), QStringLiteral("--help")};
     QSet<QString> valueOptions;
-    for (const OptionDescription &option : optionTable()) {
+    for (const Cli::OptionDescription &option : Cli::optionTable()) {
         for (const QString &name : option.names) {
             const QString dashed = (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
             options.insert(dashed);
@@ -290,7 +291,7 @@ void tst_CliUnit::serverLineFormat()
     QFETCH(QByteArray, printed);
 
     const QDateTime now(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(2 * 3600));
-    QCOMPARE(formatServerLine(line, OutputStyle{raw, timestamps}, now), printed);
+    QCOMPARE(Cli::formatServerLine(line, Cli::OutputStyle{raw, timestamps}, now), printed);
 }
 
 void tst_CliUnit::statusOutput()
@@ -306,7 +307,7 @@ void tst_CliUnit::statusOutput()
     content.mode = 2;
     const TRefreshBlock block = encodeRefreshBlock(content);
 
-    QCOMPARE(statusTable(block),
+    QCOMPARE(Cli::statusTable(block),
              QStringLiteral("Player Name  Score  Deaths  Ping  Team  IP        Number\n"
                             "Zoë          17     4       80    2     10.0.0.7  3\n"
                             "\n"
@@ -318,7 +319,7 @@ void tst_CliUnit::statusOutput()
                             "Time: 1/10\n"
                             "Score Limit: 20\n"
                             "Game Mode: TM\n"));
-    QCOMPARE(statusJson(block),
+    QCOMPARE(Cli::statusJson(block),
              QByteArray(R"({"players":[{"name":"Zoë","score":17,"deaths":4,"ping":80,"team":2,"ip":"10.0.0.7",)"
                         R"("number":3}],"teamScores":[5,6,7,8],"map":"Dock","timeCount":3600,"timeTotal":36000,)"
                         R"("scoreLimit":20,"mode":2,"modeName":"TM"})"
@@ -333,8 +334,8 @@ void tst_CliUnit::passwordFileReader_data()
 
     QTest::newRow("a file") << QStringLiteral("file") << QStringLiteral("pw") << 0;
     QTest::newRow("a FIFO written to later") << QStringLiteral("fifo") << QStringLiteral("pw") << 0;
-    QTest::newRow("a FIFO nobody writes to") << QStringLiteral("silent fifo") << QString() << ExitCode::TimedOut;
-    QTest::newRow("no such file") << QStringLiteral("missing") << QString() << ExitCode::Usage;
+    QTest::newRow("a FIFO nobody writes to") << QStringLiteral("silent fifo") << QString() << Cli::ExitCode::TimedOut;
+    QTest::newRow("no such file") << QStringLiteral("missing") << QString() << Cli::ExitCode::Usage;
 }
 
 void tst_CliUnit::passwordFileReader()
@@ -354,8 +355,8 @@ void tst_CliUnit::passwordFileReader()
         QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
     }
 
-    PasswordInput::FileReader reader(path, 500ms);
-    QSignalSpy finished(&reader, &PasswordInput::FileReader::finished);
+    Cli::PasswordInput::FileReader reader(path, 500ms);
+    QSignalSpy finished(&reader, &Cli::PasswordInput::FileReader::finished);
     QElapsedTimer clock;
     clock.start();
     reader.start();
@@ -371,12 +372,12 @@ void tst_CliUnit::passwordFileReader()
     }
     QVERIFY(finished.wait(5000) || finished.size() == 1);
     QCOMPARE(finished.size(), 1);
-    const auto result = finished.first().first().value<PasswordInput::Result>();
+    const auto result = finished.first().first().value<Cli::PasswordInput::Result>();
     if (password.isNull()) {
         QVERIFY(!result.password);
         QCOMPARE(result.exitCode, exitCode);
         // Waited for a writer rather than taking the FIFO's emptiness as the end.
-        if (exitCode == ExitCode::TimedOut)
+        if (exitCode == Cli::ExitCode::TimedOut)
             QVERIFY(clock.elapsed() >= 400);
     } else {
         QVERIFY2(result.password, qPrintable(result.error));
@@ -418,14 +419,14 @@ void tst_CliUnit::sendOverSession()
             peer.closeClient();
     });
     QByteArray printed;
-    ServerOutput output({});
+    Cli::ServerOutput output({});
     output.setWriter([&](const QByteArray &bytes) {
         printed += bytes;
         return 0;
     });
-    Session session({QStringLiteral("127.0.0.1"), peer.port(), 5s}, "pw");
-    SendCommand send(session, output, 300ms, {"hello"});
-    QSignalSpy finished(&send, &Command::finished);
+    Cli::Session session({QStringLiteral("127.0.0.1"), peer.port(), 5s}, "pw");
+    Cli::SendCommand send(session, output, 300ms, {"hello"});
+    QSignalSpy finished(&send, &Cli::Command::finished);
     StderrCapture stderrText;
     send.run();
     QVERIFY(finished.wait(5000));
@@ -454,7 +455,7 @@ void tst_CliUnit::passwordToServerBytes()
     QFETCH(QString, password);
     QFETCH(QByteArray, bytes);
 
-    const std::optional<QByteArray> converted = PasswordInput::toServerBytes(password);
+    const std::optional<QByteArray> converted = Cli::PasswordInput::toServerBytes(password);
     QCOMPARE(converted.has_value(), !bytes.isNull());
     if (converted)
         QCOMPARE(*converted, bytes);
@@ -484,10 +485,10 @@ void tst_CliUnit::passwordFileBytes()
     QFETCH(QString, password);
     QFETCH(QString, error);
 
-    const PasswordInput::Result result = PasswordInput::fromFileBytes(bytes, QStringLiteral("pw.txt"));
+    const Cli::PasswordInput::Result result = Cli::PasswordInput::fromFileBytes(bytes, QStringLiteral("pw.txt"));
     if (password.isNull()) {
         QVERIFY(!result.password);
-        QCOMPARE(result.exitCode, ExitCode::Usage);
+        QCOMPARE(result.exitCode, Cli::ExitCode::Usage);
         QVERIFY2(result.error.contains(error) && result.error.contains(QStringLiteral("pw.txt")),
                  qPrintable(result.error));
     } else {
@@ -547,24 +548,28 @@ void tst_CliUnit::shellQueueStaysBounded()
 
     SlowReaderPeer peer(0);
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ServerOutput output({}, devNull);
-    Session session({QStringLiteral("127.0.0.1"), peer.port(), 60s}, "pw");
-    ShellCommand shell(session, output, 0ms, [fd = pipeEnds[0]] { return std::make_unique<StreamLineReader>(fd); });
+    Cli::ServerOutput output({}, devNull);
+    Cli::Session session({QStringLiteral("127.0.0.1"), peer.port(), 60s}, "pw");
+    Cli::ShellCommand shell(session, output, 0ms,
+                            [fd = pipeEnds[0]] { return std::make_unique<Cli::StreamLineReader>(fd); });
     qint64 mostQueued = 0;
-    connect(&session, &Session::bytesWritten, this, [&] { mostQueued = std::max(mostQueued, session.bytesToWrite()); });
-    QSignalSpy finished(&shell, &Command::finished);
+    connect(&session, &Cli::Session::bytesWritten, this,
+            [&] { mostQueued = std::max(mostQueued, session.bytesToWrite()); });
+    QSignalSpy finished(&shell, &Cli::Command::finished);
     shell.run();
 
     QTest::qWait(1500);
     mostQueued = std::max(mostQueued, session.bytesToWrite());
-    QVERIFY2(mostQueued <= ShellCommand::MaxQueuedBytes + line.size() + 2, qPrintable(QString::number(mostQueued)));
+    QVERIFY2(mostQueued <= Cli::ShellCommand::MaxQueuedBytes + line.size() + 2,
+             qPrintable(QString::number(mostQueued)));
     // The rest waits in the pipe, holding the writer back.
     QVERIFY(linesWritten < LineCount);
 
     peer.setRate(1000 * 1000 * 1000);
     QVERIFY(finished.wait(60000));
-    QCOMPARE(finished.first().first().toInt(), ExitCode::Done);
-    QVERIFY2(mostQueued <= ShellCommand::MaxQueuedBytes + line.size() + 2, qPrintable(QString::number(mostQueued)));
+    QCOMPARE(finished.first().first().toInt(), Cli::ExitCode::Done);
+    QVERIFY2(mostQueued <= Cli::ShellCommand::MaxQueuedBytes + line.size() + 2,
+             qPrintable(QString::number(mostQueued)));
     writer.join();
     ::close(pipeEnds[0]);
     ::close(devNull);

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+namespace Cli {
+
 namespace {
 
 // Lines the server never got are reported even after a signal, when
@@ -126,3 +128,5 @@ void Command::fail(int exitCode, const QString &error)
     printError(Admin::errorBoxText(error));
     finish(exitCode);
 }
+
+}  // namespace Cli

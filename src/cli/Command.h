@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+namespace Cli {
+
 class ServerOutput;
 
 // One run of a command over a session, from connecting to the exit code.
@@ -58,3 +60,5 @@ private:
     bool m_finished = false;
     int m_exitCode = 0;
 };
+
+}  // namespace Cli

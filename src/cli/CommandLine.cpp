@@ -12,6 +12,8 @@
 #include <array>
 #include <cmath>
 
+namespace Cli {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -294,3 +296,5 @@ CommandLine parseCommandLine(const QStringList &arguments, const std::function<S
     result.options = options;
     return result;
 }
+
+}  // namespace Cli

@@ -11,6 +11,8 @@
 #include <optional>
 #include <span>
 
+namespace Cli {
+
 // What vantor-admin-cli was asked to do, read from its arguments. The
 // password is deliberately not among them: anything on a command line shows
 // in ps and in the shell's history.
@@ -56,3 +58,5 @@ std::span<const OptionDescription> optionTable();
 // remembered reads the console's admin.ini; it is called only when -H or -p
 // is missing.
 CommandLine parseCommandLine(const QStringList &arguments, const std::function<Settings::AdminIniRead()> &remembered);
+
+}  // namespace Cli

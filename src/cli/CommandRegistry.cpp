@@ -11,6 +11,8 @@
 
 #include <vector>
 
+namespace Cli {
+
 namespace {
 
 QByteArrayList argumentLines(const CliOptions &options)
@@ -111,3 +113,5 @@ const CommandDescription *findCommand(const QString &name)
     }
     return nullptr;
 }
+
+}  // namespace Cli

@@ -8,6 +8,8 @@
 #include <memory>
 #include <span>
 
+namespace Cli {
+
 class Command;
 class ServerOutput;
 class Session;
@@ -34,3 +36,5 @@ const CommandDescription *findCommand(const QString &name);
 
 // The command a run without one gets.
 inline constexpr char DefaultCommand[] = "shell";
+
+}  // namespace Cli

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace Cli {
+
 // Lines from stdin for the shell, read without blocking the event loop, so
 // that server lines keep coming while nothing is typed.
 class LineReader : public QObject
@@ -64,3 +66,5 @@ private:
     bool m_atEnd = false;  // the input has ended; lines may still wait in m_input
     bool m_finished = false;
 };
+
+}  // namespace Cli

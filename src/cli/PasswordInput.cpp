@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace Cli {
+
 namespace PasswordInput {
 
 namespace {
@@ -249,3 +251,5 @@ Result obtain()
 }
 
 }  // namespace PasswordInput
+
+}  // namespace Cli

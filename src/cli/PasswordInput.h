@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+namespace Cli {
+
 // The admin password, from where a script or a person can give it without
 // it showing in ps or the shell's history: a file, the environment, or a
 // prompt with echo off.
@@ -46,7 +48,7 @@ public:
 
 signals:
     // The receiver wipes the password once it is done with it.
-    void finished(const PasswordInput::Result &result);
+    void finished(const Cli::PasswordInput::Result &result);
 
 private:
     void onReadable();
@@ -76,5 +78,6 @@ std::optional<QByteArray> toServerBytes(const QString &password);
 Result obtain();
 
 }  // namespace PasswordInput
+}  // namespace Cli
 
-Q_DECLARE_METATYPE(PasswordInput::Result)
+Q_DECLARE_METATYPE(Cli::PasswordInput::Result)

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace Cli {
+
 QByteArray formatServerLine(const QByteArray &line, OutputStyle style, const QDateTime &now)
 {
     QByteArray out;
@@ -89,3 +91,5 @@ void printError(const QString &message)
     ServerOutput::writeAll(STDERR_FILENO,
                            (QLatin1String(AppInfo::CliExecutable) + QStringLiteral(": ") + message + u'\n').toUtf8());
 }
+
+}  // namespace Cli

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace Cli {
+
 struct OutputStyle
 {
     bool raw = false;         // the server's bytes unchanged
@@ -61,3 +63,5 @@ private:
 
 // Our own messages and warnings, "vantor-admin-cli: " first.
 void printError(const QString &message);
+
+}  // namespace Cli

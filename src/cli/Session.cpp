@@ -5,6 +5,8 @@
 #include "admin/Secret.h"
 #include "cli/ExitCode.h"
 
+namespace Cli {
+
 namespace {
 
 // Each line goes out with CR LF.
@@ -244,3 +246,5 @@ void Session::fail(const Admin::ConnectionError &error)
         return;
     emit failed(ExitCode::of(error.kind), error.text);
 }
+
+}  // namespace Cli

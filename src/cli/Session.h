@@ -15,6 +15,8 @@
 #include <chrono>
 #include <deque>
 
+namespace Cli {
+
 // One admin connection for the command-line client, over the console's own
 // AdminClient: the password as the first line, the farewell as the last
 // whenever we end the connection, and the server's lines taken as they
@@ -102,3 +104,5 @@ private:
     bool m_leaving = false;
     bool m_left = false;
 };
+
+}  // namespace Cli

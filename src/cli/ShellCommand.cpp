@@ -5,6 +5,8 @@
 #include "cli/ServerOutput.h"
 #include "text/Cp1252.h"
 
+namespace Cli {
+
 ShellCommand::ShellCommand(Session &session, ServerOutput &output, std::chrono::milliseconds wait,
                            ReaderFactory makeReader)
     : Command(session, output, wait)
@@ -40,3 +42,5 @@ void ShellCommand::pauseWhileQueued()
     else if (queued <= MaxQueuedBytes / 2)
         m_reader->setPaused(false);
 }
+
+}  // namespace Cli

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+namespace Cli {
+
 // shell: each line read from stdin goes to the server as a command line,
 // while the server's lines are printed as they arrive. Ends at the end of
 // the input, after --wait. Input is read no faster than the server takes it:
@@ -32,3 +34,5 @@ private:
     ReaderFactory m_makeReader;
     std::unique_ptr<LineReader> m_reader;
 };
+
+}  // namespace Cli

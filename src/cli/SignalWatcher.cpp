@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 
+namespace Cli {
+
 namespace {
 
 int pipeFds[2] = {-1, -1};
@@ -70,3 +72,5 @@ void SignalWatcher::onReadable()
     while (::read(pipeFds[0], &byte, 1) == 1)
         emit caught(byte);
 }
+
+}  // namespace Cli

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <memory>
 
+namespace Cli {
+
 // Turns SIGINT, SIGTERM and the like into a Qt signal on the event loop
 // (a self-pipe written by the handler), so that ending on a signal can still
 // send the farewell; a signal ignored from the start (nohup) stays ignored.
@@ -36,3 +38,5 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     QList<int> m_signals;
 };
+
+}  // namespace Cli

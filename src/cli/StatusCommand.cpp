@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+namespace Cli {
+
 StatusCommand::StatusCommand(Session &session, ServerOutput &output, OutputStyle style, bool json)
     // The answer is complete when it is printed; --wait plays no part.
     : Command(session, output, std::chrono::milliseconds(0))
@@ -35,3 +37,5 @@ void StatusCommand::onBlock(const TRefreshBlock &block)
         m_output.printText(statusTable(block));
     finish(ExitCode::Done);
 }
+
+}  // namespace Cli

@@ -4,6 +4,8 @@
 #include "cli/Command.h"
 #include "cli/ServerOutput.h"
 
+namespace Cli {
+
 // status: asks for the status block and prints the first one that comes, as
 // a table or as JSON. The server's other lines go to stderr, so that stdout
 // holds the answer alone.
@@ -24,3 +26,5 @@ private:
     bool m_json;
     bool m_asked = false;
 };
+
+}  // namespace Cli

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 
+namespace Cli {
+
 namespace {
 
 // The captions of the console's player list, left to right.
@@ -158,3 +160,5 @@ QByteArray statusJson(const TRefreshBlock &block)
            })
         + '\n';
 }
+
+}  // namespace Cli

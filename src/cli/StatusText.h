@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace Cli {
+
 // The answer of the status command, from one status block.
 
 // The player list with the console's seven columns, then the status labels
@@ -18,3 +20,5 @@ QString statusTable(const TRefreshBlock &block);
 // included, are written as JSON escapes), times in seconds,
 // "modeName" null for modes without a name. Ends in a line feed.
 QByteArray statusJson(const TRefreshBlock &block);
+
+}  // namespace Cli

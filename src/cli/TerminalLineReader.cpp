@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace Cli {
+
 namespace {
 
 const char Prompt[] = "> ";
@@ -106,3 +108,5 @@ void TerminalLineReader::stop()
         m_installed = false;
     }
 }
+
+}  // namespace Cli

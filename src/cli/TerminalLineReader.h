@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace Cli {
+
 // stdin on a terminal: GNU Readline's line editing and history through its
 // callback interface, fed by the event loop. Server lines are printed above
 // the prompt, and the prompt with what has been typed so far is drawn again
@@ -31,3 +33,5 @@ private:
     bool m_installed = false;
     bool m_paused = false;
 };
+
+}  // namespace Cli

@@ -62,62 +62,62 @@ int main(int argc, char *argv[])
     // The window's name: it decides where the remembered admin.ini lives.
     QCoreApplication::setApplicationName(QLatin1String(AppInfo::Name));
 
-    const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments(), rememberedServer);
+    const Cli::CommandLine commandLine = Cli::parseCommandLine(QCoreApplication::arguments(), rememberedServer);
     for (const QString &warning : commandLine.warnings)
-        printError(warning);
+        Cli::printError(warning);
     if (!commandLine.options) {
         if (!commandLine.error.isEmpty())
-            printError(commandLine.error);
+            Cli::printError(commandLine.error);
         // --help | head is no error; a full disk is.
-        const int writeError = ServerOutput::writeAll(STDOUT_FILENO, commandLine.output.toUtf8());
+        const int writeError = Cli::ServerOutput::writeAll(STDOUT_FILENO, commandLine.output.toUtf8());
         if (writeError != 0 && writeError != EPIPE) {
-            printError(Admin::errorBoxText(ServerOutput::writeErrorText(writeError)));
-            return ExitCode::ConnectionFailed;
+            Cli::printError(Admin::errorBoxText(Cli::ServerOutput::writeErrorText(writeError)));
+            return Cli::ExitCode::ConnectionFailed;
         }
         return commandLine.exitCode;
     }
-    const CliOptions &options = *commandLine.options;
+    const Cli::CliOptions &options = *commandLine.options;
 
-    SignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP});
-    ServerOutput output({options.raw, options.timestamps});
-    std::unique_ptr<Session> session;
-    std::unique_ptr<Command> command;
+    Cli::SignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP});
+    Cli::ServerOutput output({options.raw, options.timestamps});
+    std::unique_ptr<Cli::Session> session;
+    std::unique_ptr<Cli::Command> command;
     // Before the command runs, a signal simply ends the program.
-    QObject::connect(&signalWatcher, &SignalWatcher::caught, &app, [&](int signalNumber) {
+    QObject::connect(&signalWatcher, &Cli::SignalWatcher::caught, &app, [&](int signalNumber) {
         if (command)
             command->interrupt(signalNumber);
         else
-            QCoreApplication::exit(ExitCode::signalled(signalNumber));
+            QCoreApplication::exit(Cli::ExitCode::signalled(signalNumber));
     });
-    const auto start = [&](PasswordInput::Result password) {
+    const auto start = [&](Cli::PasswordInput::Result password) {
         if (!password.warning.isEmpty())
-            printError(password.warning);
+            Cli::printError(password.warning);
         if (!password.password) {
-            printError(password.error);
+            Cli::printError(password.error);
             QCoreApplication::exit(password.exitCode);
             return;
         }
-        std::optional<QByteArray> bytes = PasswordInput::toServerBytes(*password.password);
+        std::optional<QByteArray> bytes = Cli::PasswordInput::toServerBytes(*password.password);
         Admin::wipe(*password.password);
         if (!bytes) {
-            printError(QStringLiteral("The password holds a character that the server's character set "
-                                      "(Windows-1252) has no byte for"));
-            QCoreApplication::exit(ExitCode::Usage);
+            Cli::printError(QStringLiteral("The password holds a character that the server's character set "
+                                           "(Windows-1252) has no byte for"));
+            QCoreApplication::exit(Cli::ExitCode::Usage);
             return;
         }
-        session =
-            std::make_unique<Session>(Session::Target{options.host, options.port, options.timeout}, std::move(*bytes));
-        command = findCommand(options.command)->make(options, *session, output);
-        QObject::connect(command.get(), &Command::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+        session = std::make_unique<Cli::Session>(Cli::Session::Target{options.host, options.port, options.timeout},
+                                                 std::move(*bytes));
+        command = Cli::findCommand(options.command)->make(options, *session, output);
+        QObject::connect(command.get(), &Cli::Command::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
         command->run();
     };
 
-    PasswordInput::FileReader fileReader(options.passwordFile, options.timeout);
+    Cli::PasswordInput::FileReader fileReader(options.passwordFile, options.timeout);
     if (options.passwordFile.isEmpty()) {
         QMetaObject::invokeMethod(
-            &app, [&] { start(PasswordInput::obtain()); }, Qt::QueuedConnection);
+            &app, [&] { start(Cli::PasswordInput::obtain()); }, Qt::QueuedConnection);
     } else {
-        QObject::connect(&fileReader, &PasswordInput::FileReader::finished, &app, start);
+        QObject::connect(&fileReader, &Cli::PasswordInput::FileReader::finished, &app, start);
         fileReader.start();
     }
     const int exitCode = app.exec();
