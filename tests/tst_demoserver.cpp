@@ -8,6 +8,7 @@
 #include "demo-server/DemoServer.h"
 #include "demo-server/RefreshBlockEncoder.h"
 #include "support/DemoServerProcess.h"
+#include "text/Cp1252.h"
 
 #include <QProcess>
 #include <QSet>
@@ -244,6 +245,8 @@ private slots:
     void playerCommandsAnswerAndShowAtNextRefresh();
     void otherLinesAreEchoed_data();
     void otherLinesAreEchoed();
+    void sayIsBroadcastAndLogged_data();
+    void sayIsBroadcastAndLogged();
     void farewellIsLoggedNotAnswered();
     void oneAdminAtATime_data();
     void oneAdminAtATime();
@@ -607,7 +610,9 @@ void tst_DemoServer::otherLinesAreEchoed_data()
     QTest::newRow("refresh with a blank") << QByteArray("REFRESH ");
     QTest::newRow("kick without its blank") << QByteArray("/kick");
     QTest::newRow("empty") << QByteArray();
-    QTest::newRow("8-bit bytes") << QByteArray("say \xE9t\xE9");
+    QTest::newRow("8-bit bytes") << QByteArray("\xE9t\xE9 say");
+    QTest::newRow("say without its blank") << QByteArray("say");
+    QTest::newRow("say in upper case") << QByteArray("SAY hello");
 }
 
 void tst_DemoServer::otherLinesAreEchoed()
@@ -622,6 +627,32 @@ void tst_DemoServer::otherLinesAreEchoed()
     QByteArray line;
     QVERIFY(admin.ask(sent, &line));
     QCOMPARE(line, "Unknown command: " + sent);
+}
+
+void tst_DemoServer::sayIsBroadcastAndLogged_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("text") << QByteArray("Server restarts in 5 minutes");
+    QTest::newRow("8-bit bytes") << QByteArray("\xE9t\xE9");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("a command as text") << QByteArray("SHUTDOWN");
+}
+
+void tst_DemoServer::sayIsBroadcastAndLogged()
+{
+    QFETCH(QByteArray, text);
+
+    DemoServerProcess server(DemoProcess);
+    QVERIFY(server.start());
+    AdminLink admin;
+    QVERIFY(admin.login(server.port()));
+
+    QByteArray line;
+    QVERIFY(admin.ask("say " + text, &line));
+    QCOMPARE(line, "Server: " + text);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server.logged(QStringLiteral("broadcast to the players: \"%1\"").arg(Cp1252::toText(text))), ReplyTimeoutMs);
 }
 
 void tst_DemoServer::farewellIsLoggedNotAnswered()

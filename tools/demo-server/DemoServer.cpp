@@ -8,6 +8,10 @@ namespace {
 
 const QByteArray BusyLine = "Another admin is connected. Try again later.";
 const QByteArray CrowdedLine = "Too many pending logins. Try again later.";
+// Game servers broadcast "say <text>" to everyone in the game; the admin sees
+// it come back with the server's name for the speaker.
+const QByteArray SayPrefix = "say ";
+const QByteArray SaidPrefix = "Server: ";
 
 // A line as the log shows it: quoted, Windows-1252 decoded, and control bytes
 // written as \xHH so that one event stays on one log line.
@@ -138,8 +142,16 @@ void DemoServer::handleCommand(const QByteArray &line)
         sendLine(m_match.ban(line.mid(ProtocolLines::BanPrefix.size())));
     else if (line.startsWith(ProtocolLines::AdminPrefix))
         sendLine(m_match.makeAdmin(line.mid(ProtocolLines::AdminPrefix.size())));
+    else if (line.startsWith(SayPrefix))
+        say(line.mid(SayPrefix.size()));
     else
         sendLine("Unknown command: " + line);
+}
+
+void DemoServer::say(const QByteArray &text)
+{
+    log("broadcast to the players: " + quoted(text));
+    sendLine(SaidPrefix + text);
 }
 
 void DemoServer::sendLine(const QByteArray &line)
