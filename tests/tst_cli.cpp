@@ -185,7 +185,7 @@ void tst_Cli::exitCodes_data()
 
     QTest::newRow("0 done") << cliArgs({"send", "x"}) << Peer::Serves << 0 << QString();
     QTest::newRow("1 connection refused")
-        << cliArgs({"status"}) << Peer::Refuses << 1 << QStringLiteral("Socket Error # 10061\nConnection refused.");
+        << cliArgs({"status"}) << Peer::Refuses << 1 << QStringLiteral(": connection refused (socket error 10061)\n");
     QTest::newRow("1 server closes while the lines are answered")
         << cliArgs({"send", "x"}) << Peer::ClosesAfterLogin << 1 << QStringLiteral("Connection Closed Gracefully.");
     QTest::newRow("1 server closes in the middle of the block")
@@ -202,7 +202,7 @@ void tst_Cli::exitCodes_data()
     QTest::newRow("2 a line break inside a line")
         << cliArgs({"send", "a\nSHUTDOWN"}) << Peer::Serves << 2 << QStringLiteral("line break");
     QTest::newRow("2 --json without status")
-        << cliArgs({"send", "x", "--json"}) << Peer::Serves << 2 << QStringLiteral("--json");
+        << cliArgs({"shell", "--json"}) << Peer::Serves << 2 << QStringLiteral("--json");
     QTest::newRow("2 --timeout 0") << cliArgs({"-t", "0", "status"}) << Peer::Serves << 2
                                    << QStringLiteral("--timeout");
     QTest::newRow("2 --wait negative") << cliArgs({"-w", "-5", "status"}) << Peer::Serves << 2
@@ -582,8 +582,8 @@ void tst_Cli::tailEnds()
     QVERIFY(cli.waitForExit());
     QVERIFY2(cli.exitCode() == 0, cli.err().constData());
     static const QRegularExpression stamped(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d) one\\n"
-                       "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d) two\\n$"));
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) one\\n"
+                       "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) two\\n$"));
     QVERIFY2(stamped.match(QString::fromUtf8(cli.out())).hasMatch(), cli.out().constData());
     QVERIFY(m_peer->waitForClientGone());
     // After the server's own close nothing can go out any more.

@@ -10,6 +10,7 @@
 #include "cli/LineReader.h"
 #include "cli/PasswordInput.h"
 #include "cli/SendCommand.h"
+#include "cli/ServerList.h"
 #include "cli/ServerOutput.h"
 #include "cli/Session.h"
 #include "cli/ShellCommand.h"
@@ -94,6 +95,11 @@ private slots:
     void parser();
     void parserErrors_data();
     void parserErrors();
+    void whichServerWins_data();
+    void whichServerWins();
+    void serverListErrors_data();
+    void serverListErrors();
+    void serversCommand();
     void completionMatchesTheRegistry();
     void serverLineFormat_data();
     void serverLineFormat();
@@ -187,8 +193,24 @@ void tst_CliUnit::parserErrors_data()
                                << QStringLiteral("ban NAME");
     QTest::newRow("a line break in a line")
         << QStringList{QStringLiteral("send"), QStringLiteral("a\rb")} << 2 << QStringLiteral("line break");
-    QTest::newRow("--json with another command") << QStringList{QStringLiteral("tail"), QStringLiteral("--json")} << 2
-                                                 << QStringLiteral("--json belongs to the status command.");
+    QTest::newRow("--json with the shell") << QStringList{QStringLiteral("shell"), QStringLiteral("--json")} << 2
+                                           << QStringLiteral("--json belongs to the send, status, kick, ban, admin, "
+                                                             "shutdown, tail and servers commands.");
+    QTest::newRow("--quiet with another command") << QStringList{QStringLiteral("tail"), QStringLiteral("-q")} << 2
+                                                  << QStringLiteral("--quiet belongs to the status command.");
+    QTest::newRow("status takes no NAME to quote") << QStringList{QStringLiteral("status"), QStringLiteral("extra")}
+                                                   << 2 << QStringLiteral("Usage: vantor-admin-cli [options] status\n");
+    QTest::newRow("unknown option with its dashes")
+        << QStringList{QStringLiteral("--bogus")} << 2 << QStringLiteral("Unknown option '--bogus'.");
+    QTest::newRow("unknown short option with its dash")
+        << QStringList{QStringLiteral("-X")} << 2 << QStringLiteral("Unknown option '-X'.");
+    QTest::newRow("--help-all is no option")
+        << QStringList{QStringLiteral("--help-all")} << 2 << QStringLiteral("Unknown option '--help-all'.");
+    QTest::newRow("-H with a port") << QStringList{QStringLiteral("-H"), QStringLiteral("127.0.0.1:24000")} << 2
+                                    << QStringLiteral("use -p for the port (-H 127.0.0.1 -p 24000)");
+    QTest::newRow("-H with a port after an IPv6 address")
+        << QStringList{QStringLiteral("-H"), QStringLiteral("[::1]:24000")} << 2
+        << QStringLiteral("use -p for the port (-H ::1 -p 24000)");
     QTest::newRow("--timeout 0") << QStringList{QStringLiteral("-t"), QStringLiteral("0")} << 2
                                  << QStringLiteral("--timeout wants seconds above 0");
     QTest::newRow("--timeout not a number")
@@ -201,7 +223,8 @@ void tst_CliUnit::parserErrors_data()
                                << QStringLiteral("'23O73' is not a valid integer value.");
     QTest::newRow("--help lists every command")
         << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("  shutdown      Send \"SHUTDOWN\"");
-    QTest::newRow("--version") << QStringList{QStringLiteral("-v")} << 0 << QStringLiteral("vantor-admin-cli ");
+    QTest::newRow("--version names the licence")
+        << QStringList{QStringLiteral("-v")} << 0 << QStringLiteral("License GPL-3.0-or-later");
 }
 
 void tst_CliUnit::parserErrors()
@@ -216,6 +239,185 @@ void tst_CliUnit::parserErrors()
     QCOMPARE(line.exitCode, exitCode);
     const QString shown = exitCode == 0 ? line.output : line.error;
     QVERIFY2(shown.contains(error), qPrintable(shown));
+}
+
+namespace {
+
+// Two named servers: one that gives everything, one that gives an address only.
+const QByteArray ServersToml = "# the team's servers\n"
+                               "[servers.main]\n"
+                               "host = \"game1.example.org\"\n"
+                               "port = 24000\n"
+                               "password_file = \"main.password\"\n"
+                               "\n"
+                               "[servers.eu]\n"
+                               "host = \"game2.example.org\"\n";
+const QString ServersPath = QStringLiteral("/home/op/.config/vantor-admin/servers.toml");
+
+}  // namespace
+
+// One rule for the address, the port and the password file: the option, the
+// environment, the named server, admin.ini, the default; each value on its own.
+void tst_CliUnit::whichServerWins_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("hostVariable");
+    QTest::addColumn<QString>("portVariable");
+    QTest::addColumn<bool>("passwordVariable");
+    QTest::addColumn<QString>("iniHost");
+    QTest::addColumn<QString>("iniPort");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("passwordFile");
+
+    const QStringList status{QStringLiteral("status")};
+    const QStringList main{QStringLiteral("-s"), QStringLiteral("main"), QStringLiteral("status")};
+    const QStringList eu{QStringLiteral("-s"), QStringLiteral("eu"), QStringLiteral("status")};
+    const QString mainFile = QStringLiteral("/home/op/.config/vantor-admin/main.password");
+    const QString ini = QStringLiteral("ini.example");
+
+    QTest::newRow("nothing anywhere: the defaults") << status << QString() << QString() << false << QString()
+                                                    << QString() << QStringLiteral("127.0.0.1") << 23073 << QString();
+    QTest::newRow("admin.ini over the defaults")
+        << status << QString() << QString() << false << ini << QStringLiteral("$5A21") << ini << 0x5A21 << QString();
+    QTest::newRow("the named server over admin.ini")
+        << main << QString() << QString() << false << ini << QStringLiteral("1") << QStringLiteral("game1.example.org")
+        << 24000 << mainFile;
+    QTest::newRow("a named server without a port: admin.ini's port")
+        << eu << QString() << QString() << false << ini << QStringLiteral("1") << QStringLiteral("game2.example.org")
+        << 1 << QString();
+    QTest::newRow("a named server without a port, nothing remembered: the default port")
+        << eu << QString() << QString() << false << QString() << QString() << QStringLiteral("game2.example.org")
+        << 23073 << QString();
+    QTest::newRow("the environment over the named server")
+        << main << QStringLiteral("env.example") << QStringLiteral("25000") << true << ini << QStringLiteral("1")
+        << QStringLiteral("env.example") << 25000 << QString();
+    QTest::newRow("the environment's port alone; the server's address")
+        << main << QString() << QStringLiteral("25000") << false << ini << QStringLiteral("1")
+        << QStringLiteral("game1.example.org") << 25000 << mainFile;
+    QTest::newRow("options over the environment")
+        << QStringList{QStringLiteral("-H"),
+                       QStringLiteral("opt.example"),
+                       QStringLiteral("-p"),
+                       QStringLiteral("26000"),
+                       QStringLiteral("--password-file"),
+                       QStringLiteral("pw"),
+                       QStringLiteral("-s"),
+                       QStringLiteral("main"),
+                       QStringLiteral("status")}
+        << QStringLiteral("env.example") << QStringLiteral("25000") << true << ini << QStringLiteral("1")
+        << QStringLiteral("opt.example") << 26000 << QStringLiteral("pw");
+    QTest::newRow("an option for the port alone")
+        << QStringList{QStringLiteral("-p"), QStringLiteral("26000"), QStringLiteral("status")} << QString()
+        << QString() << false << ini << QStringLiteral("1") << ini << 26000 << QString();
+}
+
+void tst_CliUnit::whichServerWins()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, hostVariable);
+    QFETCH(QString, portVariable);
+    QFETCH(bool, passwordVariable);
+    QFETCH(QString, iniHost);
+    QFETCH(QString, iniPort);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, passwordFile);
+
+    Cli::Sources sources;
+    sources.remembered = [&] { return remembered(iniHost, iniPort); };
+    sources.servers = [] { return Cli::parseServerList(ServersToml, ServersPath); };
+    sources.hostVariable = hostVariable;
+    sources.portVariable = portVariable;
+    sources.passwordVariable = passwordVariable;
+    const Cli::CommandLine line =
+        Cli::parseCommandLine(QStringList{QStringLiteral("vantor-admin-cli")} + arguments, sources);
+    QVERIFY2(line.options, qPrintable(line.error));
+    QCOMPARE(line.options->host, host);
+    QCOMPARE(int(line.options->port), port);
+    QCOMPARE(line.options->passwordFile, passwordFile);
+}
+
+void tst_CliUnit::serverListErrors_data()
+{
+    QTest::addColumn<QByteArray>("toml");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+
+    const QStringList status{QStringLiteral("-s"), QStringLiteral("main"), QStringLiteral("status")};
+    QTest::newRow("unknown name") << ServersToml
+                                  << QStringList{QStringLiteral("-s"), QStringLiteral("us"), QStringLiteral("status")}
+                                  << ServersPath + QStringLiteral(": no server named 'us' (it names eu, main)");
+    QTest::newRow("one unknown name among several")
+        << ServersToml << QStringList{QStringLiteral("-s"), QStringLiteral("main,us"), QStringLiteral("status")}
+        << ServersPath + QStringLiteral(": no server named 'us' (it names eu, main)");
+    QTest::newRow("unknown key") << QByteArray("[servers.main]\nhost = \"a\"\nprot = 1\n") << status
+                                 << ServersPath
+            + QStringLiteral(":3: servers.main.prot: unknown key (known here: host, port, password_file)");
+    QTest::newRow("wrong type") << QByteArray("[servers.main]\n\nhost = 7\n") << status
+                                << ServersPath
+            + QStringLiteral(":3: servers.main.host: expected a string, found an integer");
+    QTest::newRow("port out of range") << QByteArray("[servers.main]\nport = 70000\n") << status
+                                       << ServersPath
+            + QStringLiteral(":2: servers.main.port: '70000' is not a valid port number");
+    QTest::newRow("port of the wrong type")
+        << QByteArray("[servers.main]\nport = true\n") << status
+        << ServersPath + QStringLiteral(":2: servers.main.port: expected a port number, found a boolean");
+    QTest::newRow("unknown table") << QByteArray("[server.main]\nhost = \"a\"\n") << status
+                                   << ServersPath + QStringLiteral(":1: server: unknown key (known here: servers)");
+    QTest::newRow("a server that is no table")
+        << QByteArray("[servers]\nmain = \"a\"\n") << status
+        << ServersPath + QStringLiteral(":2: servers.main: expected a table, found a string");
+    QTest::newRow("no TOML") << QByteArray("[servers.main\n") << status << ServersPath + QStringLiteral(":1: ");
+    QTest::newRow("-s and --all") << ServersToml
+                                  << QStringList{QStringLiteral("--all"), QStringLiteral("-s"), QStringLiteral("a"),
+                                                 QStringLiteral("status")}
+                                  << QStringLiteral("-s and --all");
+    QTest::newRow("several servers for the shell")
+        << ServersToml << QStringList{QStringLiteral("--all")} << QStringLiteral("shell talks to one server");
+}
+
+void tst_CliUnit::serverListErrors()
+{
+    QFETCH(QByteArray, toml);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+
+    Cli::Sources sources;
+    sources.remembered = [] { return remembered({}, {}); };
+    sources.servers = [&] { return Cli::parseServerList(toml, ServersPath); };
+    const Cli::CommandLine line =
+        Cli::parseCommandLine(QStringList{QStringLiteral("vantor-admin-cli")} + arguments, sources);
+    QVERIFY(!line.options);
+    QCOMPARE(line.exitCode, Cli::ExitCode::Usage);
+    QVERIFY2(line.error.startsWith(error) || line.error.contains(error), qPrintable(line.error));
+}
+
+void tst_CliUnit::serversCommand()
+{
+    Cli::Sources sources;
+    sources.servers = [] { return Cli::parseServerList(ServersToml, ServersPath); };
+    const auto run = [&](const QStringList &arguments) {
+        return Cli::parseCommandLine(QStringList{QStringLiteral("vantor-admin-cli")} + arguments, sources);
+    };
+    const Cli::CommandLine text = run({QStringLiteral("servers")});
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(text.output,
+             QStringLiteral("eu            game2.example.org:-           -\n"
+                            "main          game1.example.org:24000       "
+                            "/home/op/.config/vantor-admin/main.password\n"));
+    const Cli::CommandLine json = run({QStringLiteral("servers"), QStringLiteral("--json")});
+    QCOMPARE(json.output,
+             QStringLiteral(R"({"name":"eu","host":"game2.example.org","port":null,"passwordFile":null})"
+                            "\n"
+                            R"({"name":"main","host":"game1.example.org","port":24000,)"
+                            R"("passwordFile":"/home/op/.config/vantor-admin/main.password"})"
+                            "\n"));
+    const Cli::CommandLine all = run({QStringLiteral("--all"), QStringLiteral("status")});
+    QVERIFY2(all.options, qPrintable(all.error));
+    QCOMPARE(all.options->targets.size(), 2);
+    QCOMPARE(all.options->targets.at(1).name, QStringLiteral("main"));
+    QCOMPARE(all.options->targets.at(1).port, quint16(24000));
 }
 
 // The bash completion is written by hand; it must offer exactly the commands
@@ -233,20 +435,34 @@ void tst_CliUnit::completionMatchesTheRegistry()
     };
 
     QSet<QString> commands;
-    for (const Cli::CommandDescription &command : Cli::commandRegistry())
+    QSet<QString> jsonCommands;
+    QSet<QString> quietCommands;
+    for (const Cli::CommandDescription &command : Cli::commandRegistry()) {
         commands.insert(QLatin1String(command.name));
+        if (command.ownOptions.contains(QStringLiteral("json")))
+            jsonCommands.insert(QLatin1String(command.name));
+        if (command.ownOptions.contains(QStringLiteral("quiet")))
+            quietCommands.insert(QLatin1String(command.name));
+    }
+    // Options some commands own are offered after those commands only.
+    const QSet<QString> owned{QStringLiteral("--json"), QStringLiteral("-q"), QStringLiteral("--quiet")};
     QSet<QString> options{QStringLiteral("-h"), QStringLiteral("--help")};
     QSet<QString> valueOptions;
     for (const Cli::OptionDescription &option : Cli::optionTable()) {
         for (const QString &name : option.names) {
             const QString dashed = (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
-            options.insert(dashed);
+            if (!owned.contains(dashed))
+                options.insert(dashed);
             if (!option.valueName.isEmpty())
                 valueOptions.insert(dashed);
         }
     }
     QCOMPARE(words("commands"), commands);
     QCOMPARE(words("options"), options);
+    QCOMPARE(words("json_commands"), jsonCommands);
+    QCOMPARE(words("quiet_commands"), quietCommands);
+    QVERIFY(script.contains(QStringLiteral("offered+=\" --json\"")));
+    QVERIFY(script.contains(QStringLiteral("offered+=\" -q --quiet\"")));
 
     // Case patterns made of options only ("-H | --host)"): together they name
     // the options with a value, and the loop that finds the command names them all.
@@ -280,7 +496,7 @@ void tst_CliUnit::serverLineFormat_data()
     QTest::newRow("raw: bytes unchanged")
         << QByteArray("a\x1B[2J\xEB") << true << false << QByteArray("a\x1B[2J\xEB\n");
     QTest::newRow("timestamp with its offset")
-        << QByteArray("x") << false << true << QByteArray("2026-01-02T03:04:05+02:00 x\n");
+        << QByteArray("x") << false << true << QByteArray("2026-01-02T03:04:05.000+02:00 x\n");
 }
 
 void tst_CliUnit::serverLineFormat()
@@ -396,9 +612,16 @@ void tst_CliUnit::sendOverSession_data()
     QTest::newRow("answered") << QByteArray("ok\r\n\r\nagain\r\n") << false << 0 << QByteArray("ok\nagain\n")
                               << QByteArray();
     QTest::newRow("rejected") << QByteArray("Invalid server password. Cannot login.\r\n") << true << 3 << QByteArray()
-                              << QByteArray("vantor-admin-cli: Invalid server password. Cannot login.\n");
-    QTest::newRow("closed by the server") << QByteArray("bye\r\n") << true << 1 << QByteArray("bye\n")
-                                          << QByteArray("vantor-admin-cli: Connection Closed Gracefully.\n");
+                              << QByteArray(
+                                     "vantor-admin-cli: 127.0.0.1:<port>: Invalid server password. Cannot login.\n");
+    QTest::newRow("closed by the server, its last line the cause")
+        << QByteArray("Another admin is connected. Try again later.\r\n") << true << 1
+        << QByteArray("Another admin is connected. Try again later.\n")
+        << QByteArray("vantor-admin-cli: 127.0.0.1:<port>: the server closed the connection after \"Another admin is "
+                      "connected. Try again later.\"\n");
+    QTest::newRow("closed by the server in silence")
+        << QByteArray() << true << 1 << QByteArray()
+        << QByteArray("vantor-admin-cli: 127.0.0.1:<port>: Connection Closed Gracefully.\n");
 }
 
 // send over a real session, its stdout and stderr on buffers.
@@ -432,7 +655,7 @@ void tst_CliUnit::sendOverSession()
     QVERIFY(finished.wait(5000));
     QCOMPARE(finished.first().first().toInt(), exitCode);
     QCOMPARE(printed, out);
-    QCOMPARE(stderrText.text(), err);
+    QCOMPARE(stderrText.text(), QByteArray(err).replace("<port>", QByteArray::number(peer.port())));
     QVERIFY(peer.waitForClientGone());
     const QByteArrayList expected =
         serverCloses ? QByteArrayList{"pw", "hello"} : QByteArrayList{"pw", "hello", Farewell};

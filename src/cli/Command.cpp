@@ -36,11 +36,15 @@ Command::Command(Session &session, ServerOutput &output, std::chrono::millisecon
     connect(&m_waitTimer, &QTimer::timeout, this, [this] { finish(ExitCode::Done); });
 
     connect(&session, &Session::loggedIn, this, [this] { start(); });
-    connect(&session, &Session::lineReceived, this, [this](const QByteArray &line) { onLine(line); });
+    connect(&session, &Session::lineReceived, this, [this](const QByteArray &line) {
+        m_lastLine = line;
+        onLine(line);
+    });
     connect(&session, &Session::blockReceived, this, [this](const TRefreshBlock &block) { onBlock(block); });
     connect(&session, &Session::serverClosed, this, [this](const QString &error) { onServerClosed(error); });
-    connect(&session, &Session::rejected, this,
-            [this](const QByteArray &line) { fail(ExitCode::Rejected, Text::visibleControls(Cp1252::toText(line))); });
+    connect(&session, &Session::rejected, this, [this](const QByteArray &line) {
+        fail(ExitCode::Rejected, m_session.aboutTarget(Text::visibleControls(Cp1252::toText(line))));
+    });
     connect(&session, &Session::failed, this, &Command::fail);
     connect(&session, &Session::undelivered, this, [this](const QString &error) {
         reportUnsent(error);
@@ -99,6 +103,14 @@ void Command::onBlock(const TRefreshBlock &)
 
 void Command::onServerClosed(const QString &error)
 {
+    // A server that turns us away says why in its last line (another admin
+    // holds a server that serves one): that is the error, not the close.
+    if (!m_lastLine.isEmpty()) {
+        fail(ExitCode::ConnectionFailed,
+             m_session.aboutTarget(QStringLiteral("the server closed the connection after \"%1\"")
+                                       .arg(Text::visibleControls(Cp1252::toText(m_lastLine)))));
+        return;
+    }
     fail(ExitCode::ConnectionFailed, error);
 }
 

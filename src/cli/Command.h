@@ -55,6 +55,7 @@ protected:
 
 private:
     QTimer m_waitTimer;
+    QByteArray m_lastLine;  // the server's latest line, for why it closed
     bool m_sent = false;
     bool m_waitAfterWrite = false;  // finishAfterWait() called, lines still queued here
     bool m_finished = false;

@@ -40,13 +40,6 @@ void holdClosedStandardDescriptors()
     }
 }
 
-// The address and port the console remembers, from the same admin.ini the
-// window would pick (the program's name decides the configuration folder).
-Settings::AdminIniRead rememberedServer()
-{
-    return Settings::readAdminIni(Settings::adminIniLocation());
-}
-
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -62,7 +55,7 @@ int main(int argc, char *argv[])
     // The window's name: it decides where the remembered admin.ini lives.
     QCoreApplication::setApplicationName(QLatin1String(AppInfo::Name));
 
-    const Cli::CommandLine commandLine = Cli::parseCommandLine(QCoreApplication::arguments(), rememberedServer);
+    const Cli::CommandLine commandLine = Cli::parseCommandLine(QCoreApplication::arguments(), Cli::systemSources());
     for (const QString &warning : commandLine.warnings)
         Cli::printError(warning);
     if (!commandLine.options) {
@@ -79,7 +72,7 @@ int main(int argc, char *argv[])
     const Cli::CliOptions &options = *commandLine.options;
 
     Cli::SignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP});
-    Cli::ServerOutput output({options.raw, options.timestamps});
+    Cli::ServerOutput output({options.raw, options.timestamps, options.json, {}});
     std::unique_ptr<Cli::Session> session;
     std::unique_ptr<Cli::Command> command;
     // Before the command runs, a signal simply ends the program.
