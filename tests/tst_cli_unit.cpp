@@ -4,6 +4,7 @@
 // session against a loopback server, their output on buffers.
 
 #include "admin/Secret.h"
+#include "admin/SecretInput.h"
 #include "cli/CommandLine.h"
 #include "cli/CommandRegistry.h"
 #include "cli/ExitCode.h"
@@ -112,6 +113,8 @@ private slots:
     void passwordToServerBytes();
     void passwordFileBytes_data();
     void passwordFileBytes();
+    void secretFileRead_data();
+    void secretFileRead();
     void wipeReachesEveryCopy();
     void nonDumpable();
     void shellQueueStaysBounded();
@@ -507,7 +510,7 @@ void tst_CliUnit::serverLineFormat()
     QFETCH(QByteArray, printed);
 
     const QDateTime now(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(2 * 3600));
-    QCOMPARE(Cli::formatServerLine(line, Cli::OutputStyle{raw, timestamps}, now), printed);
+    QCOMPARE(Cli::formatServerLine(line, Cli::OutputStyle{raw, timestamps, false, {}}, now), printed);
 }
 
 void tst_CliUnit::statusOutput()
@@ -718,6 +721,51 @@ void tst_CliUnit::passwordFileBytes()
         QVERIFY2(result.password, qPrintable(result.error));
         QCOMPARE(*result.password, password);
     }
+}
+
+// The reading both the client and the relay use for a password file.
+void tst_CliUnit::secretFileRead_data()
+{
+    QTest::addColumn<QByteArray>("content");  // empty with mode 0: no file at all
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("readableByOthers");
+
+    const QByteArray longest(Admin::MaxSecretLineBytes, 'x');
+    QTest::newRow("LF") << QByteArray("pw\nsecond\n") << 0600 << QByteArray("pw") << 0 << false;
+    QTest::newRow("CR LF") << QByteArray("pw\r\n") << 0600 << QByteArray("pw") << 0 << false;
+    QTest::newRow("no line end") << QByteArray("pw") << 0600 << QByteArray("pw") << 0 << false;
+    QTest::newRow("a CR inside stays") << QByteArray("p\rw\n") << 0600 << QByteArray("p\rw") << 0 << false;
+    QTest::newRow("empty") << QByteArray("\nsecond\n") << 0600 << QByteArray() << 0 << false;
+    QTest::newRow("cut at the bound") << longest + "yyyy\n" << 0600 << longest << 0 << false;
+    QTest::newRow("readable by the group") << QByteArray("pw\n") << 0640 << QByteArray("pw") << 0 << true;
+    QTest::newRow("no such file") << QByteArray() << 0 << QByteArray() << ENOENT << false;
+}
+
+void tst_CliUnit::secretFileRead()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(QByteArray, line);
+    QFETCH(int, error);
+    QFETCH(bool, readableByOthers);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pw"));
+    if (mode != 0) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+    }
+    const Admin::SecretFile read = Admin::readSecretFile(path);
+    QCOMPARE(read.error, error);
+    QCOMPARE(read.line, line);
+    QCOMPARE(read.readableByOthers, readableByOthers);
+    QCOMPARE(Admin::firstSecretLine(content), line);
 }
 
 void tst_CliUnit::wipeReachesEveryCopy()

@@ -35,11 +35,6 @@ CommandDescription::Factory prefixed(const QByteArray &prefix)
 const QString Json = QStringLiteral("json");
 const QString Quiet = QStringLiteral("quiet");
 
-OutputStyle styleOf(const CliOptions &options)
-{
-    return OutputStyle{options.raw, options.timestamps, options.json, {}};
-}
-
 const std::vector<CommandDescription> &registry()
 {
     static const std::vector<CommandDescription> commands = {
@@ -60,7 +55,7 @@ const std::vector<CommandDescription> &registry()
          "object); the server's other lines go to stderr (with --quiet: nowhere).",
          {Json, Quiet},
          [](const CliOptions &options, Session &session, ServerOutput &output) -> std::unique_ptr<Command> {
-             return std::make_unique<StatusCommand>(session, output, styleOf(options), options.json, options.quiet);
+             return std::make_unique<StatusCommand>(session, output, output.style(), options.json, options.quiet);
          }},
         {"kick",
          "kick NAME",

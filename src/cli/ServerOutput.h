@@ -45,6 +45,8 @@ public:
 
     explicit ServerOutput(OutputStyle style, int fd = 1, QObject *parent = nullptr);
 
+    const OutputStyle &style() const { return m_style; }
+
     void printLine(const QByteArray &serverLine);
     void printText(const QString &text);  // our own text, UTF-8
     void printBytes(const QByteArray &bytes);

@@ -3,11 +3,17 @@
 
 #include <QTest>
 
+#include <unistd.h>
+
 CliProcess::CliProcess(const QString &program, const QString &password)
     : m_program(program)
     , m_environment(QProcessEnvironment::systemEnvironment())
 {
     m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_configHome.path());
+    m_environment.insert(QStringLiteral("XDG_STATE_HOME"), m_configHome.path() + QStringLiteral("/state"));
+    // Only what a test sets: not the server the developer's shell names.
+    m_environment.remove(QStringLiteral("VANTOR_ADMIN_HOST"));
+    m_environment.remove(QStringLiteral("VANTOR_ADMIN_PORT"));
     m_environment.remove(QStringLiteral("VANTOR_ADMIN_PASSWORD"));
     if (!password.isNull())
         m_environment.insert(QStringLiteral("VANTOR_ADMIN_PASSWORD"), password);
@@ -30,6 +36,10 @@ void CliProcess::start(const QStringList &arguments, const QByteArray &input, bo
     m_out.clear();
     m_err.clear();
     m_process.setProcessEnvironment(m_environment);
+    // A session of its own, without a controlling terminal: run from a
+    // developer's terminal, the client would otherwise ask there for a
+    // password a test means it not to have.
+    m_process.setChildProcessModifier([] { ::setsid(); });
     m_process.start(m_program, arguments);
     m_process.write(input);
     if (!keepInputOpen)
