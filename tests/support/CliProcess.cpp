@@ -17,6 +17,11 @@ CliProcess::CliProcess(const QString &program, const QString &password)
     m_environment.remove(QStringLiteral("VANTOR_ADMIN_PASSWORD"));
     if (!password.isNull())
         m_environment.insert(QStringLiteral("VANTOR_ADMIN_PASSWORD"), password);
+    // A session of its own, without a controlling terminal: run from a
+    // developer's terminal, the client would otherwise ask there for a
+    // password a test means it not to have. (A test that sets a modifier of
+    // its own gives the client a password.)
+    m_process.setChildProcessModifier([] { ::setsid(); });
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
                      [this] { m_out += m_process.readAllStandardOutput(); });
     QObject::connect(&m_process, &QProcess::readyReadStandardError,
@@ -36,10 +41,6 @@ void CliProcess::start(const QStringList &arguments, const QByteArray &input, bo
     m_out.clear();
     m_err.clear();
     m_process.setProcessEnvironment(m_environment);
-    // A session of its own, without a controlling terminal: run from a
-    // developer's terminal, the client would otherwise ask there for a
-    // password a test means it not to have.
-    m_process.setChildProcessModifier([] { ::setsid(); });
     m_process.start(m_program, arguments);
     m_process.write(input);
     if (!keepInputOpen)
