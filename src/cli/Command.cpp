@@ -75,6 +75,8 @@ void Command::run()
 
 void Command::interrupt(int signalNumber)
 {
+    if (!m_finished && takeSignal(signalNumber))
+        return;
     // Already leaving, the last bytes waiting for a server that does not
     // read: go without them.
     if (m_finished) {
@@ -99,6 +101,11 @@ void Command::onLine(const QByteArray &line)
 void Command::onBlock(const TRefreshBlock &)
 {
     // Nobody asked for it: decoded and dropped.
+}
+
+bool Command::takeSignal(int)
+{
+    return false;
 }
 
 void Command::onServerClosed(const QString &error)

@@ -41,6 +41,9 @@ protected:
     virtual void onLine(const QByteArray &line);
     virtual void onBlock(const TRefreshBlock &block);
     virtual void onServerClosed(const QString &error);
+    // A signal the command handles itself, without ending (the shell's
+    // Ctrl-C on a terminal); true when taken.
+    virtual bool takeSignal(int signalNumber);
 
     // Everything is sent: from here a signal ends the command as done.
     void markSent() { m_sent = true; }

@@ -31,6 +31,9 @@ public:
     virtual void setPaused(bool paused) = 0;
     // Writes bytes to stdout without tearing what is being typed: 0 or errno.
     virtual int printAbove(const QByteArray &bytes) = 0;
+    // Ctrl-C: drops what is being typed and starts a fresh prompt, as bash
+    // does; false where there is no prompt (a pipe).
+    virtual bool clearLine() { return false; }
 
 signals:
     void lineRead(const QString &line);

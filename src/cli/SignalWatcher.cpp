@@ -66,6 +66,11 @@ bool SignalWatcher::caughtAny()
     return signalCaught != 0;
 }
 
+void SignalWatcher::forgetCaught()
+{
+    signalCaught = 0;
+}
+
 void SignalWatcher::onReadable()
 {
     unsigned char byte;

@@ -28,6 +28,8 @@ public:
     // Whether one of the signals has come. A write blocked on a full pipe
     // returns (EINTR) when it comes, and checks this rather than go on.
     static bool caughtAny();
+    // A signal taken without ending (the shell's Ctrl-C) is forgotten.
+    static void forgetCaught();
 
 signals:
     void caught(int signalNumber);
