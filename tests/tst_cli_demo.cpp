@@ -5,10 +5,15 @@
 #include "support/CliProcess.h"
 #include "support/DemoServerProcess.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -20,7 +25,25 @@ constexpr quint32 Seed = 99;
 const QString Password = QStringLiteral("pässword");  // sent as Windows-1252, compared by the server as such
 const DemoServerProcess::Options Demo{QStringLiteral(VANTOR_DEMO_SERVER), Seed, Password};
 
+// What each recipe shows when it worked.
+enum class Outcome { Broadcast, BroadcastOnAll, ServerStops, StatusFile, Log };
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
+        && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Outcome)
 
 class tst_CliDemo : public QObject
 {
@@ -35,6 +58,8 @@ private slots:
     void shellBatchSendsEachLine();
     void wrongPasswordIsExitThree();
     void shutdownEndsTheServer();
+    void recipes_data();
+    void recipes();
 
 private:
     // Runs the client against the demo server and expects exit 0.
@@ -152,6 +177,128 @@ void tst_CliDemo::shutdownEndsTheServer()
     QVERIFY2(cli.exitCode() == 0, cli.err().constData());
     QVERIFY(QTest::qWaitFor([&] { return m_demo->process().state() == QProcess::NotRunning; }));
     QCOMPARE(m_demo->process().exitCode(), 0);
+}
+
+// The recipes of the README and the manual page, each as written there (the
+// same in both) and run by sh, with the client on PATH as when installed,
+// a servers.toml that names the demo server "main" and a second one "eu".
+void tst_CliDemo::recipes_data()
+{
+    QTest::addColumn<QString>("recipe");
+    QTest::addColumn<Outcome>("outcome");
+
+    QTest::newRow("a message before a restart")
+        << QStringLiteral(R"(vantor-admin-cli -s main send "say Server restarts in 5 minutes")") << Outcome::Broadcast;
+    QTest::newRow("then the shutdown") << QStringLiteral("vantor-admin-cli -s main shutdown") << Outcome::ServerStops;
+    QTest::newRow("the message on every server")
+        << QStringLiteral(R"(vantor-admin-cli --all send "say Server restarts in 5 minutes")")
+        << Outcome::BroadcastOnAll;
+    QTest::newRow("systemd: the message") << QStringLiteral(
+        R"(ExecStop=-/usr/bin/vantor-admin-cli -H 127.0.0.1 -p 23073 send "say The server stops now")")
+                                          << Outcome::Broadcast;
+    QTest::newRow("systemd: the shutdown")
+        << QStringLiteral("ExecStop=-/usr/bin/vantor-admin-cli -H 127.0.0.1 -p 23073 --wait 30000 shutdown")
+        << Outcome::ServerStops;
+    QTest::newRow("cron: the status as JSON")
+        << QStringLiteral(R"(* * * * * vantor-admin-cli -s main status --json --quiet > "$HOME/status.json.new" )"
+                          R"(2>>"$HOME/status.log" && mv "$HOME/status.json.new" "$HOME/status.json")")
+        << Outcome::StatusFile;
+    QTest::newRow("a log with times") << QStringLiteral("vantor-admin-cli -s main tail --timestamps >> server.log")
+                                      << Outcome::Log;
+}
+
+void tst_CliDemo::recipes()
+{
+    QFETCH(QString, recipe);
+    QFETCH(Outcome, outcome);
+
+    // Written once, the same in both.
+    for (const char *doc : {"/README.md", "/docs/man/vantor-admin-cli.1.scd.in"}) {
+        const QString text = QString::fromUtf8(readAll(QStringLiteral(VANTOR_SOURCE_DIR) + QLatin1String(doc)));
+        QVERIFY2(text.contains(u'\n' + recipe + u'\n'), doc);
+    }
+
+    DemoServerProcess eu(Demo);
+    QVERIFY(eu.start());
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString config = home.filePath(QStringLiteral("config/vantor-admin"));
+    QVERIFY(QDir().mkpath(config));
+    QVERIFY(writeFile(config + QStringLiteral("/main.password"), Password.toUtf8() + '\n'));
+    QVERIFY(
+        writeFile(config + QStringLiteral("/servers.toml"),
+                  QStringLiteral("[servers.main]\nhost = \"127.0.0.1\"\nport = %1\npassword_file = \"main.password\"\n"
+                                 "\n[servers.eu]\nhost = \"127.0.0.1\"\nport = %2\n"
+                                 "password_file = \"~/config/vantor-admin/main.password\"\n")
+                      .arg(m_demo->port())
+                      .arg(eu.port())
+                      .toUtf8()));
+
+    // A unit's line is its command; a crontab line's after the five fields;
+    // a unit names the standard port, here the demo server's.
+    QString command = recipe;
+    command.remove(QRegularExpression(QStringLiteral("^ExecStop=-/usr/bin/")));
+    command.remove(QRegularExpression(QStringLiteral("^(\\* ){5}")));
+    command.replace(QStringLiteral("23073"), QString::number(m_demo->port()));
+
+    QProcess sh;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       QFileInfo(Cli).absolutePath() + u':' + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.remove(QStringLiteral("VANTOR_ADMIN_HOST"));
+    environment.remove(QStringLiteral("VANTOR_ADMIN_PORT"));
+    environment.remove(QStringLiteral("VANTOR_ADMIN_PASSWORD"));
+    // The unit's EnvironmentFile= gives the password.
+    if (recipe.startsWith(QLatin1String("ExecStop=")))
+        environment.insert(QStringLiteral("VANTOR_ADMIN_PASSWORD"), Password);
+    sh.setProcessEnvironment(environment);
+    sh.setWorkingDirectory(home.path());
+    sh.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // exec for the tail: the signal that ends it reaches the client itself.
+    sh.start(QStringLiteral("/bin/sh"),
+             {QStringLiteral("-c"), outcome == Outcome::Log ? QStringLiteral("exec ") + command : command});
+    QVERIFY(sh.waitForStarted());
+
+    if (outcome == Outcome::Log) {
+        const QString log = home.filePath(QStringLiteral("server.log"));
+        QVERIFY(QTest::qWaitFor([&] { return readAll(log).contains("Welcome, admin."); }, 10000));
+        sh.terminate();
+    }
+    QVERIFY(sh.waitForFinished(30000));
+    QCOMPARE(sh.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sh.exitCode(), 0);
+
+    switch (outcome) {
+    case Outcome::Broadcast:
+    case Outcome::BroadcastOnAll: {
+        static const QRegularExpression broadcast(
+            QStringLiteral("^broadcast to the players: \"(Server restarts in 5 minutes|The server stops now)\"$"));
+        QVERIFY2(QTest::qWaitFor([&] { return m_demo->logged(broadcast); }), qPrintable(m_demo->log().join(u'\n')));
+        QCOMPARE(eu.logged(broadcast), outcome == Outcome::BroadcastOnAll);
+        break;
+    }
+    case Outcome::ServerStops:
+        QVERIFY(QTest::qWaitFor([&] { return m_demo->process().state() == QProcess::NotRunning; }));
+        QCOMPARE(m_demo->process().exitCode(), 0);
+        break;
+    case Outcome::StatusFile: {
+        const QJsonObject status =
+            QJsonDocument::fromJson(readAll(home.filePath(QStringLiteral("status.json")))).object();
+        QVERIFY(!status.value(QStringLiteral("players")).toArray().isEmpty());
+        QVERIFY(!QFile::exists(home.filePath(QStringLiteral("status.json.new"))));
+        // --quiet: the server's other lines (its welcome) stay out of the log.
+        QCOMPARE(readAll(home.filePath(QStringLiteral("status.log"))), QByteArray());
+        break;
+    }
+    case Outcome::Log: {
+        static const QRegularExpression stamped(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\S* Welcome, admin\\."));
+        QVERIFY(stamped.match(QString::fromUtf8(readAll(home.filePath(QStringLiteral("server.log"))))).hasMatch());
+        break;
+    }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CliDemo)
