@@ -16,7 +16,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -41,6 +50,130 @@ bool writeFile(const QString &path, const QByteArray &bytes)
         && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 }
 
+// The client on a terminal of its own (a pseudo-terminal), typed at as a
+// person would; stdin may be a pipe instead, the terminal still its
+// controlling one.
+class TerminalClient final
+{
+    Q_DISABLE_COPY_MOVE(TerminalClient)
+
+public:
+    static constexpr int ReadTimeoutMs = 10000;
+    static constexpr int DrainReads = 4;
+
+    TerminalClient(const QStringList &arguments, const QStringList &environment, const QByteArray &pipedInput = {})
+    {
+        int input[2] = {-1, -1};
+        if (!pipedInput.isNull() && ::pipe(input) != 0)
+            return;
+        std::vector<QByteArray> args{QByteArray(VANTOR_CLI)};
+        for (const QString &argument : arguments)
+            args.push_back(argument.toUtf8());
+        std::vector<QByteArray> env;
+        for (const QString &variable : environment)
+            env.push_back(variable.toUtf8());
+        m_pid = ::forkpty(&m_fd, nullptr, nullptr, nullptr);
+        if (m_pid == 0) {
+            if (input[0] >= 0) {
+                ::dup2(input[0], STDIN_FILENO);
+                ::close(input[0]);
+                ::close(input[1]);
+            }
+            std::vector<char *> argv;
+            for (QByteArray &arg : args)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            std::vector<char *> envp;
+            for (QByteArray &variable : env)
+                envp.push_back(variable.data());
+            envp.push_back(nullptr);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        if (input[0] >= 0) {
+            ::close(input[0]);
+            [[maybe_unused]] const ssize_t n = ::write(input[1], pipedInput.constData(), size_t(pipedInput.size()));
+            ::close(input[1]);
+        }
+    }
+
+    ~TerminalClient()
+    {
+        if (m_pid > 0 && !m_exited) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool started() const { return m_pid > 0; }
+    void type(const QByteArray &keys)
+    {
+        [[maybe_unused]] const ssize_t n = ::write(m_fd, keys.constData(), size_t(keys.size()));
+    }
+    QByteArray screen() const { return m_screen; }
+
+    // Reads what the terminal shows until it holds text (after from), or the time-out.
+    bool waitFor(const QByteArray &text, qsizetype from = 0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeoutMs);
+        while (m_screen.indexOf(text, from) < 0) {
+            if (std::chrono::steady_clock::now() > deadline || !readSome())
+                return false;
+        }
+        return true;
+    }
+
+    // The exit code once the client has ended, or -1.
+    int waitForExit()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeoutMs);
+        int status = 0;
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            readSome();
+        }
+        m_exited = true;
+        // What it wrote last may still wait in the terminal.
+        for (int i = 0; i < DrainReads; ++i)
+            readSome();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    bool readSome()
+    {
+        pollfd poller{m_fd, POLLIN, 0};
+        if (::poll(&poller, 1, 50) <= 0)
+            return true;
+        char buffer[4096];
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return true;
+        }
+        m_screen.append(buffer, n);
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    bool m_exited = false;
+    QByteArray m_screen;
+};
+
+QStringList terminalEnvironment(const QString &stateHome, bool withPassword)
+{
+    QStringList environment{QStringLiteral("TERM=xterm"), QStringLiteral("HOME=") + stateHome,
+                            QStringLiteral("XDG_STATE_HOME=") + stateHome,
+                            QStringLiteral("XDG_CONFIG_HOME=") + stateHome};
+    if (withPassword)
+        environment.append(QStringLiteral("VANTOR_ADMIN_PASSWORD=") + Password);
+    return environment;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Outcome)
@@ -60,6 +193,9 @@ private slots:
     void shutdownEndsTheServer();
     void recipes_data();
     void recipes();
+    void shellOnTerminal();
+    void promptReadsTheTerminalBehindAPipe();
+    void tailEndsOnAFreshLine();
 
 private:
     // Runs the client against the demo server and expects exit 0.
@@ -299,6 +435,70 @@ void tst_CliDemo::recipes()
         break;
     }
     }
+}
+
+// Ctrl-C clears the line and the shell goes on; the history keeps what was
+// typed but a line begun with a space, in a file only its owner reads;
+// REFRESH prints the status table.
+void tst_CliDemo::shellOnTerminal()
+{
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    TerminalClient cli(cliTarget(m_demo->port(), 0), terminalEnvironment(state.path(), true));
+    QVERIFY(cli.started());
+    QVERIFY(cli.waitFor("Welcome, admin."));
+
+    cli.type("say half-typed");
+    QVERIFY(cli.waitFor("half-typed"));
+    cli.type("\x03");
+    const qsizetype afterInterrupt = cli.screen().size();
+    QVERIFY(cli.waitFor("> ", afterInterrupt));
+    cli.type(" say forget me\r");
+    QVERIFY(cli.waitFor("Unknown command:  say forget me"));
+    cli.type("say hi\r");
+    QVERIFY(cli.waitFor("Server: hi"));
+    cli.type("REFRESH\r");
+    QVERIFY(cli.waitFor("Player Name"));
+    QVERIFY(cli.waitFor("Game Mode: "));
+    cli.type("\x04");
+    QCOMPARE(cli.waitForExit(), 0);
+
+    QVERIFY(!m_demo->logged(QStringLiteral("received: \"say half-typed\"")));
+    QVERIFY(QTest::qWaitFor([&] { return m_demo->logged(QStringLiteral("the admin is leaving")); }));
+    const QString history = state.filePath(QStringLiteral("vantor-admin/history"));
+    QCOMPARE(QFileInfo(history).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+             QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(readAll(history), QByteArray("say hi\nREFRESH\n"));
+}
+
+// As ssh and psql do: stdin is a pipe of lines to send, and the password is
+// asked for on the terminal.
+void tst_CliDemo::promptReadsTheTerminalBehindAPipe()
+{
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    TerminalClient cli(cliTarget(m_demo->port(), 300), terminalEnvironment(state.path(), false), "say piped\n");
+    QVERIFY(cli.started());
+    QVERIFY(cli.waitFor("Password: "));
+    cli.type(Password.toUtf8() + '\r');
+    QCOMPARE(cli.waitForExit(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return m_demo->logged(QStringLiteral("received: \"say piped\"")); }));
+    // Echo was off: the password never showed.
+    QVERIFY(!cli.screen().contains(Password.toUtf8()));
+}
+
+// Ctrl-C ends a tail on a terminal; the shell's next prompt must not start
+// after the terminal's "^C".
+void tst_CliDemo::tailEndsOnAFreshLine()
+{
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    TerminalClient cli(cliTarget(m_demo->port(), 0) + cliArgs({"tail"}), terminalEnvironment(state.path(), true));
+    QVERIFY(cli.started());
+    QVERIFY(cli.waitFor("Welcome, admin."));
+    cli.type("\x03");
+    QCOMPARE(cli.waitForExit(), 0);
+    QVERIFY2(cli.screen().endsWith("^C\r\n"), cli.screen().right(40).toPercentEncoding().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_CliDemo)

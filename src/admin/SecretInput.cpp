@@ -128,9 +128,11 @@ std::optional<QByteArray> readHiddenLine(const QString &prompt, Terminal termina
     sigaction(SIGTERM, &restore, &oldTerm);
     sigaction(SIGHUP, &restore, &oldHup);
 
-    // Asked on the terminal itself when stdin and stdout may be pipes.
-    writeAll(opened ? fd : STDERR_FILENO, prompt.toLocal8Bit());
+    // Echo goes off before the prompt shows: what is typed once it shows
+    // must not be flushed with the type-ahead. The prompt goes to the
+    // terminal itself when stdin and stdout may be pipes.
     tcsetattr(fd, TCSAFLUSH, &quiet);
+    writeAll(opened ? fd : STDERR_FILENO, prompt.toLocal8Bit());
     // Reserved up front so that the password is never copied by a
     // reallocation into memory that would be freed unwiped.
     QByteArray line;
