@@ -110,8 +110,8 @@ int main(int argc, char *argv[])
     QObject::connect(&signalWatcher, &Cli::SignalWatcher::caught, &app, [&](int signalNumber) {
         // A tail ended by Ctrl-C: the shell's next prompt starts on a line of its own.
         // (The shell on a terminal takes Ctrl-C for itself.)
-        if (signalNumber == SIGINT && isatty(STDERR_FILENO) && !shellOnTerminal)
-            [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, "\n", 1);
+        if (signalNumber == SIGINT && isatty(STDERR_FILENO) && !shellOnTerminal) [[maybe_unused]]
+            const ssize_t n = ::write(STDERR_FILENO, "\n", 1);
         for (const auto &run : runs)
             run->interrupt(signalNumber);
     });
