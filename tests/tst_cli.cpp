@@ -87,6 +87,7 @@ private slots:
     void passwordLeavesTheEnvironment();
     void keptOutOfCoreDumps();
     void noPasswordWithoutTerminal();
+    void passwordFromStdin();
     void rememberedAddressAndPort();
     void serverText_data();
     void serverText();
@@ -406,6 +407,23 @@ void tst_Cli::passwordLeavesTheEnvironment()
 
     cli.process().terminate();
     QVERIFY(cli.waitForExit());
+}
+
+// --password-file - takes stdin's first line; the shell gets the rest.
+void tst_Cli::passwordFromStdin()
+{
+    CliProcess cli(Cli, QString());
+    QVERIFY(cli.run(cliTarget(m_peer->port()) + cliArgs({"--password-file", "-", "shell"}),
+                    Password + "\nfirst\nsecond\n"));
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    QVERIFY(m_peer->waitForClientGone());
+    QCOMPARE(m_peer->lines(), (QByteArrayList{Password, "first", "second", Farewell}));
+
+    // An empty first line is no password, and says where it looked.
+    CliProcess empty(Cli, QString());
+    QVERIFY(empty.run(cliTarget(m_peer->port()) + cliArgs({"--password-file", "-", "status"}), "\nfirst\n"));
+    QCOMPARE(empty.exitCode(), 2);
+    QVERIFY2(empty.err().contains("(stdin) holds no password"), empty.err().constData());
 }
 
 void tst_Cli::noPasswordWithoutTerminal()

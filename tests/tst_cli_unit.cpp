@@ -224,6 +224,9 @@ void tst_CliUnit::parserErrors_data()
                                            << 2 << QStringLiteral("--password-file needs a file name");
     QTest::newRow("port text") << QStringList{QStringLiteral("-p"), QStringLiteral("23O73")} << 2
                                << QStringLiteral("'23O73' is not a valid integer value.");
+    QTest::newRow("--help says where the server comes from")
+        << QStringList{QStringLiteral("--help")} << 0
+        << QStringLiteral("Which server: each of the address, the port and the password is taken from the");
     QTest::newRow("--help lists every command")
         << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("  shutdown      Send \"SHUTDOWN\"");
     QTest::newRow("--version names the licence")
@@ -489,17 +492,31 @@ void tst_CliUnit::serverLineFormat_data()
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<bool>("raw");
     QTest::addColumn<bool>("timestamps");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("server");
     QTest::addColumn<QByteArray>("printed");
 
-    QTest::newRow("plain") << QByteArray("hello") << false << false << QByteArray("hello\n");
+    QTest::newRow("plain") << QByteArray("hello") << false << false << false << QString() << QByteArray("hello\n");
     QTest::newRow("Windows-1252 to UTF-8")
-        << QByteArray("\x80 Zo\xEB") << false << false << QByteArray("\xE2\x82\xAC Zo\xC3\xAB\n");
-    QTest::newRow("escape made visible") << QByteArray("a\x1B[2Jb") << false << false
+        << QByteArray("\x80 Zo\xEB") << false << false << false << QString() << QByteArray("\xE2\x82\xAC Zo\xC3\xAB\n");
+    QTest::newRow("escape made visible") << QByteArray("a\x1B[2Jb") << false << false << false << QString()
                                          << QByteArray("a\xE2\x90\x9B[2Jb\n");
     QTest::newRow("raw: bytes unchanged")
-        << QByteArray("a\x1B[2J\xEB") << true << false << QByteArray("a\x1B[2J\xEB\n");
+        << QByteArray("a\x1B[2J\xEB") << true << false << false << QString() << QByteArray("a\x1B[2J\xEB\n");
     QTest::newRow("timestamp with its offset")
-        << QByteArray("x") << false << true << QByteArray("2026-01-02T03:04:05.000+02:00 x\n");
+        << QByteArray("x") << false << true << false << QString() << QByteArray("2026-01-02T03:04:05.000+02:00 x\n");
+    QTest::newRow("one of several servers") << QByteArray("x") << false << true << false << QStringLiteral("eu")
+                                            << QByteArray("eu: 2026-01-02T03:04:05.000+02:00 x\n");
+    QTest::newRow("JSON: the time always, the text decoded, controls escaped")
+        << QByteArray("Zo\xEB \x1B[2J\x9D\"") << false << false << true << QString()
+        << QByteArray(R"({"time":"2026-01-02T03:04:05.000+02:00","line":"Zo)"
+                      "\xC3\xAB"
+                      R"( \u001b[2J\u009d\""})"
+                      "\n");
+    QTest::newRow("JSON for one of several servers")
+        << QByteArray("x") << false << false << true << QStringLiteral("main")
+        << QByteArray(R"({"server":"main","time":"2026-01-02T03:04:05.000+02:00","line":"x"})"
+                      "\n");
 }
 
 void tst_CliUnit::serverLineFormat()
@@ -507,10 +524,12 @@ void tst_CliUnit::serverLineFormat()
     QFETCH(QByteArray, line);
     QFETCH(bool, raw);
     QFETCH(bool, timestamps);
+    QFETCH(bool, json);
+    QFETCH(QString, server);
     QFETCH(QByteArray, printed);
 
     const QDateTime now(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(2 * 3600));
-    QCOMPARE(Cli::formatServerLine(line, Cli::OutputStyle{raw, timestamps, false, {}}, now), printed);
+    QCOMPARE(Cli::formatServerLine(line, Cli::OutputStyle{raw, timestamps, json, server}, now), printed);
 }
 
 void tst_CliUnit::statusOutput()
