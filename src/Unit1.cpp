@@ -238,7 +238,7 @@ void TForm1::keepOnOneLine(QLineEdit *edit)
 
 QString TForm1::settingsPath() const
 {
-    return m_settingsPath.isEmpty() ? Settings::adminIniPath() : m_settingsPath;
+    return m_settingsPath.isEmpty() ? Settings::adminIniLocation() : m_settingsPath;
 }
 
 ErrorBoxQueue &TForm1::errorBoxes()
