@@ -18,9 +18,8 @@ const QByteArray TendedFile =
     QByteArrayLiteral("[ADMIN]\r\nIP=10.9.8.7\r\nPort=4242\r\n; keep me\r\n[OTHER]\r\nx=1\r\n");
 const QByteArray NewFile = QByteArrayLiteral("[ADMIN]\r\nIP=new.example\r\nPort=1\r\n");
 
-constexpr QFileDevice::Permissions OwnerOnly =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
-    | QFileDevice::WriteUser | QFileDevice::ExeUser;
+constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+    | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
 
 }  // namespace
 
@@ -99,8 +98,8 @@ void tst_ConfigFolder::firstSave_data()
     QTest::newRow("old folder only: read, then carried over whole")
         << QByteArray() << TendedFile << "10.9.8.7"
         << QByteArray("[ADMIN]\r\nIP=h\r\nPort=7\r\n; keep me\r\n[OTHER]\r\nx=1\r\n");
-    QTest::newRow("both: the new folder's wins") << NewFile << TendedFile << "new.example"
-                                                 << QByteArray("[ADMIN]\r\nIP=h\r\nPort=7\r\n");
+    QTest::newRow("both: the new folder's wins")
+        << NewFile << TendedFile << "new.example" << QByteArray("[ADMIN]\r\nIP=h\r\nPort=7\r\n");
     QTest::newRow("new folder only") << NewFile << QByteArray() << "new.example"
                                      << QByteArray("[ADMIN]\r\nIP=h\r\nPort=7\r\n");
 }

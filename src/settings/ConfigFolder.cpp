@@ -40,5 +40,5 @@ bool Settings::makeConfigFolder(const QString &folder)
     if (!QDir().mkpath(parent))
         return false;
     return QDir(parent).mkdir(info.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)
-           || QFileInfo(folder).isDir();
+        || QFileInfo(folder).isDir();
 }
