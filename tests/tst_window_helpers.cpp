@@ -159,6 +159,14 @@ void tst_WindowHelpers::findBarOpensOverPaneAndCloses()
     QVERIFY(find->isVisible());
     QTest::keyClick(find->field(), Qt::Key_Escape);
     QCOMPARE(QApplication::focusWidget(), memo());
+
+    // Escape in the pane, clicked into while the bar was open, closes it too.
+    cmd()->setFocus();
+    openFind();
+    memo()->setFocus();
+    QTest::keyClick(memo(), Qt::Key_Escape);
+    QVERIFY(!find->isVisible());
+    QCOMPARE(QApplication::focusWidget(), cmd());
 }
 
 void tst_WindowHelpers::findSteps_data()

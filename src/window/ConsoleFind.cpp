@@ -320,6 +320,13 @@ bool ConsoleFind::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_pane && event->type() == QEvent::Resize && isVisible())
         place();
+    // The operator may have clicked into the pane to read on; Escape there
+    // still closes the bar.
+    if (watched == m_pane && event->type() == QEvent::KeyPress && isVisible()
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        closeBar();
+        return true;
+    }
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         switch (key->key()) {

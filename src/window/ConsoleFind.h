@@ -45,7 +45,7 @@ public:
 
     QLineEdit *field() const;
     QTextCursor currentMatch() const;  // no selection: none
-    QString status() const;  // "Not found", or empty
+    QString status() const;            // "Not found", or empty
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
