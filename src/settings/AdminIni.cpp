@@ -115,7 +115,7 @@ QString Settings::writeAdminIni(const QString &path, const AdminIniValues &value
         bytes = *existing;
     } else if (isConfigFolderFile(path)) {
         // The first save of an installed console: the folder is made now,
-        // not before, and an admin.ini left in the old folder moves over
+        // not before, and an admin.ini left in the old folder is carried over
         // whole, lines that belong to others included. One that cannot be
         // read is left behind; the new file then starts empty.
         if (!Settings::makeConfigFolder(Settings::configFolder()))
