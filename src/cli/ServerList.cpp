@@ -2,11 +2,11 @@
 #include "cli/ServerList.h"
 
 #include "admin/PortText.h"
+#include "settings/ConfigFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <toml++/toml.h>
 
@@ -17,7 +17,6 @@ namespace {
 // Anything larger is no list of servers (a log, /dev/zero).
 constexpr qint64 MaxFileBytes = 256 * 1024;
 
-const QString Folder = QStringLiteral("vantor-admin");
 const QString FileName = QStringLiteral("servers.toml");
 const QString ServersKey = QStringLiteral("servers");
 const QStringList ServerKeys = {QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("password_file")};
@@ -145,8 +144,8 @@ const NamedServer *ServerList::find(const QString &name) const
 
 QString serverListLocation()
 {
-    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return QDir(configHome).filePath(Folder + u'/' + FileName);
+    // The console's configuration folder, beside its admin.ini.
+    return QDir(Settings::configFolder()).filePath(FileName);
 }
 
 ServerList parseServerList(const QByteArray &text, const QString &path)

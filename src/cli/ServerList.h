@@ -36,7 +36,8 @@ struct ServerList
     const NamedServer *find(const QString &name) const;
 };
 
-// $XDG_CONFIG_HOME/vantor-admin/servers.toml (~/.config when unset).
+// servers.toml in the configuration folder: $XDG_CONFIG_HOME/vantor-admin
+// (~/.config when unset).
 QString serverListLocation();
 
 // The list in the text of a servers.toml; path is for messages and the

@@ -15,7 +15,7 @@ struct OutputStyle
     bool raw = false;         // the server's bytes unchanged
     bool timestamps = false;  // each line begins with the local time
     bool json = false;        // each line a JSON object: {"time": ..., "line": ...}
-    QString server;           // with several servers: whose line it is ("NAME: ", or a "server" key)
+    QString server{};         // with several servers: whose line it is ("NAME: ", or a "server" key)
 };
 
 // A server line as it goes to a terminal or a file: Windows-1252 decoded to
