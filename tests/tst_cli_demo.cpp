@@ -193,6 +193,7 @@ private slots:
     void shutdownEndsTheServer();
     void recipes_data();
     void recipes();
+    void severalServersWorstExitCode();
     void shellOnTerminal();
     void promptReadsTheTerminalBehindAPipe();
     void tailEndsOnAFreshLine();
@@ -435,6 +436,37 @@ void tst_CliDemo::recipes()
         break;
     }
     }
+}
+
+// Each server of a run gets its lines, named; one that refuses the password
+// makes the run's exit code without stopping the others.
+void tst_CliDemo::severalServersWorstExitCode()
+{
+    DemoServerProcess other({QStringLiteral(VANTOR_DEMO_SERVER), Seed, QStringLiteral("another")});
+    QVERIFY(other.start());
+    CliProcess cli(Cli, Password);
+    const QString config = cli.environment().value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/vantor-admin");
+    QVERIFY(QDir().mkpath(config));
+    QVERIFY(writeFile(config + QStringLiteral("/servers.toml"),
+                      QStringLiteral("[servers.main]\nport = %1\n[servers.other]\nport = %2\n")
+                          .arg(m_demo->port())
+                          .arg(other.port())
+                          .toUtf8()));
+    QVERIFY(cli.run({QStringLiteral("--all"), QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("300"),
+                     QStringLiteral("send"), QStringLiteral("say hi")}));
+    QCOMPARE(cli.exitCode(), 3);
+    bool mainSaid = false;
+    for (const QByteArray &line : cli.out().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        QCOMPARE(object.value(QStringLiteral("server")).toString(), QStringLiteral("main"));
+        QVERIFY(object.value(QStringLiteral("time")).toString().contains(u'.'));
+        mainSaid = mainSaid || object.value(QStringLiteral("line")).toString() == QLatin1String("Server: hi");
+    }
+    QVERIFY2(mainSaid, cli.out().constData());
+    QVERIFY2(cli.err().contains(QStringLiteral("127.0.0.1:%1: Invalid server password").arg(other.port()).toUtf8()),
+             cli.err().constData());
 }
 
 // Ctrl-C clears the line and the shell goes on; the history keeps what was
