@@ -26,6 +26,18 @@
 #include <memory>
 #include <thread>
 
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using TestSupport::cliArgs;
+using TestSupport::CliProcess;
+using TestSupport::cliTarget;
+using TestSupport::everyByteBlock;
+using TestSupport::everyByteLine;
+using TestSupport::hiddenControlInUtf8;
+using TestSupport::LoopbackPeer;
+using TestSupport::NeverAcceptingListener;
+using TestSupport::SlowReaderPeer;
+
 namespace {
 
 const QString Cli = QStringLiteral(VANTOR_CLI);

@@ -13,6 +13,11 @@
 
 #include <memory>
 
+using TestSupport::cliArgs;
+using TestSupport::CliProcess;
+using TestSupport::cliTarget;
+using TestSupport::DemoServerProcess;
+
 namespace {
 
 const QString Cli = QStringLiteral(VANTOR_CLI);

@@ -35,6 +35,11 @@
 #include <chrono>
 #include <thread>
 
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using TestSupport::LoopbackPeer;
+using TestSupport::SlowReaderPeer;
+
 using namespace std::chrono_literals;
 
 namespace {

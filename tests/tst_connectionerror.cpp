@@ -12,6 +12,8 @@
 
 #include <cerrno>
 
+using Admin::SocketState;
+
 using Kind = Admin::ConnectionError::Kind;
 
 class TestConnectionError final : public QObject

@@ -26,6 +26,13 @@
 #include <optional>
 #include <vector>
 
+using Demo::BlockMapCapacity;
+using Demo::BlockNameCapacity;
+using Demo::DemoMatch;
+using Demo::DemoServer;
+using Demo::encodeRefreshBlock;
+using TestSupport::DemoServerProcess;
+
 namespace {
 
 constexpr int ReplyTimeoutMs = 5000;

@@ -19,6 +19,12 @@
 #include <functional>
 #include <memory>
 
+namespace Cp1252 = Text::Cp1252;
+using Demo::DemoMatch;
+using TestSupport::ConsoleWindow;
+using TestSupport::DemoServerProcess;
+using Window::ErrorBoxQueue;
+
 namespace {
 
 constexpr int ReplyTimeoutMs = 10000;
@@ -26,7 +32,7 @@ constexpr quint32 Seed = 4711;
 const QString Password = QStringLiteral("open sesame");
 const QByteArray Zoe = "Zo\xEB Quill";  // Windows-1252 bytes, as the server sends them
 const QString Rejection = QStringLiteral("Invalid server password. Cannot login.");
-const DemoServerProcess::Options Demo{QStringLiteral(VANTOR_DEMO_SERVER), Seed, Password};
+const DemoServerProcess::Options DemoSettings{QStringLiteral(VANTOR_DEMO_SERVER), Seed, Password};
 
 // The demo server's log line for the console's connection, whose port the
 // test does not know.
@@ -74,7 +80,7 @@ private:
 
 void tst_EndToEnd::init()
 {
-    m_server = std::make_unique<DemoServerProcess>(Demo);
+    m_server = std::make_unique<DemoServerProcess>(DemoSettings);
     QVERIFY(m_server->start());
     m_console = std::make_unique<ConsoleWindow>();
     QVERIFY(m_console->isValid());

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+using Admin::LineBuffer;
+
 namespace {
 
 constexpr qsizetype Max = LineBuffer::MaxLineLength;

@@ -18,6 +18,14 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+using Admin::AdminClient;
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using Demo::toBytes;
+using TestSupport::ErrorKind;
+using TestSupport::LoopbackPeer;
+using TestSupport::spinUntil;
+
 using namespace std::chrono_literals;
 using Admin::Incoming;
 

@@ -8,6 +8,11 @@
 #include <array>
 #include <limits>
 
+using Demo::BlockContent;
+using Demo::BlockSlot;
+using Demo::encodeRefreshBlock;
+using Demo::toBytes;
+
 namespace {
 
 // Offsets of the server's layout, written out here on their own so that a

@@ -16,6 +16,8 @@
 
 #include <memory>
 
+using TestSupport::RelayRig;
+
 namespace {
 
 // Both busy time-outs (SQLite's 5 s) and a PostgreSQL restart fit well within this.

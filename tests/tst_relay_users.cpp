@@ -15,6 +15,8 @@
 
 #include <memory>
 
+using TestSupport::RelayRig;
+
 namespace {
 
 // Argon2id with libsodium's interactive limits takes a fraction of a second; a

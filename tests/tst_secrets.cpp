@@ -28,6 +28,15 @@
 #include <cstdio>
 #include <memory>
 
+namespace Cp1252 = Text::Cp1252;
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using Demo::toBytes;
+using TestSupport::control;
+using TestSupport::LoopbackPeer;
+using TestSupport::spinFor;
+using TestSupport::spinUntil;
+
 namespace {
 
 // Distinctive, with two letters outside ASCII so that every encoding differs.

@@ -18,6 +18,13 @@
 #include <QSet>
 #include <QTest>
 
+namespace Cp1252 = Text::Cp1252;
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using TestSupport::everyByteLine;
+using TestSupport::hiddenControl;
+using TestSupport::hiddenControlInUtf8;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+using Admin::LineBuffer;
+
 using Admin::LoginRoom;
 using Admin::ServerSession;
 

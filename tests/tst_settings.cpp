@@ -25,6 +25,9 @@
 #include <optional>
 #include <thread>
 
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
 namespace {
 
 // Everything under `root` (names, kinds, bytes, permissions), to prove that

@@ -34,6 +34,13 @@
 
 #include <memory>
 
+using Admin::AdminClient;
+using TestSupport::control;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+using Window::captionShortfall;
+using Window::ErrorBoxQueue;
+
 using namespace Qt::StringLiterals;
 
 namespace {

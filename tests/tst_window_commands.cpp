@@ -32,6 +32,20 @@
 
 #include <memory>
 
+namespace Cp1252 = Text::Cp1252;
+using Admin::AdminClient;
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using Demo::toBytes;
+using TestSupport::ConsoleWindow;
+using TestSupport::control;
+using TestSupport::LoopbackPeer;
+using TestSupport::readFile;
+using TestSupport::spinFor;
+using TestSupport::StallProbe;
+using Window::captionShortfall;
+using Window::ErrorBoxQueue;
+
 using namespace Qt::StringLiterals;
 
 namespace {

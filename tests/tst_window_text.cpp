@@ -18,6 +18,13 @@
 #include <QTest>
 #include <QWidget>
 
+using Window::captionShortfall;
+using Window::CommandHistory;
+using Window::ErrorBoxQueue;
+using Window::fitCaption;
+using Window::FlatLine;
+using Window::flattenLineBreaks;
+
 using namespace Qt::StringLiterals;
 
 class tst_WindowText final : public QObject
