@@ -206,7 +206,7 @@ void TestHostileWindow::hostileNamesAndLines()
     // as text, not markup.
     QCOMPARE(map->text(),
              QStringLiteral("Map: ") + Text::visibleControls(Cp1252::toText(toBytes(block).mid(1161, 16))));
-    QVERIFY(map->text().startsWith(QLatin1String("Map: <b>map</b>")));
+    QVERIFY(map->text().startsWith(QStringLiteral("Map: <b>map</b>")));
     QCOMPARE(map->textFormat(), Qt::PlainText);
     QCOMPARE(console.label("GameMode"), QStringLiteral("Game Mode: INF"));
 

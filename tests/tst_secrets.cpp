@@ -216,7 +216,7 @@ void TestSecrets::passwordGoesOnlyToTheServer()
         QVERIFY(spinUntil(
             [&] {
                 form->TimerTimer();
-                return control<QPlainTextEdit>(*form, "Memo")->toPlainText().contains(QLatin1String("hello"));
+                return control<QPlainTextEdit>(*form, "Memo")->toPlainText().contains(QStringLiteral("hello"));
             },
             5000));
         auto *cmd = control<QLineEdit>(*form, "Cmd");

@@ -12,7 +12,7 @@ namespace TestSupport {
 class LoopbackPeer;
 
 // Tests compare what went wrong by kind; the texts are tested once, in
-// tst_connectionerror.
+// tst_connection_error.
 using ErrorKind = Admin::ConnectionError::Kind;
 using ErrorKinds = QList<ErrorKind>;
 
@@ -34,11 +34,11 @@ public:
 
     bool onlineLook() const
     {
-        return connectCaption == QLatin1String("Disconnect") && refreshEnabled && shutdownEnabled;
+        return connectCaption == QStringLiteral("Disconnect") && refreshEnabled && shutdownEnabled;
     }
     bool offlineLook() const
     {
-        return connectCaption == QLatin1String("Connect") && !refreshEnabled && !shutdownEnabled;
+        return connectCaption == QStringLiteral("Connect") && !refreshEnabled && !shutdownEnabled;
     }
 
     QString hostText() const override { return host; }

@@ -72,14 +72,14 @@ QString ConsoleWindow::label(const QString &name)
 
 bool ConsoleWindow::onlineLook()
 {
-    return control<QPushButton>(QStringLiteral("Connect"))->text() == QLatin1String("Disconnect")
+    return control<QPushButton>(QStringLiteral("Connect"))->text() == QStringLiteral("Disconnect")
         && control<QPushButton>(QStringLiteral("Refresh"))->isEnabled()
         && control<QPushButton>(QStringLiteral("Shutdown"))->isEnabled();
 }
 
 bool ConsoleWindow::offlineLook()
 {
-    return control<QPushButton>(QStringLiteral("Connect"))->text() == QLatin1String("Connect")
+    return control<QPushButton>(QStringLiteral("Connect"))->text() == QStringLiteral("Connect")
         && !control<QPushButton>(QStringLiteral("Refresh"))->isEnabled()
         && !control<QPushButton>(QStringLiteral("Shutdown"))->isEnabled();
 }

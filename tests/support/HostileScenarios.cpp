@@ -87,7 +87,7 @@ FloodOutcome runLineFlood(qint64 count, int budgetMs)
     // is what is measured, not the test's record of it.
     const auto check = [&] {
         for (const QString &line : std::as_const(rig.view.console)) {
-            if (out.inOrder && line != QLatin1String("line ") + QString::number(out.shown)) {
+            if (out.inOrder && line != QStringLiteral("line ") + QString::number(out.shown)) {
                 out.inOrder = false;
                 out.firstWrong = line.left(80);
             }

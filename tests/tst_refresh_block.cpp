@@ -477,4 +477,4 @@ void TestRefreshBlock::roundTrip()
 
 QTEST_APPLESS_MAIN(TestRefreshBlock)
 
-#include "tst_refreshblock.moc"
+#include "tst_refresh_block.moc"

@@ -169,4 +169,4 @@ void TestConnectionError::unknownSystemErrorKeepsItsWords()
 }
 
 QTEST_GUILESS_MAIN(TestConnectionError)
-#include "tst_connectionerror.moc"
+#include "tst_connection_error.moc"

@@ -480,4 +480,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestAdminConnection)
-#include "tst_adminconnection.moc"
+#include "tst_admin_connection.moc"

@@ -58,8 +58,8 @@ QByteArray sampleBlock()
 QString escaped(const QByteArray &bytes)
 {
     QString text = QString::fromLatin1(bytes);
-    text.replace(u'\r', QLatin1String("\\r"));
-    text.replace(u'\n', QLatin1String("\\n"));
+    text.replace(u'\r', QStringLiteral("\\r"));
+    text.replace(u'\n', QStringLiteral("\\n"));
     return text;
 }
 
@@ -383,4 +383,4 @@ void TestProtocolReader::resetForgetsAPendingBlock()
 }
 
 QTEST_GUILESS_MAIN(TestProtocolReader)
-#include "tst_protocolreader.moc"
+#include "tst_protocol_reader.moc"
