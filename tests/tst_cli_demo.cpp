@@ -27,6 +27,11 @@
 #include <memory>
 #include <thread>
 
+using TestSupport::cliArgs;
+using TestSupport::CliProcess;
+using TestSupport::cliTarget;
+using TestSupport::DemoServerProcess;
+
 namespace {
 
 const QString Cli = QStringLiteral(VANTOR_CLI);
@@ -178,7 +183,7 @@ QStringList terminalEnvironment(const QString &stateHome, bool withPassword)
 
 Q_DECLARE_METATYPE(Outcome)
 
-class tst_CliDemo : public QObject
+class TestCliDemo : public QObject
 {
     Q_OBJECT
 
@@ -206,18 +211,18 @@ private:
     std::unique_ptr<DemoServerProcess> m_demo;
 };
 
-void tst_CliDemo::init()
+void TestCliDemo::init()
 {
     m_demo = std::make_unique<DemoServerProcess>(Demo);
     QVERIFY(m_demo->start());
 }
 
-void tst_CliDemo::cleanup()
+void TestCliDemo::cleanup()
 {
     m_demo.reset();
 }
 
-bool tst_CliDemo::runOk(CliProcess &cli, const QStringList &command, const QByteArray &input)
+bool TestCliDemo::runOk(CliProcess &cli, const QStringList &command, const QByteArray &input)
 {
     if (!cli.run(cliTarget(m_demo->port()) + command, input))
         return false;
@@ -226,7 +231,7 @@ bool tst_CliDemo::runOk(CliProcess &cli, const QStringList &command, const QByte
     return cli.exitCode() == 0;
 }
 
-QJsonObject tst_CliDemo::status()
+QJsonObject TestCliDemo::status()
 {
     CliProcess cli(Cli, Password);
     if (!runOk(cli, cliArgs({"status", "--json"})))
@@ -235,7 +240,7 @@ QJsonObject tst_CliDemo::status()
 }
 
 // The JSON and the table tell what the server says it sent.
-void tst_CliDemo::statusShowsTheMatch()
+void TestCliDemo::statusShowsTheMatch()
 {
     const QJsonObject json = status();
     QVERIFY(!json.isEmpty());
@@ -264,7 +269,7 @@ void tst_CliDemo::statusShowsTheMatch()
 }
 
 // A name from the status block, with its high byte, goes back byte for byte.
-void tst_CliDemo::kickTakesThePlayerOff()
+void TestCliDemo::kickTakesThePlayerOff()
 {
     const QJsonArray before = status().value(QStringLiteral("players")).toArray();
     QVERIFY(!before.isEmpty());
@@ -282,7 +287,7 @@ void tst_CliDemo::kickTakesThePlayerOff()
     QCOMPARE(status().value(QStringLiteral("players")).toArray().size(), before.size() - 1);
 }
 
-void tst_CliDemo::shellBatchSendsEachLine()
+void TestCliDemo::shellBatchSendsEachLine()
 {
     CliProcess cli(Cli, Password);
     QVERIFY(runOk(cli, cliArgs({"shell"}), "a\nb\n"));
@@ -295,7 +300,7 @@ void tst_CliDemo::shellBatchSendsEachLine()
     QVERIFY2(a >= 0 && a < b && b < farewell, qPrintable(log.join(u'\n')));
 }
 
-void tst_CliDemo::wrongPasswordIsExitThree()
+void TestCliDemo::wrongPasswordIsExitThree()
 {
     CliProcess cli(Cli, QStringLiteral("wrong"));
     QVERIFY(cli.run(cliTarget(m_demo->port()) + cliArgs({"send", "SHUTDOWN"})));
@@ -304,7 +309,7 @@ void tst_CliDemo::wrongPasswordIsExitThree()
     QVERIFY(!m_demo->logged(QStringLiteral("shutting down")));
 }
 
-void tst_CliDemo::shutdownEndsTheServer()
+void TestCliDemo::shutdownEndsTheServer()
 {
     CliProcess cli(Cli, Password);
     // The server's close ends the client long before this wait.
@@ -319,7 +324,7 @@ void tst_CliDemo::shutdownEndsTheServer()
 // The recipes of the README and the manual page, each as written there (the
 // same in both) and run by sh, with the client on PATH as when installed,
 // a servers.toml that names the demo server "main" and a second one "eu".
-void tst_CliDemo::recipes_data()
+void TestCliDemo::recipes_data()
 {
     QTest::addColumn<QString>("recipe");
     QTest::addColumn<Outcome>("outcome");
@@ -344,7 +349,7 @@ void tst_CliDemo::recipes_data()
                                       << Outcome::Log;
 }
 
-void tst_CliDemo::recipes()
+void TestCliDemo::recipes()
 {
     QFETCH(QString, recipe);
     QFETCH(Outcome, outcome);
@@ -440,7 +445,7 @@ void tst_CliDemo::recipes()
 
 // Each server of a run gets its lines, named; one that refuses the password
 // makes the run's exit code without stopping the others.
-void tst_CliDemo::severalServersWorstExitCode()
+void TestCliDemo::severalServersWorstExitCode()
 {
     DemoServerProcess other({QStringLiteral(VANTOR_DEMO_SERVER), Seed, QStringLiteral("another")});
     QVERIFY(other.start());
@@ -472,7 +477,7 @@ void tst_CliDemo::severalServersWorstExitCode()
 // Ctrl-C clears the line and the shell goes on; the history keeps what was
 // typed but a line begun with a space, in a file only its owner reads;
 // REFRESH prints the status table.
-void tst_CliDemo::shellOnTerminal()
+void TestCliDemo::shellOnTerminal()
 {
     QTemporaryDir state;
     QVERIFY(state.isValid());
@@ -505,7 +510,7 @@ void tst_CliDemo::shellOnTerminal()
 
 // As ssh and psql do: stdin is a pipe of lines to send, and the password is
 // asked for on the terminal.
-void tst_CliDemo::promptReadsTheTerminalBehindAPipe()
+void TestCliDemo::promptReadsTheTerminalBehindAPipe()
 {
     QTemporaryDir state;
     QVERIFY(state.isValid());
@@ -521,7 +526,7 @@ void tst_CliDemo::promptReadsTheTerminalBehindAPipe()
 
 // Ctrl-C ends a tail on a terminal; the shell's next prompt must not start
 // after the terminal's "^C".
-void tst_CliDemo::tailEndsOnAFreshLine()
+void TestCliDemo::tailEndsOnAFreshLine()
 {
     QTemporaryDir state;
     QVERIFY(state.isValid());
@@ -533,5 +538,5 @@ void tst_CliDemo::tailEndsOnAFreshLine()
     QVERIFY2(cli.screen().endsWith("^C\r\n"), cli.screen().right(40).toPercentEncoding().constData());
 }
 
-QTEST_GUILESS_MAIN(tst_CliDemo)
+QTEST_GUILESS_MAIN(TestCliDemo)
 #include "tst_cli_demo.moc"

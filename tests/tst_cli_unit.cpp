@@ -37,6 +37,11 @@
 #include <chrono>
 #include <thread>
 
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using TestSupport::LoopbackPeer;
+using TestSupport::SlowReaderPeer;
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -87,7 +92,7 @@ Settings::AdminIniRead remembered(const QString &ip, const QString &port)
 
 }  // namespace
 
-class tst_CliUnit : public QObject
+class TestCliUnit : public QObject
 {
     Q_OBJECT
 
@@ -120,7 +125,7 @@ private slots:
     void shellQueueStaysBounded();
 };
 
-void tst_CliUnit::parser_data()
+void TestCliUnit::parser_data()
 {
     QTest::addColumn<QStringList>("arguments");  // after the program
     QTest::addColumn<QString>("command");
@@ -153,7 +158,7 @@ void tst_CliUnit::parser_data()
         << 1000 << true;
 }
 
-void tst_CliUnit::parser()
+void TestCliUnit::parser()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, command);
@@ -182,7 +187,7 @@ void tst_CliUnit::parser()
     QVERIFY(line.warnings.isEmpty());
 }
 
-void tst_CliUnit::parserErrors_data()
+void TestCliUnit::parserErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
@@ -233,7 +238,7 @@ void tst_CliUnit::parserErrors_data()
         << QStringList{QStringLiteral("-v")} << 0 << QStringLiteral("License GPL-3.0-or-later");
 }
 
-void tst_CliUnit::parserErrors()
+void TestCliUnit::parserErrors()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
@@ -264,7 +269,7 @@ const QString ServersPath = QStringLiteral("/home/op/.config/vantor-admin/server
 
 // One rule for the address, the port and the password file: the option, the
 // environment, the named server, admin.ini, the default; each value on its own.
-void tst_CliUnit::whichServerWins_data()
+void TestCliUnit::whichServerWins_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("hostVariable");
@@ -318,7 +323,7 @@ void tst_CliUnit::whichServerWins_data()
         << QString() << false << ini << QStringLiteral("1") << ini << 26000 << QString();
 }
 
-void tst_CliUnit::whichServerWins()
+void TestCliUnit::whichServerWins()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, hostVariable);
@@ -344,7 +349,7 @@ void tst_CliUnit::whichServerWins()
     QCOMPARE(line.options->passwordFile, passwordFile);
 }
 
-void tst_CliUnit::serverListErrors_data()
+void TestCliUnit::serverListErrors_data()
 {
     QTest::addColumn<QByteArray>("toml");
     QTest::addColumn<QStringList>("arguments");
@@ -383,7 +388,7 @@ void tst_CliUnit::serverListErrors_data()
         << ServersToml << QStringList{QStringLiteral("--all")} << QStringLiteral("shell talks to one server");
 }
 
-void tst_CliUnit::serverListErrors()
+void TestCliUnit::serverListErrors()
 {
     QFETCH(QByteArray, toml);
     QFETCH(QStringList, arguments);
@@ -399,7 +404,7 @@ void tst_CliUnit::serverListErrors()
     QVERIFY2(line.error.startsWith(error) || line.error.contains(error), qPrintable(line.error));
 }
 
-void tst_CliUnit::serversCommand()
+void TestCliUnit::serversCommand()
 {
     Cli::Sources sources;
     sources.servers = [] { return Cli::parseServerList(ServersToml, ServersPath); };
@@ -428,7 +433,7 @@ void tst_CliUnit::serversCommand()
 
 // The bash completion is written by hand; it must offer exactly the commands
 // and options the parser knows, and skip the value of each option that takes one.
-void tst_CliUnit::completionMatchesTheRegistry()
+void TestCliUnit::completionMatchesTheRegistry()
 {
     QFile file(QStringLiteral(VANTOR_CLI_COMPLETION));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -487,7 +492,7 @@ void tst_CliUnit::completionMatchesTheRegistry()
     QVERIFY(oneNamesAll);
 }
 
-void tst_CliUnit::serverLineFormat_data()
+void TestCliUnit::serverLineFormat_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<bool>("raw");
@@ -519,7 +524,7 @@ void tst_CliUnit::serverLineFormat_data()
                       "\n");
 }
 
-void tst_CliUnit::serverLineFormat()
+void TestCliUnit::serverLineFormat()
 {
     QFETCH(QByteArray, line);
     QFETCH(bool, raw);
@@ -532,7 +537,7 @@ void tst_CliUnit::serverLineFormat()
     QCOMPARE(Cli::formatServerLine(line, Cli::OutputStyle{raw, timestamps, json, server}, now), printed);
 }
 
-void tst_CliUnit::statusOutput()
+void TestCliUnit::statusOutput()
 {
     BlockContent content;
     content.players[3] = {
@@ -564,7 +569,7 @@ void tst_CliUnit::statusOutput()
                         "\n"));
 }
 
-void tst_CliUnit::passwordFileReader_data()
+void TestCliUnit::passwordFileReader_data()
 {
     QTest::addColumn<QString>("kind");  // "file", "fifo" (written to later), "silent fifo", "missing"
     QTest::addColumn<QString>("password");
@@ -576,7 +581,7 @@ void tst_CliUnit::passwordFileReader_data()
     QTest::newRow("no such file") << QStringLiteral("missing") << QString() << Cli::ExitCode::Usage;
 }
 
-void tst_CliUnit::passwordFileReader()
+void TestCliUnit::passwordFileReader()
 {
     QFETCH(QString, kind);
     QFETCH(QString, password);
@@ -585,11 +590,11 @@ void tst_CliUnit::passwordFileReader()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("pw"));
     const QByteArray encoded = QFile::encodeName(path);
-    if (kind == QLatin1String("file")) {
+    if (kind == QStringLiteral("file")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("pw\n");
-    } else if (kind.endsWith(QLatin1String("fifo"))) {
+    } else if (kind.endsWith(QStringLiteral("fifo"))) {
         QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
     }
 
@@ -599,7 +604,7 @@ void tst_CliUnit::passwordFileReader()
     clock.start();
     reader.start();
     int writer = -1;
-    if (kind == QLatin1String("fifo")) {
+    if (kind == QStringLiteral("fifo")) {
         // The reader must not block the event loop meanwhile.
         QTest::qWait(100);
         QVERIFY(finished.isEmpty());
@@ -623,7 +628,7 @@ void tst_CliUnit::passwordFileReader()
     }
 }
 
-void tst_CliUnit::sendOverSession_data()
+void TestCliUnit::sendOverSession_data()
 {
     QTest::addColumn<QByteArray>("answer");  // sent once the line has come
     QTest::addColumn<bool>("serverCloses");
@@ -647,7 +652,7 @@ void tst_CliUnit::sendOverSession_data()
 }
 
 // send over a real session, its stdout and stderr on buffers.
-void tst_CliUnit::sendOverSession()
+void TestCliUnit::sendOverSession()
 {
     QFETCH(QByteArray, answer);
     QFETCH(bool, serverCloses);
@@ -684,7 +689,7 @@ void tst_CliUnit::sendOverSession()
     QCOMPARE(peer.lines(), expected);
 }
 
-void tst_CliUnit::passwordToServerBytes_data()
+void TestCliUnit::passwordToServerBytes_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QByteArray>("bytes");  // null: refused
@@ -695,7 +700,7 @@ void tst_CliUnit::passwordToServerBytes_data()
     QTest::newRow("no byte for a snowman: refused, not sent as '?'") << QStringLiteral("pw☃") << QByteArray();
 }
 
-void tst_CliUnit::passwordToServerBytes()
+void TestCliUnit::passwordToServerBytes()
 {
     QFETCH(QString, password);
     QFETCH(QByteArray, bytes);
@@ -706,7 +711,7 @@ void tst_CliUnit::passwordToServerBytes()
         QCOMPARE(*converted, bytes);
 }
 
-void tst_CliUnit::passwordFileBytes_data()
+void TestCliUnit::passwordFileBytes_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("password");  // null: an error
@@ -724,7 +729,7 @@ void tst_CliUnit::passwordFileBytes_data()
     QTest::newRow("a cut UTF-8 sequence") << QByteArray("pw\xC3\n") << QString() << QStringLiteral("is not UTF-8 text");
 }
 
-void tst_CliUnit::passwordFileBytes()
+void TestCliUnit::passwordFileBytes()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, password);
@@ -743,7 +748,7 @@ void tst_CliUnit::passwordFileBytes()
 }
 
 // The reading both the client and the relay use for a password file.
-void tst_CliUnit::secretFileRead_data()
+void TestCliUnit::secretFileRead_data()
 {
     QTest::addColumn<QByteArray>("content");  // empty with mode 0: no file at all
     QTest::addColumn<int>("mode");
@@ -762,7 +767,7 @@ void tst_CliUnit::secretFileRead_data()
     QTest::newRow("no such file") << QByteArray() << 0 << QByteArray() << ENOENT << false;
 }
 
-void tst_CliUnit::secretFileRead()
+void TestCliUnit::secretFileRead()
 {
     QFETCH(QByteArray, content);
     QFETCH(int, mode);
@@ -787,7 +792,7 @@ void tst_CliUnit::secretFileRead()
     QCOMPARE(Admin::firstSecretLine(content), line);
 }
 
-void tst_CliUnit::wipeReachesEveryCopy()
+void TestCliUnit::wipeReachesEveryCopy()
 {
     QByteArray bytes("s3cret-bytes");
     const QByteArray sharedBytes = bytes;
@@ -804,7 +809,7 @@ void tst_CliUnit::wipeReachesEveryCopy()
     QCOMPARE(sharedText, QString(22, QChar(0)));
 }
 
-void tst_CliUnit::nonDumpable()
+void TestCliUnit::nonDumpable()
 {
     // In a child: this test process keeps its own core dumps.
     const pid_t child = ::fork();
@@ -819,7 +824,7 @@ void tst_CliUnit::nonDumpable()
 // Input far faster than a server that has stopped reading: the shell stops
 // reading its input while more than the limit waits to be sent, and once the
 // server reads again everything goes, the farewell last.
-void tst_CliUnit::shellQueueStaysBounded()
+void TestCliUnit::shellQueueStaysBounded()
 {
     constexpr int LineCount = 80000;  // 8 MB, more than the system buffers
     const QByteArray line = QByteArray(98, 'x');
@@ -871,5 +876,5 @@ void tst_CliUnit::shellQueueStaysBounded()
     QCOMPARE(lines.constLast(), Farewell);
 }
 
-QTEST_GUILESS_MAIN(tst_CliUnit)
+QTEST_GUILESS_MAIN(TestCliUnit)
 #include "tst_cli_unit.moc"

@@ -43,7 +43,7 @@ Command::Command(Session &session, ServerOutput &output, std::chrono::millisecon
     connect(&session, &Session::blockReceived, this, [this](const TRefreshBlock &block) { onBlock(block); });
     connect(&session, &Session::serverClosed, this, [this](const QString &error) { onServerClosed(error); });
     connect(&session, &Session::rejected, this, [this](const QByteArray &line) {
-        fail(ExitCode::Rejected, m_session.aboutTarget(Text::visibleControls(Cp1252::toText(line))));
+        fail(ExitCode::Rejected, m_session.aboutTarget(Text::visibleControls(Text::Cp1252::toText(line))));
     });
     connect(&session, &Session::failed, this, &Command::fail);
     connect(&session, &Session::undelivered, this, [this](const QString &error) {
@@ -115,7 +115,7 @@ void Command::onServerClosed(const QString &error)
     if (!m_lastLine.isEmpty()) {
         fail(ExitCode::ConnectionFailed,
              m_session.aboutTarget(QStringLiteral("the server closed the connection after \"%1\"")
-                                       .arg(Text::visibleControls(Cp1252::toText(m_lastLine)))));
+                                       .arg(Text::visibleControls(Text::Cp1252::toText(m_lastLine)))));
         return;
     }
     fail(ExitCode::ConnectionFailed, error);

@@ -19,7 +19,7 @@ QByteArrayList argumentLines(const CliOptions &options)
 {
     QByteArrayList lines;
     for (const QString &argument : options.arguments)
-        lines.append(Cp1252::fromText(argument));
+        lines.append(Text::Cp1252::fromText(argument));
     return lines;
 }
 
@@ -27,8 +27,8 @@ QByteArrayList argumentLines(const CliOptions &options)
 CommandDescription::Factory prefixed(const QByteArray &prefix)
 {
     return [prefix](const CliOptions &options, Session &session, ServerOutput &output) -> std::unique_ptr<Command> {
-        return std::make_unique<SendCommand>(session, output, options.wait,
-                                             QByteArrayList{prefix + Cp1252::fromText(options.arguments.first())});
+        return std::make_unique<SendCommand>(
+            session, output, options.wait, QByteArrayList{prefix + Text::Cp1252::fromText(options.arguments.first())});
     };
 }
 
@@ -63,9 +63,15 @@ const std::vector<CommandDescription> &registry()
          1,
          "Send \"/kick NAME\", then print the server's lines for --wait.",
          {Json},
-         prefixed(ProtocolLines::KickPrefix)},
-        {"ban", "ban NAME", 1, 1, "Send \"/ban NAME\", likewise.", {Json}, prefixed(ProtocolLines::BanPrefix)},
-        {"admin", "admin NAME", 1, 1, "Send \"/adm NAME\", likewise.", {Json}, prefixed(ProtocolLines::AdminPrefix)},
+         prefixed(Admin::ProtocolLines::KickPrefix)},
+        {"ban", "ban NAME", 1, 1, "Send \"/ban NAME\", likewise.", {Json}, prefixed(Admin::ProtocolLines::BanPrefix)},
+        {"admin",
+         "admin NAME",
+         1,
+         1,
+         "Send \"/adm NAME\", likewise.",
+         {Json},
+         prefixed(Admin::ProtocolLines::AdminPrefix)},
         {"shutdown",
          "shutdown",
          0,
@@ -74,7 +80,7 @@ const std::vector<CommandDescription> &registry()
          {Json},
          [](const CliOptions &options, Session &session, ServerOutput &output) -> std::unique_ptr<Command> {
              return std::make_unique<SendCommand>(session, output, options.wait,
-                                                  QByteArrayList{ProtocolLines::Shutdown},
+                                                  QByteArrayList{Admin::ProtocolLines::Shutdown},
                                                   SendCommand::OnServerClose::Finish);
          }},
         {"tail",

@@ -162,8 +162,8 @@ std::optional<QString> askOnTerminal(const QString &prompt)
 
 std::optional<QByteArray> toServerBytes(const QString &password)
 {
-    QByteArray bytes = Cp1252::fromText(password);
-    if (Cp1252::toText(bytes) == password)
+    QByteArray bytes = Text::Cp1252::fromText(password);
+    if (Text::Cp1252::toText(bytes) == password)
         return bytes;
     Admin::wipe(bytes);
     return std::nullopt;

@@ -22,7 +22,7 @@ QByteArray formatServerLine(const QByteArray &line, const OutputStyle &style, co
         QByteArray out = "{";
         if (!style.server.isEmpty())
             out += "\"server\":" + jsonText(style.server) + ',';
-        out += "\"time\":\"" + time() + "\",\"line\":" + jsonText(Cp1252::toText(line)) + "}\n";
+        out += "\"time\":\"" + time() + "\",\"line\":" + jsonText(Text::Cp1252::toText(line)) + "}\n";
         return out;
     }
     QByteArray out;
@@ -30,7 +30,7 @@ QByteArray formatServerLine(const QByteArray &line, const OutputStyle &style, co
         out = style.server.toUtf8() + ": ";
     if (style.timestamps)
         out += time() + ' ';
-    out += style.raw ? line : Text::visibleControls(Cp1252::toText(line)).toUtf8();
+    out += style.raw ? line : Text::visibleControls(Text::Cp1252::toText(line)).toUtf8();
     out += '\n';
     return out;
 }

@@ -27,10 +27,10 @@ void ShellCommand::start()
     m_reader = m_makeReader();
     m_output.setWriter([reader = m_reader.get()](const QByteArray &bytes) { return reader->printAbove(bytes); });
     connect(m_reader.get(), &LineReader::lineRead, this, [this](const QString &line) {
-        if (line == QLatin1String(ProtocolLines::Refresh))
+        if (line == QLatin1String(Admin::ProtocolLines::Refresh))
             m_session.requestStatus();
         else
-            m_session.sendLine(Cp1252::fromText(line));
+            m_session.sendLine(Text::Cp1252::fromText(line));
         pauseWhileQueued();
     });
     connect(m_reader.get(), &LineReader::lineTooLong, this,

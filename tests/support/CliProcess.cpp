@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+namespace TestSupport {
+
 CliProcess::CliProcess(const QString &program, const QString &password)
     : m_program(program)
     , m_environment(QProcessEnvironment::systemEnvironment())
@@ -82,3 +84,5 @@ QStringList cliArgs(std::initializer_list<const char *> list)
         result.append(QString::fromUtf8(item));
     return result;
 }
+
+}  // namespace TestSupport
