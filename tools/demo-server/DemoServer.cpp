@@ -3,6 +3,7 @@
 
 #include "admin/ProtocolLines.h"
 #include "text/Cp1252.h"
+#include "text/LogQuote.h"
 
 namespace Demo {
 
@@ -14,24 +15,6 @@ const QByteArray CrowdedLine = "Too many pending logins. Try again later.";
 // it come back with the server's name for the speaker.
 const QByteArray SayPrefix = "say ";
 const QByteArray SaidPrefix = "Server: ";
-
-// A line as the log shows it: quoted, Windows-1252 decoded, and control bytes
-// written as \xHH so that one event stays on one log line.
-QString quoted(const QByteArray &line)
-{
-    QString text = Text::Cp1252::toText(line);
-    QString shown;
-    shown.reserve(text.size() + 2);
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else if (c == '\\' || c == '"')
-            shown += QString('\\') + c;
-        else
-            shown += c;
-    }
-    return '"' + shown + '"';
-}
 
 Admin::LoginRoom::Options roomOptions(const DemoServer::Options &options)
 {
@@ -133,7 +116,7 @@ void DemoServer::onDropped(Admin::ServerSession *session, Admin::LoginRoom::Drop
 
 void DemoServer::handleCommand(const QByteArray &line)
 {
-    log("received: " + quoted(line));
+    log("received: " + Text::logQuoted(line));
     if (line == Admin::ProtocolLines::Refresh)
         sendBlock();
     else if (line == Admin::ProtocolLines::Shutdown)
@@ -154,7 +137,7 @@ void DemoServer::handleCommand(const QByteArray &line)
 
 void DemoServer::say(const QByteArray &text)
 {
-    log("broadcast to the players: " + quoted(text));
+    log("broadcast to the players: " + Text::logQuoted(text));
     sendLine(SaidPrefix + text);
 }
 
@@ -162,7 +145,7 @@ void DemoServer::sendLine(const QByteArray &line)
 {
     if (!m_admin)
         return;
-    log("sent: " + quoted(line));
+    log("sent: " + Text::logQuoted(line));
     m_admin->write(line + "\r\n");
 }
 
