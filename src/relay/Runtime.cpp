@@ -117,7 +117,8 @@ bool Runtime::start()
                 .arg(m_room.errorString()));
         return false;
     }
-    log(QStringLiteral("listening for admins on %1").arg(Admin::endpointText(m_room.serverAddress(), m_room.serverPort())));
+    log(QStringLiteral("listening for admins on %1")
+            .arg(Admin::endpointText(m_room.serverAddress(), m_room.serverPort())));
     log(QStringLiteral("connecting to the game server at %1").arg(m_upstream.target()));
     m_upstream.start();
     return true;
@@ -189,7 +190,8 @@ void Runtime::onLogin(Admin::ServerSession *session, const QByteArray &line)
         // No name at all: nothing to look up, but answered like any failure.
         LoginCheck check;
         check.outcome = LoginCheck::Outcome::Rejected;
-        QMetaObject::invokeMethod(this, [this, ticket, check] { onChecked(ticket, check); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, ticket, check] { onChecked(ticket, check); }, Qt::QueuedConnection);
         return;
     }
     m_verifier.check(ticket, name, std::move(password));

@@ -143,7 +143,7 @@ private:
     QElapsedTimer m_clock;  // for the lock-outs: steady
     QHash<quint64, LoginInFlight> m_logins;
     quint64 m_nextTicket = 0;
-    QList<Seat> m_seats;  // in the order they logged in
+    QList<Seat> m_seats;                   // in the order they logged in
     std::deque<StatusRequest> m_requests;  // sent upstream, oldest first
     quint64 m_nextRequest = 0;
     std::optional<TRefreshBlock> m_lastBlock;

@@ -191,8 +191,7 @@ void Relay::Upstream::lose(const QString &reason)
     }
     const auto delay = retryDelay(m_failures);
     emit logged(QStringLiteral("%1 the game server at %2: %3; trying again in %4 s")
-                    .arg(was == State::Up ? QStringLiteral("lost") : QStringLiteral("cannot log in to"), target(),
-                         why)
+                    .arg(was == State::Up ? QStringLiteral("lost") : QStringLiteral("cannot log in to"), target(), why)
                     .arg(delay.count() / 1000));
     emit wentDown(was == State::Up, why);
     m_retryTimer.start(delay);
