@@ -165,8 +165,8 @@ void tst_RelayRun::serverLinesReachEveryAdminAndCommandsAreNamed()
     QCOMPARE(m_server->log().count(QStringLiteral("received: \"/kick Nobody\"")), 1);
 
     // Stored with who sent it, and the server's answer after it (written within a second or so).
-    QTRY_COMPARE_WITH_TIMEOUT(relayCommand({QStringLiteral("log")}).filter(QStringLiteral(" alice: /kick Nobody")).size(),
-                              1, ReplyTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        relayCommand({QStringLiteral("log")}).filter(QStringLiteral(" alice: /kick Nobody")).size(), 1, ReplyTimeoutMs);
     QCOMPARE(relayCommand({QStringLiteral("log")}).filter(QString::fromLatin1(KickAnswer)).size(), 1);
 }
 
@@ -310,16 +310,14 @@ void tst_RelayRun::silentConnectionsTimeOutAndNeverKeepAnAdminOut()
         squatters.push_back(std::make_unique<QTcpSocket>());
         squatters.back()->connectToHost(QHostAddress::LocalHost, m_relay->port());
     }
-    QTRY_VERIFY(std::all_of(squatters.cbegin(), squatters.cend(), [](const auto &socket) {
-        return socket->state() != QAbstractSocket::ConnectingState;
-    }));
+    QTRY_VERIFY(std::all_of(squatters.cbegin(), squatters.cend(),
+                            [](const auto &socket) { return socket->state() != QAbstractSocket::ConnectingState; }));
     const auto alice = admin(Alice);
     QVERIFY(hasLineStarting(*alice, "Welcome, admin."));
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(squatters.cbegin(), squatters.cend(),
-                                         [](const auto &socket) {
-                                             return socket->state() == QAbstractSocket::UnconnectedState;
-                                         }),
-                             SquatterTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(squatters.cbegin(), squatters.cend(),
+                    [](const auto &socket) { return socket->state() == QAbstractSocket::UnconnectedState; }),
+        SquatterTimeoutMs);
     QVERIFY(!alice->isClosed());
 }
 
@@ -328,8 +326,8 @@ void tst_RelayRun::deniedCommands_data()
     QTest::addColumn<QString>("who");
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QByteArray>("answer");
-    QTest::newRow("moderator, a denied prefix") << Bob.name << QByteArray("SHUTDOWN")
-                                                << QByteArray("Not allowed for moderator: SHUTDOWN");
+    QTest::newRow("moderator, a denied prefix")
+        << Bob.name << QByteArray("SHUTDOWN") << QByteArray("Not allowed for moderator: SHUTDOWN");
     QTest::newRow("moderator, the prefix in lower case")
         << Bob.name << QByteArray("shutdown now") << QByteArray("Not allowed for moderator: shutdown now");
     QTest::newRow("viewer, a command") << Vera.name << Kick << QByteArray("Not allowed for viewer: " + Kick);
@@ -351,10 +349,11 @@ void tst_RelayRun::deniedCommands()
     QVERIFY(alice->waitForLine("No player named Nemo is on the server."));
     QVERIFY(!hasLineStarting(*alice, who.toUtf8() + ": "));
     QVERIFY(!m_server->logged(QStringLiteral("received: \"%1\"").arg(QString::fromUtf8(line))));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        relayCommand({QStringLiteral("audit")}).filter(QRegularExpression(QStringLiteral("\\tdenied\\t%1\\t").arg(who))).size()
-            == 1,
-        ReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(relayCommand({QStringLiteral("audit")})
+                                     .filter(QRegularExpression(QStringLiteral("\\tdenied\\t%1\\t").arg(who)))
+                                     .size()
+                                 == 1,
+                             ReplyTimeoutMs);
 }
 
 void tst_RelayRun::overlongLinesAndFloodsCutOffOnlyThatAdmin_data()
@@ -417,7 +416,8 @@ void tst_RelayRun::waitsWhileAnotherAdminHoldsTheSeat()
     ProtocolClient direct(m_server->port(), DemoPassword.toUtf8());
     QVERIFY(QTest::qWaitFor([&] { return hasLineStarting(direct, "Welcome, admin."); }, ReplyTimeoutMs));
     startRelayAt(m_server->port(), DemoPassword.toUtf8());
-    QVERIFY(m_relay->waitForLog(logLine(QStringLiteral("turned away: \"Another admin is connected. Try again later.\""))));
+    QVERIFY(
+        m_relay->waitForLog(logLine(QStringLiteral("turned away: \"Another admin is connected. Try again later.\""))));
 
     direct.leave();
     QVERIFY(m_relay->waitForLog(logLine(QStringLiteral("logged in to the game server")), ReconnectTimeoutMs));

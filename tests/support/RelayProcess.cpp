@@ -59,9 +59,9 @@ bool RelayProcess::configure(quint16 serverPort, const QByteArray &serverPasswor
 
 bool RelayProcess::addUser(const QString &name, const QString &role, const QString &password)
 {
-    const RelayRig::Output output = m_rig.run(
-        {QStringLiteral("user"), QStringLiteral("add"), name, QStringLiteral("--role"), role,
-         QStringLiteral("--password-file"), m_rig.passwordFile(password.toUtf8())});
+    const RelayRig::Output output =
+        m_rig.run({QStringLiteral("user"), QStringLiteral("add"), name, QStringLiteral("--role"), role,
+                   QStringLiteral("--password-file"), m_rig.passwordFile(password.toUtf8())});
     if (output.code != 0)
         qWarning("user add %s: %s", qPrintable(name), qPrintable(output.err));
     return output.code == 0;
