@@ -9,6 +9,7 @@
 // The game server, the admins and the clock are all in this process, on its
 // event loop; its own share of the latency is in both columns.
 
+#include "relay/Store.h"
 #include "support/EventLoopWait.h"
 #include "support/LoopbackPeer.h"
 #include "support/RelayProcess.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -128,7 +130,7 @@ std::vector<double> latencies(LoopbackPeer &server, const std::vector<std::uniqu
     return samples;
 }
 
-struct Relay
+struct RelayRun
 {
     LoopbackPeer server;
     RelayProcess process{QStringLiteral(VANTOR_RELAY)};
@@ -161,7 +163,7 @@ struct Relay
 
 void relayedLatency(benchmark::State &state)
 {
-    Relay relay;
+    RelayRun relay;
     if (!relay.start(Admins)) {
         state.SkipWithError("the relay did not start");
         return;
@@ -212,7 +214,7 @@ double floodSeconds(LoopbackPeer &server, LineReader &reader)
 
 void relayedFlood(benchmark::State &state)
 {
-    Relay relay;
+    RelayRun relay;
     if (!relay.start(1)) {
         state.SkipWithError("the relay did not start");
         return;
@@ -251,8 +253,9 @@ void socatFlood(benchmark::State &state)
     const quint16 port = probe.serverPort();
     probe.close();
     QProcess socat;
-    socat.start(QStringLiteral("socat"), {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
-                                          QStringLiteral("TCP:127.0.0.1:%1").arg(server.port())});
+    socat.start(QStringLiteral("socat"),
+                {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
+                 QStringLiteral("TCP:127.0.0.1:%1").arg(server.port())});
     if (!socat.waitForStarted()) {
         state.SkipWithError("socat is not installed");
         return;
@@ -278,7 +281,7 @@ void socatFlood(benchmark::State &state)
 
 void idleMemory(benchmark::State &state)
 {
-    Relay relay;
+    RelayRun relay;
     if (!relay.start(Admins)) {
         state.SkipWithError("the relay did not start");
         return;
@@ -294,8 +297,73 @@ void idleMemory(benchmark::State &state)
     }
 }
 
+// A year of server lines, two every five seconds, one in StoreYearMatchEvery
+// of them a kick; then `log --grep` for the kicks of one day and of the year.
+constexpr qint64 StoreYearLines = 10'000'000;
+constexpr qint64 StoreYearMatchEvery = 1000;
+constexpr qint64 LineIntervalMs = 2500;
+constexpr qint64 YearStartMs = 1'767'225'600'000;  // 2026-01-01T00:00:00Z
+constexpr qint64 DayMs = 24LL * 60 * 60 * 1000;
+
+RelayRig *storeYear()
+{
+    static std::unique_ptr<RelayRig> rig;
+    if (rig)
+        return rig.get();
+    rig = std::make_unique<RelayRig>(RelayRig::Backend::SQLite);
+    {
+        const Relay::StoreConnection store(rig->url(), QStringLiteral("bench-year"));
+        QSqlDatabase database = store.database();
+        QSqlQuery fill(database);
+        fill.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+        database.transaction();
+        const bool ok = fill.exec(
+            QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                           "INSERT INTO server_lines (at, line) SELECT %2 + i * %3, CAST(CASE WHEN i % %4 = 0 "
+                           "THEN 'Big Tom was kicked by the admin.' ELSE 'Player ' || (i % 32) || "
+                           "' killed Player ' || (i % 31) || ' with a rifle.' END AS BLOB) FROM n")
+                .arg(StoreYearLines - 1)
+                .arg(YearStartMs)
+                .arg(LineIntervalMs)
+                .arg(StoreYearMatchEvery));
+        database.commit();
+        if (!ok)
+            std::fprintf(stderr, "cannot fill the store: %s\n", qPrintable(fill.lastError().text()));
+    }
+    return rig.get();
+}
+
+void logGrep(benchmark::State &state, bool oneDay)
+{
+    RelayRig *rig = storeYear();
+    QStringList arguments{QStringLiteral("log"), QStringLiteral("--grep"), QStringLiteral("kicked")};
+    if (oneDay) {
+        const QDateTime day = QDateTime::fromMSecsSinceEpoch(YearStartMs + 180 * DayMs, Qt::UTC);
+        arguments << QStringLiteral("--since") << day.toString(Qt::ISODate) << QStringLiteral("--until")
+                  << day.addDays(1).toString(Qt::ISODate);
+    }
+    qsizetype found = 0;
+    for (auto _ : state) {
+        const RelayRig::Output out = rig->run(arguments);
+        found = out.out.count(u'\n');
+    }
+    state.counters["lines_found"] = double(found);
+}
+
+void logGrepOneDay(benchmark::State &state)
+{
+    logGrep(state, true);
+}
+
+void logGrepYear(benchmark::State &state)
+{
+    logGrep(state, false);
+}
+
 }  // namespace
 
+BENCHMARK(logGrepOneDay)->Unit(benchmark::kMillisecond);
+BENCHMARK(logGrepYear)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(directLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(relayedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(socatFlood)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
