@@ -78,12 +78,15 @@ bool play(ConsoleWindow &console)
             console.players()->setCurrentItem(console.players()->topLevelItem(i));
     }
     console.form().Kick1Click();
-    if (!tickUntil(console, [&] { return console.memoLines().contains(QStringLiteral("Zo\u00EB Quill was kicked by the admin.")); }))
+    if (!tickUntil(console, [&] {
+            return console.memoLines().contains(QStringLiteral("Zo\u00EB Quill was kicked by the admin."));
+        }))
         return false;
     console.control<QLineEdit>(QStringLiteral("Cmd"))->setText(QStringLiteral("status please"));
     QChar enter = u'\r';
     console.form().CmdKeyPress(enter);
-    if (!tickUntil(console, [&] { return console.memoLines().contains(QStringLiteral("Unknown command: status please")); }))
+    if (!tickUntil(console,
+                   [&] { return console.memoLines().contains(QStringLiteral("Unknown command: status please")); }))
         return false;
     return refreshTo(console, 7);
 }
@@ -151,7 +154,8 @@ void tst_RelayConsole::theConsoleShowsTheSameThroughTheRelay()
     // blocks he did not ask for.
     QVERIFY(tickUntil(*bob, [&] { return bob->memoLines().size() >= direct.memo.size() + 2; }));
     const QStringList named = bob->memoLines().filter(QRegularExpression(QStringLiteral("^alice: ")));
-    QCOMPARE(named, (QStringList{QStringLiteral("alice: /kick Zo\u00EB Quill"), QStringLiteral("alice: status please")}));
+    QCOMPARE(named,
+             (QStringList{QStringLiteral("alice: /kick Zo\u00EB Quill"), QStringLiteral("alice: status please")}));
     QStringList rest = bob->memoLines();
     rest.removeIf([](const QString &line) { return line.startsWith(QLatin1String("alice: ")); });
     QCOMPARE(rest, direct.memo);

@@ -309,12 +309,11 @@ void Runtime::onAdminLine(Admin::ServerSession *session, const QByteArray &line)
         askForStatus(session);
         return;
     }
-    if (!m_upstream.isUp()) {
+    if (!m_upstream.send(line)) {
         log(QStringLiteral("%1's line not sent, the game server is unreachable: %2").arg(seat->name, quotedLine(line)));
         tell(session, NotSentPrefix + line);
         return;
     }
-    m_upstream.send(line);
     m_store.add(AdminLine{now(), seat->name, line});
     log(QStringLiteral("%1 sent %2").arg(seat->name, quotedLine(line)));
     tellAll(Cp1252::fromText(seat->name) + ": " + line, session);
