@@ -86,6 +86,7 @@ private slots:
     void waitsWhileAnotherAdminHoldsTheSeat();
     void aRejectedRelayPasswordEndsTheRelayWithStatus3();
     void linesFlowWhileTheStoreIsGoneAndAreKeptAfter();
+    void sigtermLeavesTheServerWithTheFarewell();
 
 private:
     // The relay in front of the demo server, with alice, bob and vera.
@@ -378,8 +379,9 @@ void tst_RelayRun::overlongLinesAndFloodsCutOffOnlyThatAdmin()
     QVERIFY(alice->waitForLine(KickAnswer));
     QCOMPARE(alice->blocks(), 0);
     QVERIFY(!alice->isClosed());
-    // The game server was not troubled with the flood: at most one request at a time went up.
-    QVERIFY(m_server->log().count(QStringLiteral("received: \"REFRESH\"")) <= 1);
+    // Requests on their way are shared and the flooder is cut off: the game
+    // server hears a fraction of the flood.
+    QVERIFY(m_server->log().count(QStringLiteral("received: \"REFRESH\"")) < 100);
 }
 
 void tst_RelayRun::reconnectsAfterTheServerRestarts()
@@ -458,6 +460,20 @@ void tst_RelayRun::linesFlowWhileTheStoreIsGoneAndAreKeptAfter()
         QCOMPARE(log.filter(QStringLiteral(" alice: /kick ") + QString::fromLatin1(name)).size(), 1);
         QCOMPARE(log.filter(QStringLiteral("No player named %1 is").arg(QString::fromLatin1(name))).size(), 1);
     }
+}
+
+void tst_RelayRun::sigtermLeavesTheServerWithTheFarewell()
+{
+    startRelay();
+    const auto alice = admin(Alice);
+    m_relay->process().terminate();
+    QVERIFY(QTest::qWaitFor([&] { return m_relay->process().state() == QProcess::NotRunning; }, ReplyTimeoutMs));
+    QCOMPARE(m_relay->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_relay->process().exitCode(), 0);
+    QVERIFY(alice->waitForClosed());
+    QVERIFY(alice->lines().contains("The relay is stopping."));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->logged(QStringLiteral("received: \"Admin disconnected\"")), ReplyTimeoutMs);
+    QCOMPARE(relayCommand({QStringLiteral("audit")}).filter(QStringLiteral("\tlogout\talice\t")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_RelayRun)

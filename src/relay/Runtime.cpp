@@ -12,6 +12,7 @@
 #include <QHostAddress>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -131,10 +132,13 @@ void Runtime::stop()
     m_stopping = true;
     m_pollTimer.stop();
     m_room.stopListening();
-    for (Seat &seat : m_seats) {
-        seat.leaving = QStringLiteral("the relay stopped");
+    // Recorded now: the sessions' ends may come after the event loop has stopped.
+    const QList<Seat> seats = std::exchange(m_seats, {});
+    for (const Seat &seat : seats) {
         tell(seat.session, StoppingLine);
         seat.session->close();
+        log(QStringLiteral("%1 logged out (the relay stopped)").arg(seat.name));
+        audit(AuditEvent::Logout, seat.name, seat.address, QStringLiteral("the relay stopped"));
     }
     m_upstream.stop();
 }
