@@ -32,6 +32,11 @@
 #include <memory>
 #include <vector>
 
+using TestSupport::LoopbackPeer;
+using TestSupport::RelayProcess;
+using TestSupport::RelayRig;
+using TestSupport::spinUntil;
+
 namespace {
 
 constexpr int Admins = 20;

@@ -16,12 +16,16 @@
 #include <functional>
 #include <memory>
 
+using TestSupport::ConsoleWindow;
+using TestSupport::DemoServerProcess;
+using TestSupport::RelayProcess;
+
 namespace {
 
 constexpr int ReplyTimeoutMs = 10000;
 constexpr quint32 Seed = 4711;
 const QString DemoPassword = QStringLiteral("open sesame");
-const DemoServerProcess::Options Demo{QStringLiteral(VANTOR_DEMO_SERVER), Seed, DemoPassword};
+const DemoServerProcess::Options DemoOptions{QStringLiteral(VANTOR_DEMO_SERVER), Seed, DemoPassword};
 const QByteArray Zoe = "Zo\xEB Quill";
 
 // What a session left on the screen.
@@ -121,7 +125,7 @@ void tst_RelayConsole::theConsoleShowsTheSameThroughTheRelay()
 {
     Screen direct;
     {
-        DemoServerProcess server(Demo);
+        DemoServerProcess server(DemoOptions);
         QVERIFY(server.start());
         const auto console = newConsole();
         QVERIFY(logIn(*console, server.port(), DemoPassword));
@@ -130,7 +134,7 @@ void tst_RelayConsole::theConsoleShowsTheSameThroughTheRelay()
     }
 
     // The same match again, now with a relay in front and two admins.
-    DemoServerProcess server(Demo);
+    DemoServerProcess server(DemoOptions);
     QVERIFY(server.start());
     RelayProcess relay{QStringLiteral(VANTOR_RELAY)};
     QVERIFY2(relay.unavailable().isEmpty(), qPrintable(relay.unavailable()));

@@ -17,6 +17,13 @@
 
 #include <memory>
 
+using Demo::DemoMatch;
+using TestSupport::DemoServerProcess;
+using TestSupport::LoopbackPeer;
+using TestSupport::ProtocolClient;
+using TestSupport::RelayProcess;
+using TestSupport::RelayRig;
+
 namespace {
 
 constexpr int ReplyTimeoutMs = 10000;
@@ -28,7 +35,7 @@ constexpr int SquatterTimeoutMs = 16000;
 constexpr int LateAnswerTimeoutMs = 8000;
 constexpr quint32 Seed = 4711;
 const QString DemoPassword = QStringLiteral("open sesame");
-const DemoServerProcess::Options Demo{QStringLiteral(VANTOR_DEMO_SERVER), Seed, DemoPassword};
+const DemoServerProcess::Options DemoOptions{QStringLiteral(VANTOR_DEMO_SERVER), Seed, DemoPassword};
 
 const QByteArray Rejection = "Invalid server password. Cannot login.";
 const QByteArray LockedOut = "Too many failed logins. Try again later.";
@@ -102,7 +109,7 @@ private:
 
 void tst_RelayRun::init()
 {
-    m_server = std::make_unique<DemoServerProcess>(Demo);
+    m_server = std::make_unique<DemoServerProcess>(DemoOptions);
     QVERIFY(m_server->start());
 }
 
@@ -219,11 +226,11 @@ void tst_RelayRun::concurrentRefreshesShareOneRequestAndLateOnesGetTheHeldBlock(
     QTest::qWait(300);  // the others' requests reach the relay
     QCOMPARE(server.lines().count("REFRESH"), 1);
 
-    const QByteArray block = toBytes(encodeRefreshBlock(DemoMatch(Seed).blockContent()));
+    const QByteArray block = Demo::toBytes(Demo::encodeRefreshBlock(DemoMatch(Seed).blockContent()));
     server.send("REFRESH\r\n" + block);
     QVERIFY(alice.waitForBlocks(1));
     QVERIFY(bob.waitForBlocks(2));
-    QCOMPARE(alice.lastBlock(), encodeRefreshBlock(DemoMatch(Seed).blockContent()));
+    QCOMPARE(alice.lastBlock(), Demo::encodeRefreshBlock(DemoMatch(Seed).blockContent()));
 
     // Unanswered for five seconds: the held block answers; the late one is only kept.
     alice.send("REFRESH");
@@ -397,7 +404,7 @@ void tst_RelayRun::reconnectsAfterTheServerRestarts()
     alice->send("REFRESH");
     QVERIFY(alice->waitForLine(NoStatus));
 
-    m_server = std::make_unique<DemoServerProcess>(Demo);
+    m_server = std::make_unique<DemoServerProcess>(DemoOptions);
     QVERIFY(m_server->start({QStringLiteral("--port"), QString::number(port)}));
     QVERIFY(alice->waitForLine(Back, ReconnectTimeoutMs));
     QCOMPARE(alice->lines().count(Unreachable), 1);

@@ -3,10 +3,10 @@
 
 #include "admin/ProtocolLines.h"
 #include "admin/Secret.h"
-#include "relay/LogText.h"
 #include "relay/StoreWriter.h"
 #include "relay/Users.h"
 #include "text/Cp1252.h"
+#include "text/LogQuote.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -80,7 +80,7 @@ Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &s
                 case Drop::LineTooLong:
                     log(QStringLiteral("cutting off %1: a login line longer than %2 bytes")
                             .arg(session->peer())
-                            .arg(LineBuffer::MaxLineLength));
+                            .arg(Admin::LineBuffer::MaxLineLength));
                     break;
                 }
             });
@@ -148,8 +148,8 @@ bool Runtime::sendAs(const QString &sender, const QByteArray &line)
     if (!m_upstream.send(line))
         return false;
     m_store.add(AdminLine{now(), sender, line});
-    log(QStringLiteral("%1 sent %2").arg(sender, quotedLine(line)));
-    tellAll(Cp1252::fromText(sender) + ": " + line);
+    log(QStringLiteral("%1 sent %2").arg(sender, Text::logQuoted(line)));
+    tellAll(Text::Cp1252::fromText(sender) + ": " + line);
     return true;
 }
 
@@ -185,7 +185,7 @@ void Runtime::onLogin(Admin::ServerSession *session, const QByteArray &line)
         return;
     }
     const qsizetype colon = line.indexOf(':');
-    const QString name = colon < 0 ? QString() : Cp1252::toText(line.left(colon));
+    const QString name = colon < 0 ? QString() : Text::Cp1252::toText(line.left(colon));
     QByteArray password = colon < 0 ? QByteArray() : line.mid(colon + 1);
     const quint64 ticket = ++m_nextTicket;
     m_logins.insert(ticket, {session, address, group});
@@ -217,7 +217,7 @@ void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
             audit(AuditEvent::LoginFailed, name, login.address,
                   QStringLiteral("role %1 is not in the configuration").arg(result.role));
             if (session)
-                m_room.turnAway(session, ProtocolLines::Rejection);
+                m_room.turnAway(session, Admin::ProtocolLines::Rejection);
             return;
         }
         m_guard.succeeded(login.group);
@@ -241,7 +241,7 @@ void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
     log(QStringLiteral("login from %1 refused: wrong name or password").arg(login.address));
     audit(AuditEvent::LoginFailed, name, login.address, QStringLiteral("wrong name or password"));
     if (session)
-        m_room.turnAway(session, ProtocolLines::Rejection);
+        m_room.turnAway(session, Admin::ProtocolLines::Rejection);
     if (m_guard.failed(login.group, m_clock.elapsed())) {
         const QString detail = QStringLiteral("%1 failed logins within %2 min; locked out for %3 min")
                                    .arg(LoginGuard::MaxFailures)
@@ -266,7 +266,7 @@ void Runtime::seat(Admin::ServerSession *session, const QString &name, const Rol
     connect(session, &Admin::ServerSession::cutOff, this, [this, session](Admin::ServerSession::Fault fault) {
         if (Seat *cut = find(session)) {
             cut->leaving = fault == Admin::ServerSession::Fault::LineTooLong
-                ? QStringLiteral("cut off: a line longer than %1 bytes").arg(LineBuffer::MaxLineLength)
+                ? QStringLiteral("cut off: a line longer than %1 bytes").arg(Admin::LineBuffer::MaxLineLength)
                 : QStringLiteral("cut off: not reading");
         }
     });
@@ -297,30 +297,31 @@ void Runtime::onAdminLine(Admin::ServerSession *session, const QByteArray &line)
         session->abort();
         return;
     }
-    if (line == ProtocolLines::Farewell) {
+    if (line == Admin::ProtocolLines::Farewell) {
         // The admin leaves; the relay keeps the server's seat.
         seat->leaving = QStringLiteral("farewell");
         session->close();
         return;
     }
     if (!seat->role.allows(line)) {
-        log(QStringLiteral("%1 (%2) may not send %3").arg(seat->name, seat->role.name, quotedLine(line)));
-        audit(AuditEvent::Denied, seat->name, seat->address, Cp1252::toText(line));
-        tell(session, "Not allowed for " + Cp1252::fromText(seat->role.name) + ": " + line);
+        log(QStringLiteral("%1 (%2) may not send %3").arg(seat->name, seat->role.name, Text::logQuoted(line)));
+        audit(AuditEvent::Denied, seat->name, seat->address, Text::Cp1252::toText(line));
+        tell(session, "Not allowed for " + Text::Cp1252::fromText(seat->role.name) + ": " + line);
         return;
     }
-    if (line == ProtocolLines::Refresh) {
+    if (line == Admin::ProtocolLines::Refresh) {
         askForStatus(session);
         return;
     }
     if (!m_upstream.send(line)) {
-        log(QStringLiteral("%1's line not sent, the game server is unreachable: %2").arg(seat->name, quotedLine(line)));
+        log(QStringLiteral("%1's line not sent, the game server is unreachable: %2")
+                .arg(seat->name, Text::logQuoted(line)));
         tell(session, NotSentPrefix + line);
         return;
     }
     m_store.add(AdminLine{now(), seat->name, line});
-    log(QStringLiteral("%1 sent %2").arg(seat->name, quotedLine(line)));
-    tellAll(Cp1252::fromText(seat->name) + ": " + line, session);
+    log(QStringLiteral("%1 sent %2").arg(seat->name, Text::logQuoted(line)));
+    tellAll(Text::Cp1252::fromText(seat->name) + ": " + line, session);
 }
 
 bool Runtime::withinFloodLimit(Seat &seat)
@@ -376,7 +377,8 @@ void Runtime::askForStatus(Admin::ServerSession *session)
 void Runtime::answerFromHeld(Admin::ServerSession *session)
 {
     if (m_lastBlock)
-        tell(session, ProtocolLines::Refresh + LineEnd + QByteArray(m_lastBlock->data(), m_lastBlock->size()), false);
+        tell(session, Admin::ProtocolLines::Refresh + LineEnd + QByteArray(m_lastBlock->data(), m_lastBlock->size()),
+             false);
     else
         tell(session, NoStatusLine);
 }
@@ -421,7 +423,7 @@ void Runtime::onBlock(const TRefreshBlock &block)
     if (!m_requests.empty()) {
         const StatusRequest request = m_requests.front();
         m_requests.pop_front();
-        const QByteArray answer = ProtocolLines::Refresh + LineEnd + QByteArray(block.data(), block.size());
+        const QByteArray answer = Admin::ProtocolLines::Refresh + LineEnd + QByteArray(block.data(), block.size());
         for (const QPointer<Admin::ServerSession> &asker : request.askers) {
             if (asker)
                 tell(asker, answer, false);

@@ -3,7 +3,7 @@
 
 #include "admin/ProtocolLines.h"
 #include "admin/Secret.h"
-#include "relay/LogText.h"
+#include "text/LogQuote.h"
 
 #include <algorithm>
 
@@ -31,16 +31,16 @@ Relay::Upstream::Upstream(const QString &host, quint16 port, QByteArray password
 {
     m_client.setHost(host);
     m_client.setPort(port);
-    connect(&m_client, &AdminClient::connected, this, &Upstream::onConnected);
-    connect(&m_client, &AdminClient::attemptFailed, this, &Upstream::onAttemptFailed);
-    connect(&m_client, &AdminClient::bytesArrived, this, &Upstream::takeInput);
-    connect(&m_client, &AdminClient::connectionLost, this, &Upstream::takeInput);
+    connect(&m_client, &Admin::AdminClient::connected, this, &Upstream::onConnected);
+    connect(&m_client, &Admin::AdminClient::attemptFailed, this, &Upstream::onAttemptFailed);
+    connect(&m_client, &Admin::AdminClient::bytesArrived, this, &Upstream::takeInput);
+    connect(&m_client, &Admin::AdminClient::connectionLost, this, &Upstream::takeInput);
     connect(&m_reader, &Admin::ProtocolReader::blockSettled, this, &Upstream::takeInput);
-    connect(&m_client, &AdminClient::disconnected, this, [this] {
+    connect(&m_client, &Admin::AdminClient::disconnected, this, [this] {
         if (m_state == State::Stopped)
-            m_client.WriteLn(ProtocolLines::Farewell);
+            m_client.WriteLn(Admin::ProtocolLines::Farewell);
     });
-    connect(&m_client, &AdminClient::socketReleased, this, [this] {
+    connect(&m_client, &Admin::AdminClient::socketReleased, this, [this] {
         if (m_state == State::Stopped)
             emit released();
     });
@@ -89,7 +89,7 @@ bool Relay::Upstream::send(const QByteArray &line)
 
 bool Relay::Upstream::requestStatus()
 {
-    if (!send(ProtocolLines::Refresh))
+    if (!send(Admin::ProtocolLines::Refresh))
         return false;
     if (m_blocksAwaited++ == 0)
         m_reader.expectBlock();
@@ -140,7 +140,7 @@ void Relay::Upstream::takeInput()
             m_settleTimer.stop();
             m_client.abort();
             emit logged(QStringLiteral("the game server at %1 refused the relay's password (%2); not trying again")
-                            .arg(target(), quotedLine(in.line)));
+                            .arg(target(), Text::logQuoted(in.line)));
             emit passwordRejected();
             return;
         case Admin::Incoming::Kind::Block:
@@ -154,7 +154,7 @@ void Relay::Upstream::takeInput()
         case Admin::Incoming::Kind::Error:
             if (in.error.kind == Admin::ConnectionError::Kind::LineTooLong) {
                 emit logged(QStringLiteral("the game server sent a line longer than %1 bytes; skipped")
-                                .arg(LineBuffer::MaxLineLength));
+                                .arg(Admin::LineBuffer::MaxLineLength));
                 break;
             }
             if (in.error.kind == Admin::ConnectionError::Kind::BlockTimedOut)
@@ -187,7 +187,7 @@ void Relay::Upstream::lose(const QString &reason)
     QString why = reason;
     if (was == State::LoggingIn && !m_greeting.isEmpty()) {
         // Most likely another admin holds the seat: the server said so.
-        why = QStringLiteral("turned away: %1").arg(quotedLine(m_greeting.constLast()));
+        why = QStringLiteral("turned away: %1").arg(Text::logQuoted(m_greeting.constLast()));
     }
     const auto delay = retryDelay(m_failures);
     emit logged(QStringLiteral("%1 the game server at %2: %3; trying again in %4 s")

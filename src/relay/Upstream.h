@@ -20,7 +20,7 @@ namespace Relay {
 std::chrono::milliseconds retryDelay(int failures);
 
 // The relay's one admin connection to the game server, made with the relay's
-// own password over the console's AdminClient and read with its
+// own password over the console's Admin::AdminClient and read with its
 // ProtocolReader, and made again whenever the server goes away.
 //
 // The protocol confirms no login: a server that turns the relay away (another
@@ -85,7 +85,7 @@ private:
     QString m_host;
     quint16 m_port;
     QByteArray m_password;
-    AdminClient m_client;
+    Admin::AdminClient m_client;
     TRefreshBlock m_block{};
     Admin::ProtocolReader m_reader{m_client, m_block};
     QTimer m_settleTimer;

@@ -5,22 +5,24 @@
 
 #include <QTest>
 
+namespace TestSupport {
+
 ProtocolClient::ProtocolClient(quint16 port, const QByteArray &login, QObject *parent)
     : QObject(parent)
 {
     m_client.setHost(QStringLiteral("127.0.0.1"));
     m_client.setPort(port);
-    connect(&m_client, &AdminClient::connected, this, [this, login] {
+    connect(&m_client, &Admin::AdminClient::connected, this, [this, login] {
         m_connected = true;
         m_client.WriteLn(login);
     });
-    connect(&m_client, &AdminClient::attemptFailed, this, [this] { m_closed = true; });
-    connect(&m_client, &AdminClient::disconnected, this, [this] {
-        m_client.WriteLn(ProtocolLines::Farewell);
+    connect(&m_client, &Admin::AdminClient::attemptFailed, this, [this] { m_closed = true; });
+    connect(&m_client, &Admin::AdminClient::disconnected, this, [this] {
+        m_client.WriteLn(Admin::ProtocolLines::Farewell);
         m_closed = true;
     });
-    connect(&m_client, &AdminClient::bytesArrived, this, &ProtocolClient::takeInput);
-    connect(&m_client, &AdminClient::connectionLost, this, &ProtocolClient::takeInput);
+    connect(&m_client, &Admin::AdminClient::bytesArrived, this, &ProtocolClient::takeInput);
+    connect(&m_client, &Admin::AdminClient::connectionLost, this, &ProtocolClient::takeInput);
     connect(&m_reader, &Admin::ProtocolReader::blockSettled, this, &ProtocolClient::takeInput);
     m_client.Connect();
 }
@@ -74,3 +76,5 @@ void ProtocolClient::takeInput()
         }
     }
 }
+
+}  // namespace TestSupport

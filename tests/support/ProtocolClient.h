@@ -9,6 +9,8 @@
 #include <QList>
 #include <QObject>
 
+namespace TestSupport {
+
 // An admin connection for tests, read the way the console's library reads
 // it: connects to 127.0.0.1:port, sends the login line, then records every
 // line, every status block (its "REFRESH" line is not among the lines) and
@@ -40,7 +42,7 @@ public:
 private:
     void takeInput();
 
-    AdminClient m_client;
+    Admin::AdminClient m_client;
     TRefreshBlock m_block{};
     Admin::ProtocolReader m_reader{m_client, m_block};
     QList<QByteArray> m_lines;
@@ -48,3 +50,5 @@ private:
     bool m_connected = false;
     bool m_closed = false;
 };
+
+}  // namespace TestSupport

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace TestSupport {
+
 namespace {
 
 // A port nothing listens on right now. The relay binds it a moment later;
@@ -93,3 +95,5 @@ void RelayProcess::onOutput()
         m_pending.remove(0, lf + 1);
     }
 }
+
+}  // namespace TestSupport

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace TestSupport {
+
 // `vantor-admin-relay run` as a separate process, with a fresh SQLite store
 // in a scratch folder (the RelayRig's), in front of a game server on
 // 127.0.0.1, listening for admins on a free port of 127.0.0.1. Users are
@@ -52,3 +54,5 @@ private:
     QByteArray m_pending;
     quint16 m_port = 0;
 };
+
+}  // namespace TestSupport

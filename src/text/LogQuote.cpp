@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "relay/LogText.h"
+#include "text/LogQuote.h"
 
 #include "text/Cp1252.h"
 
-QString Relay::quotedLine(const QByteArray &line)
+QString Text::logQuoted(const QByteArray &line)
 {
     const QString text = Cp1252::toText(line);
     QString shown;
