@@ -99,6 +99,7 @@ private slots:
     void passwordLeavesTheEnvironment();
     void keptOutOfCoreDumps();
     void noPasswordWithoutTerminal();
+    void passwordFromStdin();
     void rememberedAddressAndPort();
     void serverText_data();
     void serverText();
@@ -197,7 +198,7 @@ void TestCli::exitCodes_data()
 
     QTest::newRow("0 done") << cliArgs({"send", "x"}) << Peer::Serves << 0 << QString();
     QTest::newRow("1 connection refused")
-        << cliArgs({"status"}) << Peer::Refuses << 1 << QStringLiteral("Socket Error # 10061\nConnection refused.");
+        << cliArgs({"status"}) << Peer::Refuses << 1 << QStringLiteral(": connection refused (socket error 10061)\n");
     QTest::newRow("1 server closes while the lines are answered")
         << cliArgs({"send", "x"}) << Peer::ClosesAfterLogin << 1 << QStringLiteral("Connection Closed Gracefully.");
     QTest::newRow("1 server closes in the middle of the block")
@@ -214,7 +215,7 @@ void TestCli::exitCodes_data()
     QTest::newRow("2 a line break inside a line")
         << cliArgs({"send", "a\nSHUTDOWN"}) << Peer::Serves << 2 << QStringLiteral("line break");
     QTest::newRow("2 --json without status")
-        << cliArgs({"send", "x", "--json"}) << Peer::Serves << 2 << QStringLiteral("--json");
+        << cliArgs({"shell", "--json"}) << Peer::Serves << 2 << QStringLiteral("--json");
     QTest::newRow("2 --timeout 0") << cliArgs({"-t", "0", "status"}) << Peer::Serves << 2
                                    << QStringLiteral("--timeout");
     QTest::newRow("2 --wait negative") << cliArgs({"-w", "-5", "status"}) << Peer::Serves << 2
@@ -420,6 +421,23 @@ void TestCli::passwordLeavesTheEnvironment()
     QVERIFY(cli.waitForExit());
 }
 
+// --password-file - takes stdin's first line; the shell gets the rest.
+void TestCli::passwordFromStdin()
+{
+    CliProcess cli(Cli, QString());
+    QVERIFY(cli.run(cliTarget(m_peer->port()) + cliArgs({"--password-file", "-", "shell"}),
+                    Password + "\nfirst\nsecond\n"));
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    QVERIFY(m_peer->waitForClientGone());
+    QCOMPARE(m_peer->lines(), (QByteArrayList{Password, "first", "second", Farewell}));
+
+    // An empty first line is no password, and says where it looked.
+    CliProcess empty(Cli, QString());
+    QVERIFY(empty.run(cliTarget(m_peer->port()) + cliArgs({"--password-file", "-", "status"}), "\nfirst\n"));
+    QCOMPARE(empty.exitCode(), 2);
+    QVERIFY2(empty.err().contains("(stdin) holds no password"), empty.err().constData());
+}
+
 void TestCli::noPasswordWithoutTerminal()
 {
     CliProcess cli(Cli, QString());
@@ -594,8 +612,8 @@ void TestCli::tailEnds()
     QVERIFY(cli.waitForExit());
     QVERIFY2(cli.exitCode() == 0, cli.err().constData());
     static const QRegularExpression stamped(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d) one\\n"
-                       "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d) two\\n$"));
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) one\\n"
+                       "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) two\\n$"));
     QVERIFY2(stamped.match(QString::fromUtf8(cli.out())).hasMatch(), cli.out().constData());
     QVERIFY(m_peer->waitForClientGone());
     // After the server's own close nothing can go out any more.

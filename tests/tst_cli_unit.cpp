@@ -4,12 +4,14 @@
 // session against a loopback server, their output on buffers.
 
 #include "admin/Secret.h"
+#include "admin/SecretInput.h"
 #include "cli/CommandLine.h"
 #include "cli/CommandRegistry.h"
 #include "cli/ExitCode.h"
 #include "cli/LineReader.h"
 #include "cli/PasswordInput.h"
 #include "cli/SendCommand.h"
+#include "cli/ServerList.h"
 #include "cli/ServerOutput.h"
 #include "cli/Session.h"
 #include "cli/ShellCommand.h"
@@ -99,6 +101,11 @@ private slots:
     void parser();
     void parserErrors_data();
     void parserErrors();
+    void whichServerWins_data();
+    void whichServerWins();
+    void serverListErrors_data();
+    void serverListErrors();
+    void serversCommand();
     void completionMatchesTheRegistry();
     void serverLineFormat_data();
     void serverLineFormat();
@@ -111,6 +118,8 @@ private slots:
     void passwordToServerBytes();
     void passwordFileBytes_data();
     void passwordFileBytes();
+    void secretFileRead_data();
+    void secretFileRead();
     void wipeReachesEveryCopy();
     void nonDumpable();
     void shellQueueStaysBounded();
@@ -162,10 +171,11 @@ void TestCliUnit::parser()
 
     bool asked = false;
     const bool nothing = arguments.isEmpty();
-    const CommandLine line = parseCommandLine(QStringList{QStringLiteral("vantor-admin-cli")} + arguments, [&] {
-        asked = true;
-        return nothing ? remembered({}, {}) : remembered(QStringLiteral("game.example"), QStringLiteral("0x5a21"));
-    });
+    const Cli::CommandLine line =
+        Cli::parseCommandLine(QStringList{QStringLiteral("vantor-admin-cli")} + arguments, [&] {
+            asked = true;
+            return nothing ? remembered({}, {}) : remembered(QStringLiteral("game.example"), QStringLiteral("0x5a21"));
+        });
     QVERIFY2(line.options, qPrintable(line.error));
     QCOMPARE(line.options->command, command);
     QCOMPARE(line.options->arguments, commandArguments);
@@ -191,8 +201,24 @@ void TestCliUnit::parserErrors_data()
                                << QStringLiteral("ban NAME");
     QTest::newRow("a line break in a line")
         << QStringList{QStringLiteral("send"), QStringLiteral("a\rb")} << 2 << QStringLiteral("line break");
-    QTest::newRow("--json with another command") << QStringList{QStringLiteral("tail"), QStringLiteral("--json")} << 2
-                                                 << QStringLiteral("--json belongs to the status command.");
+    QTest::newRow("--json with the shell") << QStringList{QStringLiteral("shell"), QStringLiteral("--json")} << 2
+                                           << QStringLiteral("--json belongs to the send, status, kick, ban, admin, "
+                                                             "shutdown, tail and servers commands.");
+    QTest::newRow("--quiet with another command") << QStringList{QStringLiteral("tail"), QStringLiteral("-q")} << 2
+                                                  << QStringLiteral("--quiet belongs to the status command.");
+    QTest::newRow("status takes no NAME to quote") << QStringList{QStringLiteral("status"), QStringLiteral("extra")}
+                                                   << 2 << QStringLiteral("Usage: vantor-admin-cli [options] status\n");
+    QTest::newRow("unknown option with its dashes")
+        << QStringList{QStringLiteral("--bogus")} << 2 << QStringLiteral("Unknown option '--bogus'.");
+    QTest::newRow("unknown short option with its dash")
+        << QStringList{QStringLiteral("-X")} << 2 << QStringLiteral("Unknown option '-X'.");
+    QTest::newRow("--help-all is no option")
+        << QStringList{QStringLiteral("--help-all")} << 2 << QStringLiteral("Unknown option '--help-all'.");
+    QTest::newRow("-H with a port") << QStringList{QStringLiteral("-H"), QStringLiteral("127.0.0.1:24000")} << 2
+                                    << QStringLiteral("use -p for the port (-H 127.0.0.1 -p 24000)");
+    QTest::newRow("-H with a port after an IPv6 address")
+        << QStringList{QStringLiteral("-H"), QStringLiteral("[::1]:24000")} << 2
+        << QStringLiteral("use -p for the port (-H ::1 -p 24000)");
     QTest::newRow("--timeout 0") << QStringList{QStringLiteral("-t"), QStringLiteral("0")} << 2
                                  << QStringLiteral("--timeout wants seconds above 0");
     QTest::newRow("--timeout not a number")
@@ -203,9 +229,13 @@ void TestCliUnit::parserErrors_data()
                                            << 2 << QStringLiteral("--password-file needs a file name");
     QTest::newRow("port text") << QStringList{QStringLiteral("-p"), QStringLiteral("23O73")} << 2
                                << QStringLiteral("'23O73' is not a valid integer value.");
+    QTest::newRow("--help says where the server comes from")
+        << QStringList{QStringLiteral("--help")} << 0
+        << QStringLiteral("Which server: each of the address, the port and the password is taken from the");
     QTest::newRow("--help lists every command")
         << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("  shutdown      Send \"SHUTDOWN\"");
-    QTest::newRow("--version") << QStringList{QStringLiteral("-v")} << 0 << QStringLiteral("vantor-admin-cli ");
+    QTest::newRow("--version names the licence")
+        << QStringList{QStringLiteral("-v")} << 0 << QStringLiteral("License GPL-3.0-or-later");
 }
 
 void TestCliUnit::parserErrors()
@@ -214,12 +244,191 @@ void TestCliUnit::parserErrors()
     QFETCH(int, exitCode);
     QFETCH(QString, error);
 
-    const CommandLine line = parseCommandLine(QStringList{QStringLiteral("vantor-admin-cli")} + arguments,
-                                              [] { return remembered({}, {}); });
+    const Cli::CommandLine line = Cli::parseCommandLine(QStringList{QStringLiteral("vantor-admin-cli")} + arguments,
+                                                        [] { return remembered({}, {}); });
     QVERIFY(!line.options);
     QCOMPARE(line.exitCode, exitCode);
     const QString shown = exitCode == 0 ? line.output : line.error;
     QVERIFY2(shown.contains(error), qPrintable(shown));
+}
+
+namespace {
+
+// Two named servers: one that gives everything, one that gives an address only.
+const QByteArray ServersToml = "# the team's servers\n"
+                               "[servers.main]\n"
+                               "host = \"game1.example.org\"\n"
+                               "port = 24000\n"
+                               "password_file = \"main.password\"\n"
+                               "\n"
+                               "[servers.eu]\n"
+                               "host = \"game2.example.org\"\n";
+const QString ServersPath = QStringLiteral("/home/op/.config/vantor-admin/servers.toml");
+
+}  // namespace
+
+// One rule for the address, the port and the password file: the option, the
+// environment, the named server, admin.ini, the default; each value on its own.
+void TestCliUnit::whichServerWins_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("hostVariable");
+    QTest::addColumn<QString>("portVariable");
+    QTest::addColumn<bool>("passwordVariable");
+    QTest::addColumn<QString>("iniHost");
+    QTest::addColumn<QString>("iniPort");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("passwordFile");
+
+    const QStringList status{QStringLiteral("status")};
+    const QStringList main{QStringLiteral("-s"), QStringLiteral("main"), QStringLiteral("status")};
+    const QStringList eu{QStringLiteral("-s"), QStringLiteral("eu"), QStringLiteral("status")};
+    const QString mainFile = QStringLiteral("/home/op/.config/vantor-admin/main.password");
+    const QString ini = QStringLiteral("ini.example");
+
+    QTest::newRow("nothing anywhere: the defaults") << status << QString() << QString() << false << QString()
+                                                    << QString() << QStringLiteral("127.0.0.1") << 23073 << QString();
+    QTest::newRow("admin.ini over the defaults")
+        << status << QString() << QString() << false << ini << QStringLiteral("$5A21") << ini << 0x5A21 << QString();
+    QTest::newRow("the named server over admin.ini")
+        << main << QString() << QString() << false << ini << QStringLiteral("1") << QStringLiteral("game1.example.org")
+        << 24000 << mainFile;
+    QTest::newRow("a named server without a port: admin.ini's port")
+        << eu << QString() << QString() << false << ini << QStringLiteral("1") << QStringLiteral("game2.example.org")
+        << 1 << QString();
+    QTest::newRow("a named server without a port, nothing remembered: the default port")
+        << eu << QString() << QString() << false << QString() << QString() << QStringLiteral("game2.example.org")
+        << 23073 << QString();
+    QTest::newRow("the environment over the named server")
+        << main << QStringLiteral("env.example") << QStringLiteral("25000") << true << ini << QStringLiteral("1")
+        << QStringLiteral("env.example") << 25000 << QString();
+    QTest::newRow("the environment's port alone; the server's address")
+        << main << QString() << QStringLiteral("25000") << false << ini << QStringLiteral("1")
+        << QStringLiteral("game1.example.org") << 25000 << mainFile;
+    QTest::newRow("options over the environment")
+        << QStringList{QStringLiteral("-H"),
+                       QStringLiteral("opt.example"),
+                       QStringLiteral("-p"),
+                       QStringLiteral("26000"),
+                       QStringLiteral("--password-file"),
+                       QStringLiteral("pw"),
+                       QStringLiteral("-s"),
+                       QStringLiteral("main"),
+                       QStringLiteral("status")}
+        << QStringLiteral("env.example") << QStringLiteral("25000") << true << ini << QStringLiteral("1")
+        << QStringLiteral("opt.example") << 26000 << QStringLiteral("pw");
+    QTest::newRow("an option for the port alone")
+        << QStringList{QStringLiteral("-p"), QStringLiteral("26000"), QStringLiteral("status")} << QString()
+        << QString() << false << ini << QStringLiteral("1") << ini << 26000 << QString();
+}
+
+void TestCliUnit::whichServerWins()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, hostVariable);
+    QFETCH(QString, portVariable);
+    QFETCH(bool, passwordVariable);
+    QFETCH(QString, iniHost);
+    QFETCH(QString, iniPort);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, passwordFile);
+
+    Cli::Sources sources;
+    sources.remembered = [&] { return remembered(iniHost, iniPort); };
+    sources.servers = [] { return Cli::parseServerList(ServersToml, ServersPath); };
+    sources.hostVariable = hostVariable;
+    sources.portVariable = portVariable;
+    sources.passwordVariable = passwordVariable;
+    const Cli::CommandLine line =
+        Cli::parseCommandLine(QStringList{QStringLiteral("vantor-admin-cli")} + arguments, sources);
+    QVERIFY2(line.options, qPrintable(line.error));
+    QCOMPARE(line.options->host, host);
+    QCOMPARE(int(line.options->port), port);
+    QCOMPARE(line.options->passwordFile, passwordFile);
+}
+
+void TestCliUnit::serverListErrors_data()
+{
+    QTest::addColumn<QByteArray>("toml");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+
+    const QStringList status{QStringLiteral("-s"), QStringLiteral("main"), QStringLiteral("status")};
+    QTest::newRow("unknown name") << ServersToml
+                                  << QStringList{QStringLiteral("-s"), QStringLiteral("us"), QStringLiteral("status")}
+                                  << ServersPath + QStringLiteral(": no server named 'us' (it names eu, main)");
+    QTest::newRow("one unknown name among several")
+        << ServersToml << QStringList{QStringLiteral("-s"), QStringLiteral("main,us"), QStringLiteral("status")}
+        << ServersPath + QStringLiteral(": no server named 'us' (it names eu, main)");
+    QTest::newRow("unknown key") << QByteArray("[servers.main]\nhost = \"a\"\nprot = 1\n") << status
+                                 << ServersPath
+            + QStringLiteral(":3: servers.main.prot: unknown key (known here: host, port, password_file)");
+    QTest::newRow("wrong type") << QByteArray("[servers.main]\n\nhost = 7\n") << status
+                                << ServersPath
+            + QStringLiteral(":3: servers.main.host: expected a string, found an integer");
+    QTest::newRow("port out of range") << QByteArray("[servers.main]\nport = 70000\n") << status
+                                       << ServersPath
+            + QStringLiteral(":2: servers.main.port: '70000' is not a valid port number");
+    QTest::newRow("port of the wrong type")
+        << QByteArray("[servers.main]\nport = true\n") << status
+        << ServersPath + QStringLiteral(":2: servers.main.port: expected a port number, found a boolean");
+    QTest::newRow("unknown table") << QByteArray("[server.main]\nhost = \"a\"\n") << status
+                                   << ServersPath + QStringLiteral(":1: server: unknown key (known here: servers)");
+    QTest::newRow("a server that is no table")
+        << QByteArray("[servers]\nmain = \"a\"\n") << status
+        << ServersPath + QStringLiteral(":2: servers.main: expected a table, found a string");
+    QTest::newRow("no TOML") << QByteArray("[servers.main\n") << status << ServersPath + QStringLiteral(":1: ");
+    QTest::newRow("-s and --all") << ServersToml
+                                  << QStringList{QStringLiteral("--all"), QStringLiteral("-s"), QStringLiteral("a"),
+                                                 QStringLiteral("status")}
+                                  << QStringLiteral("-s and --all");
+    QTest::newRow("several servers for the shell")
+        << ServersToml << QStringList{QStringLiteral("--all")} << QStringLiteral("shell talks to one server");
+}
+
+void TestCliUnit::serverListErrors()
+{
+    QFETCH(QByteArray, toml);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+
+    Cli::Sources sources;
+    sources.remembered = [] { return remembered({}, {}); };
+    sources.servers = [&] { return Cli::parseServerList(toml, ServersPath); };
+    const Cli::CommandLine line =
+        Cli::parseCommandLine(QStringList{QStringLiteral("vantor-admin-cli")} + arguments, sources);
+    QVERIFY(!line.options);
+    QCOMPARE(line.exitCode, Cli::ExitCode::Usage);
+    QVERIFY2(line.error.startsWith(error) || line.error.contains(error), qPrintable(line.error));
+}
+
+void TestCliUnit::serversCommand()
+{
+    Cli::Sources sources;
+    sources.servers = [] { return Cli::parseServerList(ServersToml, ServersPath); };
+    const auto run = [&](const QStringList &arguments) {
+        return Cli::parseCommandLine(QStringList{QStringLiteral("vantor-admin-cli")} + arguments, sources);
+    };
+    const Cli::CommandLine text = run({QStringLiteral("servers")});
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(text.output,
+             QStringLiteral("eu            game2.example.org:-           -\n"
+                            "main          game1.example.org:24000       "
+                            "/home/op/.config/vantor-admin/main.password\n"));
+    const Cli::CommandLine json = run({QStringLiteral("servers"), QStringLiteral("--json")});
+    QCOMPARE(json.output,
+             QStringLiteral(R"({"name":"eu","host":"game2.example.org","port":null,"passwordFile":null})"
+                            "\n"
+                            R"({"name":"main","host":"game1.example.org","port":24000,)"
+                            R"("passwordFile":"/home/op/.config/vantor-admin/main.password"})"
+                            "\n"));
+    const Cli::CommandLine all = run({QStringLiteral("--all"), QStringLiteral("status")});
+    QVERIFY2(all.options, qPrintable(all.error));
+    QCOMPARE(all.options->targets.size(), 2);
+    QCOMPARE(all.options->targets.at(1).name, QStringLiteral("main"));
+    QCOMPARE(all.options->targets.at(1).port, quint16(24000));
 }
 
 // The bash completion is written by hand; it must offer exactly the commands
@@ -237,20 +446,34 @@ void TestCliUnit::completionMatchesTheRegistry()
     };
 
     QSet<QString> commands;
-    for (const CommandDescription &command : commandRegistry())
+    QSet<QString> jsonCommands;
+    QSet<QString> quietCommands;
+    for (const Cli::CommandDescription &command : Cli::commandRegistry()) {
         commands.insert(QLatin1String(command.name));
+        if (command.ownOptions.contains(QStringLiteral("json")))
+            jsonCommands.insert(QLatin1String(command.name));
+        if (command.ownOptions.contains(QStringLiteral("quiet")))
+            quietCommands.insert(QLatin1String(command.name));
+    }
+    // Options some commands own are offered after those commands only.
+    const QSet<QString> owned{QStringLiteral("--json"), QStringLiteral("-q"), QStringLiteral("--quiet")};
     QSet<QString> options{QStringLiteral("-h"), QStringLiteral("--help")};
     QSet<QString> valueOptions;
-    for (const OptionDescription &option : optionTable()) {
+    for (const Cli::OptionDescription &option : Cli::optionTable()) {
         for (const QString &name : option.names) {
             const QString dashed = (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
-            options.insert(dashed);
+            if (!owned.contains(dashed))
+                options.insert(dashed);
             if (!option.valueName.isEmpty())
                 valueOptions.insert(dashed);
         }
     }
     QCOMPARE(words("commands"), commands);
     QCOMPARE(words("options"), options);
+    QCOMPARE(words("json_commands"), jsonCommands);
+    QCOMPARE(words("quiet_commands"), quietCommands);
+    QVERIFY(script.contains(QStringLiteral("offered+=\" --json\"")));
+    QVERIFY(script.contains(QStringLiteral("offered+=\" -q --quiet\"")));
 
     // Case patterns made of options only ("-H | --host)"): together they name
     // the options with a value, and the loop that finds the command names them all.
@@ -274,17 +497,31 @@ void TestCliUnit::serverLineFormat_data()
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<bool>("raw");
     QTest::addColumn<bool>("timestamps");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("server");
     QTest::addColumn<QByteArray>("printed");
 
-    QTest::newRow("plain") << QByteArray("hello") << false << false << QByteArray("hello\n");
+    QTest::newRow("plain") << QByteArray("hello") << false << false << false << QString() << QByteArray("hello\n");
     QTest::newRow("Windows-1252 to UTF-8")
-        << QByteArray("\x80 Zo\xEB") << false << false << QByteArray("\xE2\x82\xAC Zo\xC3\xAB\n");
-    QTest::newRow("escape made visible") << QByteArray("a\x1B[2Jb") << false << false
+        << QByteArray("\x80 Zo\xEB") << false << false << false << QString() << QByteArray("\xE2\x82\xAC Zo\xC3\xAB\n");
+    QTest::newRow("escape made visible") << QByteArray("a\x1B[2Jb") << false << false << false << QString()
                                          << QByteArray("a\xE2\x90\x9B[2Jb\n");
     QTest::newRow("raw: bytes unchanged")
-        << QByteArray("a\x1B[2J\xEB") << true << false << QByteArray("a\x1B[2J\xEB\n");
+        << QByteArray("a\x1B[2J\xEB") << true << false << false << QString() << QByteArray("a\x1B[2J\xEB\n");
     QTest::newRow("timestamp with its offset")
-        << QByteArray("x") << false << true << QByteArray("2026-01-02T03:04:05+02:00 x\n");
+        << QByteArray("x") << false << true << false << QString() << QByteArray("2026-01-02T03:04:05.000+02:00 x\n");
+    QTest::newRow("one of several servers") << QByteArray("x") << false << true << false << QStringLiteral("eu")
+                                            << QByteArray("eu: 2026-01-02T03:04:05.000+02:00 x\n");
+    QTest::newRow("JSON: the time always, the text decoded, controls escaped")
+        << QByteArray("Zo\xEB \x1B[2J\x9D\"") << false << false << true << QString()
+        << QByteArray(R"({"time":"2026-01-02T03:04:05.000+02:00","line":"Zo)"
+                      "\xC3\xAB"
+                      R"( \u001b[2J\u009d\""})"
+                      "\n");
+    QTest::newRow("JSON for one of several servers")
+        << QByteArray("x") << false << false << true << QStringLiteral("main")
+        << QByteArray(R"({"server":"main","time":"2026-01-02T03:04:05.000+02:00","line":"x"})"
+                      "\n");
 }
 
 void TestCliUnit::serverLineFormat()
@@ -292,10 +529,12 @@ void TestCliUnit::serverLineFormat()
     QFETCH(QByteArray, line);
     QFETCH(bool, raw);
     QFETCH(bool, timestamps);
+    QFETCH(bool, json);
+    QFETCH(QString, server);
     QFETCH(QByteArray, printed);
 
     const QDateTime now(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(2 * 3600));
-    QCOMPARE(formatServerLine(line, OutputStyle{raw, timestamps}, now), printed);
+    QCOMPARE(Cli::formatServerLine(line, Cli::OutputStyle{raw, timestamps, json, server}, now), printed);
 }
 
 void TestCliUnit::statusOutput()
@@ -311,7 +550,7 @@ void TestCliUnit::statusOutput()
     content.mode = 2;
     const TRefreshBlock block = encodeRefreshBlock(content);
 
-    QCOMPARE(statusTable(block),
+    QCOMPARE(Cli::statusTable(block),
              QStringLiteral("Player Name  Score  Deaths  Ping  Team  IP        Number\n"
                             "Zoë          17     4       80    2     10.0.0.7  3\n"
                             "\n"
@@ -323,7 +562,7 @@ void TestCliUnit::statusOutput()
                             "Time: 1/10\n"
                             "Score Limit: 20\n"
                             "Game Mode: TM\n"));
-    QCOMPARE(statusJson(block),
+    QCOMPARE(Cli::statusJson(block),
              QByteArray(R"({"players":[{"name":"Zoë","score":17,"deaths":4,"ping":80,"team":2,"ip":"10.0.0.7",)"
                         R"("number":3}],"teamScores":[5,6,7,8],"map":"Dock","timeCount":3600,"timeTotal":36000,)"
                         R"("scoreLimit":20,"mode":2,"modeName":"TM"})"
@@ -338,8 +577,8 @@ void TestCliUnit::passwordFileReader_data()
 
     QTest::newRow("a file") << QStringLiteral("file") << QStringLiteral("pw") << 0;
     QTest::newRow("a FIFO written to later") << QStringLiteral("fifo") << QStringLiteral("pw") << 0;
-    QTest::newRow("a FIFO nobody writes to") << QStringLiteral("silent fifo") << QString() << ExitCode::TimedOut;
-    QTest::newRow("no such file") << QStringLiteral("missing") << QString() << ExitCode::Usage;
+    QTest::newRow("a FIFO nobody writes to") << QStringLiteral("silent fifo") << QString() << Cli::ExitCode::TimedOut;
+    QTest::newRow("no such file") << QStringLiteral("missing") << QString() << Cli::ExitCode::Usage;
 }
 
 void TestCliUnit::passwordFileReader()
@@ -359,8 +598,8 @@ void TestCliUnit::passwordFileReader()
         QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
     }
 
-    PasswordInput::FileReader reader(path, 500ms);
-    QSignalSpy finished(&reader, &PasswordInput::FileReader::finished);
+    Cli::PasswordInput::FileReader reader(path, 500ms);
+    QSignalSpy finished(&reader, &Cli::PasswordInput::FileReader::finished);
     QElapsedTimer clock;
     clock.start();
     reader.start();
@@ -376,12 +615,12 @@ void TestCliUnit::passwordFileReader()
     }
     QVERIFY(finished.wait(5000) || finished.size() == 1);
     QCOMPARE(finished.size(), 1);
-    const auto result = finished.first().first().value<PasswordInput::Result>();
+    const auto result = finished.first().first().value<Cli::PasswordInput::Result>();
     if (password.isNull()) {
         QVERIFY(!result.password);
         QCOMPARE(result.exitCode, exitCode);
         // Waited for a writer rather than taking the FIFO's emptiness as the end.
-        if (exitCode == ExitCode::TimedOut)
+        if (exitCode == Cli::ExitCode::TimedOut)
             QVERIFY(clock.elapsed() >= 400);
     } else {
         QVERIFY2(result.password, qPrintable(result.error));
@@ -400,9 +639,16 @@ void TestCliUnit::sendOverSession_data()
     QTest::newRow("answered") << QByteArray("ok\r\n\r\nagain\r\n") << false << 0 << QByteArray("ok\nagain\n")
                               << QByteArray();
     QTest::newRow("rejected") << QByteArray("Invalid server password. Cannot login.\r\n") << true << 3 << QByteArray()
-                              << QByteArray("vantor-admin-cli: Invalid server password. Cannot login.\n");
-    QTest::newRow("closed by the server") << QByteArray("bye\r\n") << true << 1 << QByteArray("bye\n")
-                                          << QByteArray("vantor-admin-cli: Connection Closed Gracefully.\n");
+                              << QByteArray(
+                                     "vantor-admin-cli: 127.0.0.1:<port>: Invalid server password. Cannot login.\n");
+    QTest::newRow("closed by the server, its last line the cause")
+        << QByteArray("Another admin is connected. Try again later.\r\n") << true << 1
+        << QByteArray("Another admin is connected. Try again later.\n")
+        << QByteArray("vantor-admin-cli: 127.0.0.1:<port>: the server closed the connection after \"Another admin is "
+                      "connected. Try again later.\"\n");
+    QTest::newRow("closed by the server in silence")
+        << QByteArray() << true << 1 << QByteArray()
+        << QByteArray("vantor-admin-cli: 127.0.0.1:<port>: Connection Closed Gracefully.\n");
 }
 
 // send over a real session, its stdout and stderr on buffers.
@@ -423,20 +669,20 @@ void TestCliUnit::sendOverSession()
             peer.closeClient();
     });
     QByteArray printed;
-    ServerOutput output({});
+    Cli::ServerOutput output({});
     output.setWriter([&](const QByteArray &bytes) {
         printed += bytes;
         return 0;
     });
-    Session session({QStringLiteral("127.0.0.1"), peer.port(), 5s}, "pw");
-    SendCommand send(session, output, 300ms, {"hello"});
-    QSignalSpy finished(&send, &Command::finished);
+    Cli::Session session({QStringLiteral("127.0.0.1"), peer.port(), 5s}, "pw");
+    Cli::SendCommand send(session, output, 300ms, {"hello"});
+    QSignalSpy finished(&send, &Cli::Command::finished);
     StderrCapture stderrText;
     send.run();
     QVERIFY(finished.wait(5000));
     QCOMPARE(finished.first().first().toInt(), exitCode);
     QCOMPARE(printed, out);
-    QCOMPARE(stderrText.text(), err);
+    QCOMPARE(stderrText.text(), QByteArray(err).replace("<port>", QByteArray::number(peer.port())));
     QVERIFY(peer.waitForClientGone());
     const QByteArrayList expected =
         serverCloses ? QByteArrayList{"pw", "hello"} : QByteArrayList{"pw", "hello", Farewell};
@@ -459,7 +705,7 @@ void TestCliUnit::passwordToServerBytes()
     QFETCH(QString, password);
     QFETCH(QByteArray, bytes);
 
-    const std::optional<QByteArray> converted = PasswordInput::toServerBytes(password);
+    const std::optional<QByteArray> converted = Cli::PasswordInput::toServerBytes(password);
     QCOMPARE(converted.has_value(), !bytes.isNull());
     if (converted)
         QCOMPARE(*converted, bytes);
@@ -489,16 +735,61 @@ void TestCliUnit::passwordFileBytes()
     QFETCH(QString, password);
     QFETCH(QString, error);
 
-    const PasswordInput::Result result = PasswordInput::fromFileBytes(bytes, QStringLiteral("pw.txt"));
+    const Cli::PasswordInput::Result result = Cli::PasswordInput::fromFileBytes(bytes, QStringLiteral("pw.txt"));
     if (password.isNull()) {
         QVERIFY(!result.password);
-        QCOMPARE(result.exitCode, ExitCode::Usage);
+        QCOMPARE(result.exitCode, Cli::ExitCode::Usage);
         QVERIFY2(result.error.contains(error) && result.error.contains(QStringLiteral("pw.txt")),
                  qPrintable(result.error));
     } else {
         QVERIFY2(result.password, qPrintable(result.error));
         QCOMPARE(*result.password, password);
     }
+}
+
+// The reading both the client and the relay use for a password file.
+void TestCliUnit::secretFileRead_data()
+{
+    QTest::addColumn<QByteArray>("content");  // empty with mode 0: no file at all
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("readableByOthers");
+
+    const QByteArray longest(Admin::MaxSecretLineBytes, 'x');
+    QTest::newRow("LF") << QByteArray("pw\nsecond\n") << 0600 << QByteArray("pw") << 0 << false;
+    QTest::newRow("CR LF") << QByteArray("pw\r\n") << 0600 << QByteArray("pw") << 0 << false;
+    QTest::newRow("no line end") << QByteArray("pw") << 0600 << QByteArray("pw") << 0 << false;
+    QTest::newRow("a CR inside stays") << QByteArray("p\rw\n") << 0600 << QByteArray("p\rw") << 0 << false;
+    QTest::newRow("empty") << QByteArray("\nsecond\n") << 0600 << QByteArray() << 0 << false;
+    QTest::newRow("cut at the bound") << longest + "yyyy\n" << 0600 << longest << 0 << false;
+    QTest::newRow("readable by the group") << QByteArray("pw\n") << 0640 << QByteArray("pw") << 0 << true;
+    QTest::newRow("no such file") << QByteArray() << 0 << QByteArray() << ENOENT << false;
+}
+
+void TestCliUnit::secretFileRead()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(QByteArray, line);
+    QFETCH(int, error);
+    QFETCH(bool, readableByOthers);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pw"));
+    if (mode != 0) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+    }
+    const Admin::SecretFile read = Admin::readSecretFile(path);
+    QCOMPARE(read.error, error);
+    QCOMPARE(read.line, line);
+    QCOMPARE(read.readableByOthers, readableByOthers);
+    QCOMPARE(Admin::firstSecretLine(content), line);
 }
 
 void TestCliUnit::wipeReachesEveryCopy()
@@ -552,24 +843,28 @@ void TestCliUnit::shellQueueStaysBounded()
 
     SlowReaderPeer peer(0);
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ServerOutput output({}, devNull);
-    Session session({QStringLiteral("127.0.0.1"), peer.port(), 60s}, "pw");
-    ShellCommand shell(session, output, 0ms, [fd = pipeEnds[0]] { return std::make_unique<StreamLineReader>(fd); });
+    Cli::ServerOutput output({}, devNull);
+    Cli::Session session({QStringLiteral("127.0.0.1"), peer.port(), 60s}, "pw");
+    Cli::ShellCommand shell(session, output, 0ms,
+                            [fd = pipeEnds[0]] { return std::make_unique<Cli::StreamLineReader>(fd); });
     qint64 mostQueued = 0;
-    connect(&session, &Session::bytesWritten, this, [&] { mostQueued = std::max(mostQueued, session.bytesToWrite()); });
-    QSignalSpy finished(&shell, &Command::finished);
+    connect(&session, &Cli::Session::bytesWritten, this,
+            [&] { mostQueued = std::max(mostQueued, session.bytesToWrite()); });
+    QSignalSpy finished(&shell, &Cli::Command::finished);
     shell.run();
 
     QTest::qWait(1500);
     mostQueued = std::max(mostQueued, session.bytesToWrite());
-    QVERIFY2(mostQueued <= ShellCommand::MaxQueuedBytes + line.size() + 2, qPrintable(QString::number(mostQueued)));
+    QVERIFY2(mostQueued <= Cli::ShellCommand::MaxQueuedBytes + line.size() + 2,
+             qPrintable(QString::number(mostQueued)));
     // The rest waits in the pipe, holding the writer back.
     QVERIFY(linesWritten < LineCount);
 
     peer.setRate(1000 * 1000 * 1000);
     QVERIFY(finished.wait(60000));
-    QCOMPARE(finished.first().first().toInt(), ExitCode::Done);
-    QVERIFY2(mostQueued <= ShellCommand::MaxQueuedBytes + line.size() + 2, qPrintable(QString::number(mostQueued)));
+    QCOMPARE(finished.first().first().toInt(), Cli::ExitCode::Done);
+    QVERIFY2(mostQueued <= Cli::ShellCommand::MaxQueuedBytes + line.size() + 2,
+             qPrintable(QString::number(mostQueued)));
     writer.join();
     ::close(pipeEnds[0]);
     ::close(devNull);

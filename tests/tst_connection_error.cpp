@@ -72,7 +72,7 @@ void TestConnectionError::wording()
     const Admin::ConnectionError error = Admin::ConnectionError::of(kind);
     QCOMPARE(error.kind, kind);
     QCOMPARE(error.text, text);
-    QCOMPARE(ExitCode::of(kind), exitCode);
+    QCOMPARE(Cli::ExitCode::of(kind), exitCode);
 }
 
 void TestConnectionError::everyKindHasItsOwnNumberAndText()
@@ -103,7 +103,7 @@ void TestConnectionError::connectTimedOutNamesTheTarget()
     const Admin::ConnectionError error = Admin::ConnectionError::connectTimedOut(QStringLiteral("game.example"), 23073);
     QCOMPARE(error.kind, Kind::ConnectTimedOut);
     QCOMPARE(error.text, QStringLiteral("Timed out connecting to game.example port 23073"));
-    QCOMPARE(ExitCode::of(error.kind), 4);
+    QCOMPARE(Cli::ExitCode::of(error.kind), 4);
 }
 
 void TestConnectionError::qtErrors_data()
@@ -165,7 +165,7 @@ void TestConnectionError::unknownSystemErrorKeepsItsWords()
     const Admin::ConnectionError error = SocketState::attemptFailure(QAbstractSocket::NetworkError, words);
     QCOMPARE(error.kind, Kind::Other);
     QCOMPARE(error.text, words);
-    QCOMPARE(ExitCode::of(error.kind), 1);
+    QCOMPARE(Cli::ExitCode::of(error.kind), 1);
 }
 
 QTEST_GUILESS_MAIN(TestConnectionError)

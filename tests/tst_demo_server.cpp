@@ -8,6 +8,7 @@
 #include "demo-server/DemoServer.h"
 #include "demo-server/RefreshBlockEncoder.h"
 #include "support/DemoServerProcess.h"
+#include "text/Cp1252.h"
 
 #include <QProcess>
 #include <QSet>
@@ -251,6 +252,8 @@ private slots:
     void playerCommandsAnswerAndShowAtNextRefresh();
     void otherLinesAreEchoed_data();
     void otherLinesAreEchoed();
+    void sayIsBroadcastAndLogged_data();
+    void sayIsBroadcastAndLogged();
     void farewellIsLoggedNotAnswered();
     void oneAdminAtATime_data();
     void oneAdminAtATime();
@@ -614,7 +617,9 @@ void TestDemoServer::otherLinesAreEchoed_data()
     QTest::newRow("refresh with a blank") << QByteArray("REFRESH ");
     QTest::newRow("kick without its blank") << QByteArray("/kick");
     QTest::newRow("empty") << QByteArray();
-    QTest::newRow("8-bit bytes") << QByteArray("say \xE9t\xE9");
+    QTest::newRow("8-bit bytes") << QByteArray("\xE9t\xE9 say");
+    QTest::newRow("say without its blank") << QByteArray("say");
+    QTest::newRow("say in upper case") << QByteArray("SAY hello");
 }
 
 void TestDemoServer::otherLinesAreEchoed()
@@ -629,6 +634,33 @@ void TestDemoServer::otherLinesAreEchoed()
     QByteArray line;
     QVERIFY(admin.ask(sent, &line));
     QCOMPARE(line, "Unknown command: " + sent);
+}
+
+void TestDemoServer::sayIsBroadcastAndLogged_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("text") << QByteArray("Server restarts in 5 minutes");
+    QTest::newRow("8-bit bytes") << QByteArray("\xE9t\xE9");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("a command as text") << QByteArray("SHUTDOWN");
+}
+
+void TestDemoServer::sayIsBroadcastAndLogged()
+{
+    QFETCH(QByteArray, text);
+
+    DemoServerProcess server(DemoProcess);
+    QVERIFY(server.start());
+    AdminLink admin;
+    QVERIFY(admin.login(server.port()));
+
+    QByteArray line;
+    QVERIFY(admin.ask("say " + text, &line));
+    QCOMPARE(line, "Server: " + text);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server.logged(QStringLiteral("broadcast to the players: \"%1\"").arg(Text::Cp1252::toText(text))),
+        ReplyTimeoutMs);
 }
 
 void TestDemoServer::farewellIsLoggedNotAnswered()

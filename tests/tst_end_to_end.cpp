@@ -231,7 +231,7 @@ void TestEndToEnd::typedCommandsEchoBack_data()
     QTest::addColumn<QString>("typed");
 
     QTest::newRow("plain") << QStringLiteral("status please");
-    QTest::newRow("8-bit letters") << QStringLiteral("say h\u00E9 Zo\u00EB");
+    QTest::newRow("8-bit letters") << QStringLiteral("greet h\u00E9 Zo\u00EB");
     QTest::newRow("refresh in lower case") << QStringLiteral("refresh");
 }
 

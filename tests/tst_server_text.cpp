@@ -35,9 +35,9 @@ QString onScreen(const QByteArray &bytes)
     return Text::visibleControls(Cp1252::toText(bytes));
 }
 
-QByteArray tailLine(const QByteArray &bytes, OutputStyle style = {})
+QByteArray tailLine(const QByteArray &bytes, Cli::OutputStyle style = {})
 {
-    return formatServerLine(bytes, style, QDateTime::currentDateTime());
+    return Cli::formatServerLine(bytes, style, QDateTime::currentDateTime());
 }
 
 // A block whose one player's name and whose map are these bytes.
@@ -143,13 +143,13 @@ void TestServerText::everyByteInTheStatus()
         const QByteArray bytes = QByteArray(1, char(b)) + "x";
         const TRefreshBlock block = blockNaming(bytes);
 
-        QString table = statusTable(block);
+        QString table = Cli::statusTable(block);
         table.remove(u'\n');
         const QString inTable = hiddenControl(table);
         QVERIFY2(inTable.isEmpty(), qPrintable(QStringLiteral("byte %1 in the table: %2").arg(b).arg(inTable)));
         QVERIFY(table.contains(onScreen(bytes)));
 
-        const QByteArray json = statusJson(block);
+        const QByteArray json = Cli::statusJson(block);
         const QString inJson = hiddenControlInUtf8(json);
         QVERIFY2(inJson.isEmpty(), qPrintable(QStringLiteral("byte %1 in the JSON: %2").arg(b).arg(inJson)));
         const QJsonObject object = QJsonDocument::fromJson(json).object();

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+namespace Cli {
+
 namespace {
 
 // Lines the server never got are reported even after a signal, when
@@ -34,11 +36,14 @@ Command::Command(Session &session, ServerOutput &output, std::chrono::millisecon
     connect(&m_waitTimer, &QTimer::timeout, this, [this] { finish(ExitCode::Done); });
 
     connect(&session, &Session::loggedIn, this, [this] { start(); });
-    connect(&session, &Session::lineReceived, this, [this](const QByteArray &line) { onLine(line); });
+    connect(&session, &Session::lineReceived, this, [this](const QByteArray &line) {
+        m_lastLine = line;
+        onLine(line);
+    });
     connect(&session, &Session::blockReceived, this, [this](const TRefreshBlock &block) { onBlock(block); });
     connect(&session, &Session::serverClosed, this, [this](const QString &error) { onServerClosed(error); });
     connect(&session, &Session::rejected, this, [this](const QByteArray &line) {
-        fail(ExitCode::Rejected, Text::visibleControls(Text::Cp1252::toText(line)));
+        fail(ExitCode::Rejected, m_session.aboutTarget(Text::visibleControls(Text::Cp1252::toText(line))));
     });
     connect(&session, &Session::failed, this, &Command::fail);
     connect(&session, &Session::undelivered, this, [this](const QString &error) {
@@ -70,6 +75,8 @@ void Command::run()
 
 void Command::interrupt(int signalNumber)
 {
+    if (!m_finished && takeSignal(signalNumber))
+        return;
     // Already leaving, the last bytes waiting for a server that does not
     // read: go without them.
     if (m_finished) {
@@ -96,8 +103,21 @@ void Command::onBlock(const TRefreshBlock &)
     // Nobody asked for it: decoded and dropped.
 }
 
+bool Command::takeSignal(int)
+{
+    return false;
+}
+
 void Command::onServerClosed(const QString &error)
 {
+    // A server that turns us away says why in its last line (another admin
+    // holds a server that serves one): that is the error, not the close.
+    if (!m_lastLine.isEmpty()) {
+        fail(ExitCode::ConnectionFailed,
+             m_session.aboutTarget(QStringLiteral("the server closed the connection after \"%1\"")
+                                       .arg(Text::visibleControls(Text::Cp1252::toText(m_lastLine)))));
+        return;
+    }
     fail(ExitCode::ConnectionFailed, error);
 }
 
@@ -127,3 +147,5 @@ void Command::fail(int exitCode, const QString &error)
     printError(Admin::errorBoxText(error));
     finish(exitCode);
 }
+
+}  // namespace Cli

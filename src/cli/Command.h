@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+namespace Cli {
+
 class ServerOutput;
 
 // One run of a command over a session, from connecting to the exit code.
@@ -39,6 +41,9 @@ protected:
     virtual void onLine(const QByteArray &line);
     virtual void onBlock(const TRefreshBlock &block);
     virtual void onServerClosed(const QString &error);
+    // A signal the command handles itself, without ending (the shell's
+    // Ctrl-C on a terminal); true when taken.
+    virtual bool takeSignal(int signalNumber);
 
     // Everything is sent: from here a signal ends the command as done.
     void markSent() { m_sent = true; }
@@ -53,8 +58,11 @@ protected:
 
 private:
     QTimer m_waitTimer;
+    QByteArray m_lastLine;  // the server's latest line, for why it closed
     bool m_sent = false;
     bool m_waitAfterWrite = false;  // finishAfterWait() called, lines still queued here
     bool m_finished = false;
     int m_exitCode = 0;
 };
+
+}  // namespace Cli

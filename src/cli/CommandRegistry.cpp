@@ -11,6 +11,8 @@
 
 #include <vector>
 
+namespace Cli {
+
 namespace {
 
 QByteArrayList argumentLines(const CliOptions &options)
@@ -30,6 +32,9 @@ CommandDescription::Factory prefixed(const QByteArray &prefix)
     };
 }
 
+const QString Json = QStringLiteral("json");
+const QString Quiet = QStringLiteral("quiet");
+
 const std::vector<CommandDescription> &registry()
 {
     static const std::vector<CommandDescription> commands = {
@@ -38,7 +43,7 @@ const std::vector<CommandDescription> &registry()
          1,
          -1,
          "Send each LINE as one command line, in order, then print the server's lines for --wait.",
-         {},
+         {Json},
          [](const CliOptions &options, Session &session, ServerOutput &output) -> std::unique_ptr<Command> {
              return std::make_unique<SendCommand>(session, output, options.wait, argumentLines(options));
          }},
@@ -47,27 +52,32 @@ const std::vector<CommandDescription> &registry()
          0,
          0,
          "Ask for the status block and print the players and the match as a table (with --json: one JSON "
-         "object).",
-         {QStringLiteral("json")},
+         "object); the server's other lines go to stderr (with --quiet: nowhere).",
+         {Json, Quiet},
          [](const CliOptions &options, Session &session, ServerOutput &output) -> std::unique_ptr<Command> {
-             return std::make_unique<StatusCommand>(session, output, OutputStyle{options.raw, options.timestamps},
-                                                    options.json);
+             return std::make_unique<StatusCommand>(session, output, output.style(), options.json, options.quiet);
          }},
         {"kick",
          "kick NAME",
          1,
          1,
          "Send \"/kick NAME\", then print the server's lines for --wait.",
-         {},
+         {Json},
          prefixed(Admin::ProtocolLines::KickPrefix)},
-        {"ban", "ban NAME", 1, 1, "Send \"/ban NAME\", likewise.", {}, prefixed(Admin::ProtocolLines::BanPrefix)},
-        {"admin", "admin NAME", 1, 1, "Send \"/adm NAME\", likewise.", {}, prefixed(Admin::ProtocolLines::AdminPrefix)},
+        {"ban", "ban NAME", 1, 1, "Send \"/ban NAME\", likewise.", {Json}, prefixed(Admin::ProtocolLines::BanPrefix)},
+        {"admin",
+         "admin NAME",
+         1,
+         1,
+         "Send \"/adm NAME\", likewise.",
+         {Json},
+         prefixed(Admin::ProtocolLines::AdminPrefix)},
         {"shutdown",
          "shutdown",
          0,
          0,
          "Send \"SHUTDOWN\", then print the server's lines until it closes, at most for --wait.",
-         {},
+         {Json},
          [](const CliOptions &options, Session &session, ServerOutput &output) -> std::unique_ptr<Command> {
              return std::make_unique<SendCommand>(session, output, options.wait,
                                                   QByteArrayList{Admin::ProtocolLines::Shutdown},
@@ -78,16 +88,26 @@ const std::vector<CommandDescription> &registry()
          0,
          0,
          "Print every server line as it arrives, until the server closes or SIGINT or SIGTERM comes.",
-         {},
+         {Json},
          [](const CliOptions &, Session &session, ServerOutput &output) -> std::unique_ptr<Command> {
              return std::make_unique<TailCommand>(session, output);
          }},
+        {ServersCommand,
+         "servers",
+         0,
+         0,
+         "List the servers named in servers.toml: name, address, password file (with --json: one object a "
+         "server). Connects to none.",
+         {Json},
+         {}},
         {"shell",
          "shell",
          0,
          0,
          "The default. Send each line read from stdin (on a terminal with line editing and history) and "
-         "print the server's lines as they arrive; ends at the end of the input (Ctrl-D), after --wait.",
+         "print the server's lines as they arrive; ends at the end of the input (Ctrl-D), after --wait. On a "
+         "terminal: line editing, Ctrl-C clears the line, history in $XDG_STATE_HOME/vantor-admin/history, "
+         "REFRESH prints the status table.",
          {},
          [](const CliOptions &options, Session &session, ServerOutput &output) -> std::unique_ptr<Command> {
              return std::make_unique<ShellCommand>(session, output, options.wait);
@@ -111,3 +131,5 @@ const CommandDescription *findCommand(const QString &name)
     }
     return nullptr;
 }
+
+}  // namespace Cli

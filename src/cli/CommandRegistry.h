@@ -8,6 +8,8 @@
 #include <memory>
 #include <span>
 
+namespace Cli {
+
 class Command;
 class ServerOutput;
 class Session;
@@ -25,8 +27,8 @@ struct CommandDescription
     int minArguments;
     int maxArguments;  // -1: any number
     const char *help;
-    QStringList ownOptions;  // long names of the options only this command takes
-    Factory make;
+    QStringList ownOptions;  // long names of the options only some commands take
+    Factory make;            // empty for a command that needs no server (servers)
 };
 
 std::span<const CommandDescription> commandRegistry();
@@ -34,3 +36,7 @@ const CommandDescription *findCommand(const QString &name);
 
 // The command a run without one gets.
 inline constexpr char DefaultCommand[] = "shell";
+// The command that lists servers.toml rather than talk to a server.
+inline constexpr char ServersCommand[] = "servers";
+
+}  // namespace Cli

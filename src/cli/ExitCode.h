@@ -3,6 +3,8 @@
 
 #include "admin/ConnectionError.h"
 
+namespace Cli {
+
 // How vantor-admin-cli ends, for scripts. --help lists them.
 namespace ExitCode {
 
@@ -32,3 +34,5 @@ inline constexpr int signalled(int signalNumber)
 }
 
 }  // namespace ExitCode
+
+}  // namespace Cli

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+namespace Cli {
+
 namespace {
 
 constexpr qsizetype ReadChunk = 64 * 1024;
@@ -107,3 +109,5 @@ void StreamLineReader::finish()
     }
     emit endOfInput();
 }
+
+}  // namespace Cli

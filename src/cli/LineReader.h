@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace Cli {
+
 // Lines from stdin for the shell, read without blocking the event loop, so
 // that server lines keep coming while nothing is typed.
 class LineReader : public QObject
@@ -29,6 +31,9 @@ public:
     virtual void setPaused(bool paused) = 0;
     // Writes bytes to stdout without tearing what is being typed: 0 or errno.
     virtual int printAbove(const QByteArray &bytes) = 0;
+    // Ctrl-C: drops what is being typed and starts a fresh prompt, as bash
+    // does; false where there is no prompt (a pipe).
+    virtual bool clearLine() { return false; }
 
 signals:
     void lineRead(const QString &line);
@@ -64,3 +69,5 @@ private:
     bool m_atEnd = false;  // the input has ended; lines may still wait in m_input
     bool m_finished = false;
 };
+
+}  // namespace Cli

@@ -2,6 +2,7 @@
 #include "cli/PasswordInput.h"
 
 #include "admin/Secret.h"
+#include "admin/SecretInput.h"
 #include "cli/ExitCode.h"
 #include "text/Cp1252.h"
 
@@ -9,50 +10,23 @@
 #include <QStringDecoder>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+namespace Cli {
 
 namespace PasswordInput {
 
 namespace {
 
-// Longer than any sane password, short enough that a wrong file (a log,
-// /dev/zero) cannot fill memory.
-constexpr qint64 MaxLineBytes = 16384;
 constexpr qsizetype ReadChunk = 4096;
 
-const char Prompt[] = "Password: ";
-
-// The terminal's settings while echo is off, for the signal handler to put
-// back before the process dies.
-struct termios savedTerminal;
-
-extern "C" void restoreTerminalAndDie(int signalNumber)
-{
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
-    [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, "\n", 1);
-    std::signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
-}
-
-QString chompLine(QByteArray line)
-{
-    if (line.endsWith('\n'))
-        line.chop(1);
-    if (line.endsWith('\r'))
-        line.chop(1);
-    const QString text = QString::fromLocal8Bit(line);
-    Admin::wipe(line);
-    return text;
-}
+// --password-file names stdin so.
+const QString StdinName = QStringLiteral("-");
+const QString StdinShown = QStringLiteral("(stdin)");
 
 }  // namespace
 
@@ -60,11 +34,8 @@ Result fromFileBytes(const QByteArray &bytes, const QString &path)
 {
     Result result;
     result.exitCode = ExitCode::Usage;
-    const qsizetype end = bytes.indexOf('\n');
     // A copy of its own, wiped below whatever happens to bytes.
-    QByteArray line(bytes.constData(), end < 0 ? bytes.size() : end);
-    if (line.endsWith('\r'))
-        line.chop(1);
+    QByteArray line = Admin::firstSecretLine(bytes);
     if (line.isEmpty()) {
         result.error = QStringLiteral("The password file %1 holds no password: its first line is empty").arg(path);
         return result;
@@ -84,7 +55,8 @@ Result fromFileBytes(const QByteArray &bytes, const QString &path)
 
 FileReader::FileReader(const QString &path, std::chrono::milliseconds timeout, QObject *parent)
     : QObject(parent)
-    , m_path(path)
+    , m_path(path == StdinName ? StdinShown : path)
+    , m_stdin(path == StdinName)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(timeout);
@@ -106,7 +78,10 @@ FileReader::~FileReader()
 void FileReader::start()
 {
     // Non-blocking, so that opening a FIFO does not wait for its writer.
-    m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // stdin is read through a descriptor of our own, a byte at a time, so
+    // that what follows the first line stays there for the shell.
+    m_fd = m_stdin ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                   : ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0) {
         Result result;
         result.exitCode = ExitCode::Usage;
@@ -117,10 +92,7 @@ void FileReader::start()
             this, [this, result] { finish(result); }, Qt::QueuedConnection);
         return;
     }
-    struct stat info
-    {
-    };
-    if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IRGRP | S_IROTH))) {
+    if (!m_stdin && Admin::readableByOthers(m_fd)) {
         m_warning = QStringLiteral("warning: the password file %1 can be read by others than its owner "
                                    "(chmod 600 %1)")
                         .arg(m_path);
@@ -134,7 +106,7 @@ void FileReader::start()
 void FileReader::onReadable()
 {
     char chunk[ReadChunk];
-    const ssize_t got = ::read(m_fd, chunk, sizeof chunk);
+    const ssize_t got = ::read(m_fd, chunk, m_stdin ? 1 : sizeof chunk);
     if (got < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     if (got < 0) {
@@ -147,10 +119,8 @@ void FileReader::onReadable()
     }
     m_bytes.append(chunk, got);
     explicit_bzero(chunk, sizeof chunk);
-    if (got > 0 && !m_bytes.contains('\n') && m_bytes.size() < MaxLineBytes)
+    if (got > 0 && !m_bytes.contains('\n') && m_bytes.size() < Admin::MaxSecretLineBytes)
         return;
-    if (m_bytes.size() > MaxLineBytes)
-        m_bytes.truncate(MaxLineBytes);
     finish(fromFileBytes(m_bytes, m_path));
 }
 
@@ -180,46 +150,13 @@ std::optional<QString> takeFromEnvironment()
     return password;
 }
 
-std::optional<QString> askOnTerminal()
+std::optional<QString> askOnTerminal(const QString &prompt)
 {
-    if (!isatty(STDIN_FILENO))
+    std::optional<QByteArray> line = Admin::readHiddenLine(prompt, Admin::Terminal::StdinOrControlling);
+    if (!line)
         return std::nullopt;
-    struct termios quiet;
-    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
-        return std::nullopt;
-    quiet = savedTerminal;
-    quiet.c_lflag &= ~tcflag_t(ECHO);
-    quiet.c_lflag |= ECHONL;
-
-    // Ctrl-C at the prompt must not leave the terminal without echo.
-    struct sigaction restore = {};
-    restore.sa_handler = restoreTerminalAndDie;
-    sigemptyset(&restore.sa_mask);
-    struct sigaction oldInt, oldTerm, oldHup;
-    sigaction(SIGINT, &restore, &oldInt);
-    sigaction(SIGTERM, &restore, &oldTerm);
-    sigaction(SIGHUP, &restore, &oldHup);
-
-    std::fputs(Prompt, stderr);
-    std::fflush(stderr);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    QByteArray line;
-    // Room for the longest line at once: growing would leave copies behind.
-    line.reserve(MaxLineBytes + 1);
-    char c;
-    ssize_t got;
-    while ((got = read(STDIN_FILENO, &c, 1)) == 1 && c != '\n' && line.size() < MaxLineBytes)
-        line.append(c);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
-
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGHUP, &oldHup, nullptr);
-    // An error, or end of input (Ctrl-D) before anything was typed: no password.
-    if (got < 0 || (got == 0 && line.isEmpty()))
-        return std::nullopt;
-    const QString password = chompLine(line);
-    explicit_bzero(line.data(), size_t(line.size()));
+    QString password = QString::fromLocal8Bit(*line);
+    Admin::wipe(*line);
     return password;
 }
 
@@ -232,16 +169,17 @@ std::optional<QByteArray> toServerBytes(const QString &password)
     return std::nullopt;
 }
 
-Result obtain()
+Result obtain(const QString &prompt)
 {
     Result result;
     result.password = takeFromEnvironment();
     if (!result.password)
-        result.password = askOnTerminal();
+        result.password = askOnTerminal(prompt);
     if (!result.password) {
         result.error =
-            QStringLiteral("No password. Give it in one of three ways: --password-file FILE (the file's first line), "
-                           "the environment variable %1, or run on a terminal to be asked for it.")
+            QStringLiteral("No password. Give it in one of four ways: --password-file FILE (the file's first line; "
+                           "- for stdin), the environment variable %1, password_file in servers.toml, or run on a "
+                           "terminal to be asked for it.")
                 .arg(QLatin1String(EnvironmentVariable));
         result.exitCode = ExitCode::Usage;
     }
@@ -249,3 +187,5 @@ Result obtain()
 }
 
 }  // namespace PasswordInput
+
+}  // namespace Cli

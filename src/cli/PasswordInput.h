@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+namespace Cli {
+
 // The admin password, from where a script or a person can give it without
 // it showing in ps or the shell's history: a file, the environment, or a
 // prompt with echo off.
@@ -32,7 +34,8 @@ struct Result
 Result fromFileBytes(const QByteArray &bytes, const QString &path);
 
 // Reads a password file without blocking the event loop: a FIFO that nobody
-// writes to is given up after the time-out. finished() comes once.
+// writes to is given up after the time-out. finished() comes once. The path
+// "-" is stdin, of which only the first line is taken.
 class FileReader final : public QObject
 {
     Q_OBJECT
@@ -46,13 +49,14 @@ public:
 
 signals:
     // The receiver wipes the password once it is done with it.
-    void finished(const PasswordInput::Result &result);
+    void finished(const Cli::PasswordInput::Result &result);
 
 private:
     void onReadable();
     void finish(Result result);
 
-    QString m_path;
+    QString m_path;  // as messages name it
+    bool m_stdin;
     int m_fd = -1;
     QByteArray m_bytes;
     QString m_warning;
@@ -65,16 +69,18 @@ private:
 // start inherits it.
 std::optional<QString> takeFromEnvironment();
 
-// Asks on the terminal (stdin) with echo off; nullopt when stdin is no terminal.
-std::optional<QString> askOnTerminal();
+// Asks on the terminal with echo off: stdin, else the controlling terminal
+// (/dev/tty) when stdin is a pipe; nullopt without a terminal.
+std::optional<QString> askOnTerminal(const QString &prompt = QStringLiteral("Password: "));
 
 // The password as the server's 8-bit text (Windows-1252); nullopt when it
 // holds a character that has no byte there, which is never replaced silently.
 std::optional<QByteArray> toServerBytes(const QString &password);
 
 // The environment, else the terminal (for when no file is named).
-Result obtain();
+Result obtain(const QString &prompt = QStringLiteral("Password: "));
 
 }  // namespace PasswordInput
+}  // namespace Cli
 
-Q_DECLARE_METATYPE(PasswordInput::Result)
+Q_DECLARE_METATYPE(Cli::PasswordInput::Result)

@@ -3,6 +3,8 @@
 
 #include "cli/ExitCode.h"
 
+namespace Cli {
+
 SendCommand::SendCommand(Session &session, ServerOutput &output, std::chrono::milliseconds wait,
                          const QByteArrayList &lines, OnServerClose onClose)
     : Command(session, output, wait)
@@ -26,3 +28,5 @@ void SendCommand::onServerClosed(const QString &error)
     else
         Command::onServerClosed(error);
 }
+
+}  // namespace Cli

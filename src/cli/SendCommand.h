@@ -5,6 +5,8 @@
 
 #include <QByteArrayList>
 
+namespace Cli {
+
 // send, kick, ban, admin and shutdown: lines out, then the server's lines for
 // --wait. For shutdown the server closing is the expected end.
 class SendCommand final : public Command
@@ -25,3 +27,5 @@ private:
     QByteArrayList m_lines;
     OnServerClose m_onClose;
 };
+
+}  // namespace Cli

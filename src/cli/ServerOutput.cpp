@@ -2,6 +2,7 @@
 #include "cli/ServerOutput.h"
 
 #include "cli/SignalWatcher.h"
+#include "cli/StatusText.h"
 #include "text/ControlPictures.h"
 #include "text/Cp1252.h"
 #include "version.h"
@@ -11,15 +12,39 @@
 #include <cerrno>
 #include <cstring>
 
-QByteArray formatServerLine(const QByteArray &line, OutputStyle style, const QDateTime &now)
+namespace Cli {
+
+QByteArray formatServerLine(const QByteArray &line, const OutputStyle &style, const QDateTime &now)
 {
-    QByteArray out;
-    if (style.timestamps) {
-        // With the offset, so a log stays right across a change of clocks.
-        out = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toUtf8() + ' ';
+    // With the offset, so a log stays right across a change of clocks.
+    const auto time = [&] { return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toUtf8(); };
+    if (style.json) {
+        QByteArray out = "{";
+        if (!style.server.isEmpty())
+            out += "\"server\":" + jsonText(style.server) + ',';
+        out += "\"time\":\"" + time() + "\",\"line\":" + jsonText(Text::Cp1252::toText(line)) + "}\n";
+        return out;
     }
+    QByteArray out;
+    if (!style.server.isEmpty())
+        out = style.server.toUtf8() + ": ";
+    if (style.timestamps)
+        out += time() + ' ';
     out += style.raw ? line : Text::visibleControls(Text::Cp1252::toText(line)).toUtf8();
     out += '\n';
+    return out;
+}
+
+QByteArray prefixedLines(const QString &text, const QString &server)
+{
+    if (server.isEmpty())
+        return text.toUtf8();
+    QByteArray out;
+    const QByteArray prefix = server.toUtf8() + ": ";
+    const QStringList lines = text.split(u'\n');
+    // The text ends in a line feed: the last, empty piece is no line.
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        out += prefix + lines[i].toUtf8() + '\n';
     return out;
 }
 
@@ -89,3 +114,5 @@ void printError(const QString &message)
     ServerOutput::writeAll(STDERR_FILENO,
                            (QLatin1String(AppInfo::CliExecutable) + QStringLiteral(": ") + message + u'\n').toUtf8());
 }
+
+}  // namespace Cli

@@ -8,16 +8,26 @@
 
 #include <functional>
 
+namespace Cli {
+
 struct OutputStyle
 {
     bool raw = false;         // the server's bytes unchanged
     bool timestamps = false;  // each line begins with the local time
+    bool json = false;        // each line a JSON object: {"time": ..., "line": ...}
+    QString server{};         // with several servers: whose line it is ("NAME: ", or a "server" key)
 };
 
 // A server line as it goes to a terminal or a file: Windows-1252 decoded to
 // UTF-8 with control characters made visible (so a server cannot drive the
-// operator's terminal), or the bytes unchanged when raw; with its LF.
-QByteArray formatServerLine(const QByteArray &line, OutputStyle style, const QDateTime &now);
+// operator's terminal), or the bytes unchanged when raw; with its LF. With
+// json, one object on one line, the text decoded and nothing else done to it
+// (controls written as JSON escapes), the time ISO 8601 with milliseconds.
+QByteArray formatServerLine(const QByteArray &line, const OutputStyle &style, const QDateTime &now);
+
+// Our own text (a status table) as it goes out for one of several servers:
+// each line begun with "NAME: ".
+QByteArray prefixedLines(const QString &text, const QString &server);
 
 // Where the server's lines go: stdout (or another descriptor), or above the
 // prompt of an interactive shell. A reader that has gone away (EPIPE, e.g.
@@ -34,6 +44,8 @@ public:
     using Writer = std::function<int(const QByteArray &bytes)>;
 
     explicit ServerOutput(OutputStyle style, int fd = 1, QObject *parent = nullptr);
+
+    const OutputStyle &style() const { return m_style; }
 
     void printLine(const QByteArray &serverLine);
     void printText(const QString &text);  // our own text, UTF-8
@@ -61,3 +73,5 @@ private:
 
 // Our own messages and warnings, "vantor-admin-cli: " first.
 void printError(const QString &message);
+
+}  // namespace Cli

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Session.h"
 
+#include "admin/ErrorText.h"
 #include "admin/ProtocolLines.h"
 #include "admin/Secret.h"
 #include "cli/ExitCode.h"
+
+namespace Cli {
 
 namespace {
 
@@ -65,6 +68,31 @@ bool Session::sendLine(const QByteArray &line)
         m_progressTimer.start();
     }
     return true;
+}
+
+QString Session::targetText(const QString &host, quint16 port)
+{
+    return (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(port);
+}
+
+QString Session::errorText(const QString &host, quint16 port, const Admin::ConnectionError &error)
+{
+    const int number = Admin::errorNumber(error.kind);
+    // A text of our own under a socket error's kind (lines the server stopped
+    // taking) says more than the number.
+    if (number == 0 || error.text != Admin::ConnectionError::of(error.kind).text)
+        return targetText(host, port) + QStringLiteral(": ") + Admin::errorBoxText(error.text);
+    QString cause = Admin::errorDescription(error.kind);
+    if (cause.endsWith(u'.'))
+        cause.chop(1);
+    if (!cause.isEmpty())
+        cause[0] = cause[0].toLower();
+    return QStringLiteral("%1: %2 (socket error %3)").arg(targetText(host, port), cause).arg(number);
+}
+
+QString Session::aboutTarget(const QString &text) const
+{
+    return targetText(m_target.host, m_target.port) + QStringLiteral(": ") + text;
 }
 
 QString Session::unsentText() const
@@ -226,12 +254,12 @@ void Session::takeInput()
             break;
         }
         if (incoming.error.kind == ErrorKind::LineTooLong) {
-            emit lineTooLong(incoming.error.text);
+            emit lineTooLong(errorText(m_target.host, m_target.port, incoming.error));
             continue;
         }
         // A close that cuts a status block short is a failure, not the end of the output.
         if (incoming.error.kind == ErrorKind::ClosedInOrder && !blockPending)
-            emit serverClosed(incoming.error.text);
+            emit serverClosed(errorText(m_target.host, m_target.port, incoming.error));
         else
             fail(incoming.error);
         return;
@@ -242,5 +270,7 @@ void Session::fail(const Admin::ConnectionError &error)
 {
     if (m_leaving)
         return;
-    emit failed(ExitCode::of(error.kind), error.text);
+    emit failed(ExitCode::of(error.kind), errorText(m_target.host, m_target.port, error));
 }
+
+}  // namespace Cli

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <deque>
 
+namespace Cli {
+
 // One admin connection for the command-line client, over the console's own
 // AdminClient: the password as the first line, the farewell as the last
 // whenever we end the connection, and the server's lines taken as they
@@ -60,6 +62,14 @@ public:
     // else empty.
     QString unsentText() const;
 
+    // "host:port", as an error names its target ("[::1]:23073").
+    static QString targetText(const QString &host, quint16 port);
+    // An error the Unix way, the target first, in the console's words for
+    // the cause: "127.0.0.1:24001: connection refused (socket error 10061)".
+    static QString errorText(const QString &host, quint16 port, const Admin::ConnectionError &error);
+    // Our own text about this session's server, with the target first.
+    QString aboutTarget(const QString &text) const;
+
 signals:
     void loggedIn();                            // connected, password sent
     void lineReceived(const QByteArray &line);  // neither "REFRESH", the empty line nor the rejection
@@ -102,3 +112,5 @@ private:
     bool m_leaving = false;
     bool m_left = false;
 };
+
+}  // namespace Cli

@@ -2,8 +2,15 @@
 #include "cli/ShellCommand.h"
 
 #include "admin/ErrorText.h"
+#include "admin/ProtocolLines.h"
 #include "cli/ServerOutput.h"
+#include "cli/SignalWatcher.h"
+#include "cli/StatusText.h"
 #include "text/Cp1252.h"
+
+#include <csignal>
+
+namespace Cli {
 
 ShellCommand::ShellCommand(Session &session, ServerOutput &output, std::chrono::milliseconds wait,
                            ReaderFactory makeReader)
@@ -20,13 +27,30 @@ void ShellCommand::start()
     m_reader = m_makeReader();
     m_output.setWriter([reader = m_reader.get()](const QByteArray &bytes) { return reader->printAbove(bytes); });
     connect(m_reader.get(), &LineReader::lineRead, this, [this](const QString &line) {
-        m_session.sendLine(Text::Cp1252::fromText(line));
+        if (line == QLatin1String(Admin::ProtocolLines::Refresh))
+            m_session.requestStatus();
+        else
+            m_session.sendLine(Text::Cp1252::fromText(line));
         pauseWhileQueued();
     });
     connect(m_reader.get(), &LineReader::lineTooLong, this,
             [](const QString &error) { printError(Admin::errorBoxText(error)); });
     connect(m_reader.get(), &LineReader::endOfInput, this, &ShellCommand::finishAfterWait);
     m_reader->start();
+}
+
+void ShellCommand::onBlock(const TRefreshBlock &block)
+{
+    m_output.printBytes(prefixedLines(statusTable(block), m_output.style().server));
+}
+
+bool ShellCommand::takeSignal(int signalNumber)
+{
+    if (signalNumber != SIGINT || !m_reader || !m_reader->clearLine())
+        return false;
+    // Taken: output goes on as before the signal.
+    SignalWatcher::forgetCaught();
+    return true;
 }
 
 void ShellCommand::pauseWhileQueued()
@@ -40,3 +64,5 @@ void ShellCommand::pauseWhileQueued()
     else if (queued <= MaxQueuedBytes / 2)
         m_reader->setPaused(false);
 }
+
+}  // namespace Cli

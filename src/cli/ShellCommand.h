@@ -7,10 +7,13 @@
 #include <functional>
 #include <memory>
 
+namespace Cli {
+
 // shell: each line read from stdin goes to the server as a command line,
 // while the server's lines are printed as they arrive. Ends at the end of
 // the input, after --wait. Input is read no faster than the server takes it:
 // past MaxQueuedBytes waiting to be sent, reading pauses until they drain.
+// "REFRESH" typed asks for the status block and prints it as status does.
 class ShellCommand final : public Command
 {
     Q_OBJECT
@@ -25,6 +28,8 @@ public:
 
 protected:
     void start() override;
+    void onBlock(const TRefreshBlock &block) override;
+    bool takeSignal(int signalNumber) override;
 
 private:
     void pauseWhileQueued();
@@ -32,3 +37,5 @@ private:
     ReaderFactory m_makeReader;
     std::unique_ptr<LineReader> m_reader;
 };
+
+}  // namespace Cli

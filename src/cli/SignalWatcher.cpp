@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 
+namespace Cli {
+
 namespace {
 
 int pipeFds[2] = {-1, -1};
@@ -64,9 +66,16 @@ bool SignalWatcher::caughtAny()
     return signalCaught != 0;
 }
 
+void SignalWatcher::forgetCaught()
+{
+    signalCaught = 0;
+}
+
 void SignalWatcher::onReadable()
 {
     unsigned char byte;
     while (::read(pipeFds[0], &byte, 1) == 1)
         emit caught(byte);
 }
+
+}  // namespace Cli

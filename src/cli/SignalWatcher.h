@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <memory>
 
+namespace Cli {
+
 // Turns SIGINT, SIGTERM and the like into a Qt signal on the event loop
 // (a self-pipe written by the handler), so that ending on a signal can still
 // send the farewell; a signal ignored from the start (nohup) stays ignored.
@@ -26,6 +28,8 @@ public:
     // Whether one of the signals has come. A write blocked on a full pipe
     // returns (EINTR) when it comes, and checks this rather than go on.
     static bool caughtAny();
+    // A signal taken without ending (the shell's Ctrl-C) is forgotten.
+    static void forgetCaught();
 
 signals:
     void caught(int signalNumber);
@@ -36,3 +40,5 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     QList<int> m_signals;
 };
+
+}  // namespace Cli

@@ -6,11 +6,16 @@
 
 #include <unistd.h>
 
-StatusCommand::StatusCommand(Session &session, ServerOutput &output, OutputStyle style, bool json)
+namespace Cli {
+
+StatusCommand::StatusCommand(Session &session, ServerOutput &output, const OutputStyle &style, bool json, bool quiet)
     // The answer is complete when it is printed; --wait plays no part.
     : Command(session, output, std::chrono::milliseconds(0))
-    , m_otherLines(style, STDERR_FILENO)
+    // The other lines on stderr are for a person: text, not JSON.
+    , m_otherLines({style.raw, style.timestamps, false, style.server}, STDERR_FILENO)
+    , m_server(style.server)
     , m_json(json)
+    , m_quiet(quiet)
 {
 }
 
@@ -22,7 +27,8 @@ void StatusCommand::start()
 
 void StatusCommand::onLine(const QByteArray &line)
 {
-    m_otherLines.printLine(line);
+    if (!m_quiet)
+        m_otherLines.printLine(line);
 }
 
 void StatusCommand::onBlock(const TRefreshBlock &block)
@@ -30,8 +36,10 @@ void StatusCommand::onBlock(const TRefreshBlock &block)
     if (!m_asked)
         return;
     if (m_json)
-        m_output.printBytes(statusJson(block));
+        m_output.printBytes(statusJson(block, m_server));
     else
-        m_output.printText(statusTable(block));
+        m_output.printBytes(prefixedLines(statusTable(block), m_server));
     finish(ExitCode::Done);
 }
+
+}  // namespace Cli

@@ -4,15 +4,18 @@
 #include "cli/Command.h"
 #include "cli/ServerOutput.h"
 
+namespace Cli {
+
 // status: asks for the status block and prints the first one that comes, as
 // a table or as JSON. The server's other lines go to stderr, so that stdout
-// holds the answer alone.
+// holds the answer alone, or nowhere when quiet (a cron job's log then holds
+// only errors).
 class StatusCommand final : public Command
 {
     Q_OBJECT
 
 public:
-    StatusCommand(Session &session, ServerOutput &output, OutputStyle style, bool json);
+    StatusCommand(Session &session, ServerOutput &output, const OutputStyle &style, bool json, bool quiet);
 
 protected:
     void start() override;
@@ -21,6 +24,10 @@ protected:
 
 private:
     ServerOutput m_otherLines;
+    QString m_server;
     bool m_json;
+    bool m_quiet;
     bool m_asked = false;
 };
+
+}  // namespace Cli

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 
+namespace Cli {
+
 namespace {
 
 // The captions of the console's player list, left to right.
@@ -39,8 +41,8 @@ QString tableLine(const QStringList &cells, const std::array<qsizetype, 7> &widt
     return line + u'\n';
 }
 
-// A JSON string with Qt's escaping; the object is written by hand so that
-// its keys keep a reading order rather than QJsonObject's sorted one. Qt
+// A JSON string with Qt's escaping; objects are written by hand so that
+// their keys keep a reading order rather than QJsonObject's sorted one. Qt
 // escapes the C0 controls only; DEL and the C1 controls, which a terminal
 // acts on as well, are escaped here too (the same value to any JSON reader).
 QByteArray jsonString(const QString &text)
@@ -87,6 +89,11 @@ QByteArray jsonArray(const QList<QByteArray> &items)
 
 }  // namespace
 
+QByteArray jsonText(const QString &text)
+{
+    return jsonString(text);
+}
+
 QString statusTable(const TRefreshBlock &block)
 {
     const Admin::DecodedBlock decoded = Admin::decodeRefreshBlock(block);
@@ -121,7 +128,7 @@ QString statusTable(const TRefreshBlock &block)
     return text;
 }
 
-QByteArray statusJson(const TRefreshBlock &block)
+QByteArray statusJson(const TRefreshBlock &block, const QString &server)
 {
     const Admin::BlockValues values = Admin::readRefreshBlock(block);
 
@@ -146,15 +153,20 @@ QByteArray statusJson(const TRefreshBlock &block)
         ? jsonString(QLatin1String(Admin::GameModeNames[values.mode]))
         : QByteArrayLiteral("null");
 
-    return jsonObject({
-               jsonField("players", jsonArray(players)),
-               jsonField("teamScores", jsonArray(teamScores)),
-               jsonField("map", jsonString(Text::Cp1252::toText(values.map))),
-               jsonField("timeCount", jsonNumber(values.timeCount)),
-               jsonField("timeTotal", jsonNumber(values.timeTotal)),
-               jsonField("scoreLimit", jsonNumber(values.scoreLimit)),
-               jsonField("mode", jsonNumber(values.mode)),
-               jsonField("modeName", modeName),
-           })
-        + '\n';
+    QList<QByteArray> fields;
+    if (!server.isEmpty())
+        fields.append(jsonField("server", jsonString(server)));
+    fields.append({
+        jsonField("players", jsonArray(players)),
+        jsonField("teamScores", jsonArray(teamScores)),
+        jsonField("map", jsonString(Text::Cp1252::toText(values.map))),
+        jsonField("timeCount", jsonNumber(values.timeCount)),
+        jsonField("timeTotal", jsonNumber(values.timeTotal)),
+        jsonField("scoreLimit", jsonNumber(values.scoreLimit)),
+        jsonField("mode", jsonNumber(values.mode)),
+        jsonField("modeName", modeName),
+    });
+    return jsonObject(fields) + '\n';
 }
+
+}  // namespace Cli

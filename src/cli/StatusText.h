@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace Cli {
+
 // The answer of the status command, from one status block.
 
 // The player list with the console's seven columns, then the status labels
@@ -17,4 +19,11 @@ QString statusTable(const TRefreshBlock &block);
 // from Windows-1252 and nothing else done to them (controls, DEL and C1
 // included, are written as JSON escapes), times in seconds,
 // "modeName" null for modes without a name. Ends in a line feed.
-QByteArray statusJson(const TRefreshBlock &block);
+// With server set, the object begins with a "server" key naming it.
+QByteArray statusJson(const TRefreshBlock &block, const QString &server = {});
+
+// A JSON string, quotes included, DEL and the C1 controls escaped as well
+// as Qt escapes the C0 ones (a terminal acts on all of them).
+QByteArray jsonText(const QString &text);
+
+}  // namespace Cli

@@ -3,6 +3,8 @@
 
 #include "cli/ExitCode.h"
 
+namespace Cli {
+
 TailCommand::TailCommand(Session &session, ServerOutput &output)
     : Command(session, output, std::chrono::milliseconds(0))
 {
@@ -17,3 +19,5 @@ void TailCommand::onServerClosed(const QString &)
 {
     finish(ExitCode::Done);
 }
+
+}  // namespace Cli

@@ -3,6 +3,8 @@
 
 #include "cli/Command.h"
 
+namespace Cli {
+
 // tail: sends nothing after the password and prints every server line until
 // the server closes the connection or a signal ends it.
 class TailCommand final : public Command
@@ -16,3 +18,5 @@ protected:
     void start() override;
     void onServerClosed(const QString &error) override;
 };
+
+}  // namespace Cli

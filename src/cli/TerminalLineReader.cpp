@@ -3,16 +3,27 @@
 
 #include "cli/ServerOutput.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
 #include <readline/history.h>
 #include <readline/readline.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+namespace Cli {
+
 namespace {
 
 const char Prompt[] = "> ";
+constexpr int HistoryLines = 1000;
+const QString HistoryFolder = QStringLiteral("vantor-admin");
+const QString HistoryFile = QStringLiteral("history");
 
 TerminalLineReader *current = nullptr;
 
@@ -27,6 +38,11 @@ TerminalLineReader::TerminalLineReader()
     rl_catch_signals = 0;
     // The prompt and the echo of what is typed stay off a redirected stdout.
     rl_outstream = isatty(STDOUT_FILENO) ? stdout : stderr;
+    m_historyPath = historyPath();
+    using_history();
+    stifle_history(HistoryLines);
+    // None yet is no error: the first line typed makes it.
+    read_history(QFile::encodeName(m_historyPath).constData());
 }
 
 TerminalLineReader::~TerminalLineReader()
@@ -34,6 +50,7 @@ TerminalLineReader::~TerminalLineReader()
     // Left in the middle of a line (Ctrl-C): the shell's prompt goes below it.
     const bool midLine = m_installed;
     stop();
+    saveHistory();
     if (midLine) {
         std::fputc('\n', rl_outstream);
         std::fflush(rl_outstream);
@@ -79,6 +96,54 @@ int TerminalLineReader::printAbove(const QByteArray &bytes)
     return error;
 }
 
+bool TerminalLineReader::clearLine()
+{
+    if (!m_installed)
+        return false;
+    // The terminal has echoed ^C; the fresh prompt goes below it.
+    rl_free_line_state();
+    rl_callback_sigcleanup();
+    rl_replace_line("", 0);
+    rl_point = 0;
+    std::fputc('\n', rl_outstream);
+    std::fflush(rl_outstream);
+    rl_on_new_line();
+    rl_redisplay();
+    return true;
+}
+
+QString TerminalLineReader::historyPath()
+{
+    QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
+    // The specification says a relative path is to be ignored.
+    if (stateHome.isEmpty() || QDir::isRelativePath(stateHome))
+        stateHome = QDir::homePath() + QStringLiteral("/.local/state");
+    return stateHome + u'/' + HistoryFolder + u'/' + HistoryFile;
+}
+
+bool TerminalLineReader::keepsInHistory(const QByteArray &line)
+{
+    return !line.isEmpty() && line.front() != ' ';
+}
+
+void TerminalLineReader::saveHistory()
+{
+    if (history_length == 0)
+        return;
+    const QString folder = QFileInfo(m_historyPath).absolutePath();
+    if (!QDir().mkpath(folder))
+        return;
+    // Made private before a line is written into it; an older file made
+    // with another mode is put right too.
+    const QByteArray path = QFile::encodeName(m_historyPath);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    write_history(path.constData());
+}
+
 void TerminalLineReader::onLine(char *line)
 {
     TerminalLineReader *self = current;
@@ -87,7 +152,7 @@ void TerminalLineReader::onLine(char *line)
         emit self->endOfInput();
         return;
     }
-    if (*line)
+    if (keepsInHistory(QByteArray(line)))
         add_history(line);
     const QString text = QString::fromLocal8Bit(line);
     std::free(line);
@@ -106,3 +171,5 @@ void TerminalLineReader::stop()
         m_installed = false;
     }
 }
+
+}  // namespace Cli

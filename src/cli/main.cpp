@@ -4,13 +4,12 @@
 
 #include "admin/ErrorText.h"
 #include "admin/Secret.h"
-#include "cli/Command.h"
 #include "cli/CommandLine.h"
 #include "cli/CommandRegistry.h"
 #include "cli/ExitCode.h"
 #include "cli/PasswordInput.h"
 #include "cli/ServerOutput.h"
-#include "cli/Session.h"
+#include "cli/ServerRun.h"
 #include "cli/SignalWatcher.h"
 #include "settings/AdminIni.h"
 #include "version.h"
@@ -23,6 +22,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -40,13 +40,6 @@ void holdClosedStandardDescriptors()
     }
 }
 
-// The address and port the console remembers, from the same admin.ini the
-// window would pick (the program's name decides the configuration folder).
-Settings::AdminIniRead rememberedServer()
-{
-    return Settings::readAdminIni(Settings::adminIniLocation());
-}
-
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -62,66 +55,74 @@ int main(int argc, char *argv[])
     // The window's name: it decides where the remembered admin.ini lives.
     QCoreApplication::setApplicationName(QLatin1String(AppInfo::Name));
 
-    const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments(), rememberedServer);
+    const Cli::CommandLine commandLine = Cli::parseCommandLine(QCoreApplication::arguments(), Cli::systemSources());
     for (const QString &warning : commandLine.warnings)
-        printError(warning);
+        Cli::printError(warning);
     if (!commandLine.options) {
         if (!commandLine.error.isEmpty())
-            printError(commandLine.error);
+            Cli::printError(commandLine.error);
         // --help | head is no error; a full disk is.
-        const int writeError = ServerOutput::writeAll(STDOUT_FILENO, commandLine.output.toUtf8());
+        const int writeError = Cli::ServerOutput::writeAll(STDOUT_FILENO, commandLine.output.toUtf8());
         if (writeError != 0 && writeError != EPIPE) {
-            printError(Admin::errorBoxText(ServerOutput::writeErrorText(writeError)));
-            return ExitCode::ConnectionFailed;
+            Cli::printError(Admin::errorBoxText(Cli::ServerOutput::writeErrorText(writeError)));
+            return Cli::ExitCode::ConnectionFailed;
         }
         return commandLine.exitCode;
     }
-    const CliOptions &options = *commandLine.options;
+    const Cli::CliOptions &options = *commandLine.options;
 
-    SignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP});
-    ServerOutput output({options.raw, options.timestamps});
-    std::unique_ptr<Session> session;
-    std::unique_ptr<Command> command;
-    // Before the command runs, a signal simply ends the program.
-    QObject::connect(&signalWatcher, &SignalWatcher::caught, &app, [&](int signalNumber) {
-        if (command)
-            command->interrupt(signalNumber);
-        else
-            QCoreApplication::exit(ExitCode::signalled(signalNumber));
-    });
-    const auto start = [&](PasswordInput::Result password) {
-        if (!password.warning.isEmpty())
-            printError(password.warning);
-        if (!password.password) {
-            printError(password.error);
-            QCoreApplication::exit(password.exitCode);
-            return;
+    Cli::SignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP});
+    // One server, or several at once: each its own password, session and
+    // command; the run ends when the last of them has, with the worst code.
+    QList<Cli::ServerTarget> targets = options.targets;
+    if (targets.isEmpty())
+        targets.append({{}, options.host, options.port, options.passwordFile});
+    std::optional<QString> sharedPassword;
+    if (targets.size() > 1) {
+        // Taken once for all, out of the environment, before any of them starts.
+        for (const Cli::ServerTarget &target : std::as_const(targets)) {
+            if (target.passwordFile.isEmpty()) {
+                sharedPassword = Cli::PasswordInput::takeFromEnvironment();
+                break;
+            }
         }
-        std::optional<QByteArray> bytes = PasswordInput::toServerBytes(*password.password);
-        Admin::wipe(*password.password);
-        if (!bytes) {
-            printError(QStringLiteral("The password holds a character that the server's character set "
-                                      "(Windows-1252) has no byte for"));
-            QCoreApplication::exit(ExitCode::Usage);
-            return;
-        }
-        session =
-            std::make_unique<Session>(Session::Target{options.host, options.port, options.timeout}, std::move(*bytes));
-        command = findCommand(options.command)->make(options, *session, output);
-        QObject::connect(command.get(), &Command::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
-        command->run();
-    };
-
-    PasswordInput::FileReader fileReader(options.passwordFile, options.timeout);
-    if (options.passwordFile.isEmpty()) {
-        QMetaObject::invokeMethod(
-            &app, [&] { start(PasswordInput::obtain()); }, Qt::QueuedConnection);
-    } else {
-        QObject::connect(&fileReader, &PasswordInput::FileReader::finished, &app, start);
-        fileReader.start();
     }
+    std::vector<std::unique_ptr<Cli::ServerRun>> runs;
+    int running = 0;
+    int worst = 0;
+    for (const Cli::ServerTarget &target : std::as_const(targets)) {
+        // A copy of its own each: a run wipes its password once sent, and
+        // QString's shared data would take the others' with it.
+        std::optional<QString> password;
+        if (sharedPassword)
+            password = QString(sharedPassword->constData(), sharedPassword->size());
+        runs.push_back(std::make_unique<Cli::ServerRun>(options, target, std::move(password)));
+        ++running;
+        QObject::connect(runs.back().get(), &Cli::ServerRun::finished, &app, [&](int exitCode) {
+            worst = std::max(worst, exitCode);
+            if (--running == 0)
+                QCoreApplication::exit(worst);
+        });
+    }
+    if (sharedPassword)
+        Admin::wipe(*sharedPassword);
+    const bool shellOnTerminal = options.command == QLatin1String(Cli::DefaultCommand) && isatty(STDIN_FILENO);
+    QObject::connect(&signalWatcher, &Cli::SignalWatcher::caught, &app, [&](int signalNumber) {
+        // A tail ended by Ctrl-C: the shell's next prompt starts on a line of its own.
+        // (The shell on a terminal takes Ctrl-C for itself.)
+        if (signalNumber == SIGINT && isatty(STDERR_FILENO) && !shellOnTerminal) [[maybe_unused]]
+            const ssize_t n = ::write(STDERR_FILENO, "\n", 1);
+        for (const auto &run : runs)
+            run->interrupt(signalNumber);
+    });
+    QMetaObject::invokeMethod(
+        &app,
+        [&] {
+            for (const auto &run : runs)
+                run->start();
+        },
+        Qt::QueuedConnection);
     const int exitCode = app.exec();
-    // The command goes before the session it uses.
-    command.reset();
+    runs.clear();
     return exitCode;
 }

@@ -1,40 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/ServerPassword.h"
 
+#include "admin/SecretInput.h"
 #include "text/Cp1252.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <sodium.h>
 
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-// Longer than any sane password, short enough that a wrong file cannot fill memory.
-constexpr qint64 MaxSecretLineBytes = 16384;
-
-}  // namespace
-
 Relay::SecretRead Relay::readSecretFile(const QString &path)
 {
     SecretRead result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("cannot read the password file %1: %2").arg(path, file.errorString());
+    Admin::SecretFile file = Admin::readSecretFile(path);
+    if (file.error != 0) {
+        result.error = QStringLiteral("cannot read the password file %1: %2")
+                           .arg(path, QString::fromLocal8Bit(std::strerror(file.error)));
         return result;
     }
-    const QFileInfo info(path);
-    if (info.isFile() && (info.permissions() & (QFile::ReadGroup | QFile::ReadOther)))
+    if (file.readableByOthers)
         result.warning =
             QStringLiteral("the password file %1 can be read by others than its owner (chmod 600 %1)").arg(path);
-    result.secret = file.readLine(MaxSecretLineBytes);
-    if (result.secret.endsWith('\n'))
-        result.secret.chop(1);
-    if (result.secret.endsWith('\r'))
-        result.secret.chop(1);
+    result.secret = std::move(file.line);
     if (result.secret.isEmpty()) {
         result.error = QStringLiteral("the password file %1 is empty").arg(path);
         return result;

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <unistd.h>
+
 namespace TestSupport {
 
 CliProcess::CliProcess(const QString &program, const QString &password)
@@ -10,9 +12,18 @@ CliProcess::CliProcess(const QString &program, const QString &password)
     , m_environment(QProcessEnvironment::systemEnvironment())
 {
     m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_configHome.path());
+    m_environment.insert(QStringLiteral("XDG_STATE_HOME"), m_configHome.path() + QStringLiteral("/state"));
+    // Only what a test sets: not the server the developer's shell names.
+    m_environment.remove(QStringLiteral("VANTOR_ADMIN_HOST"));
+    m_environment.remove(QStringLiteral("VANTOR_ADMIN_PORT"));
     m_environment.remove(QStringLiteral("VANTOR_ADMIN_PASSWORD"));
     if (!password.isNull())
         m_environment.insert(QStringLiteral("VANTOR_ADMIN_PASSWORD"), password);
+    // A session of its own, without a controlling terminal: run from a
+    // developer's terminal, the client would otherwise ask there for a
+    // password a test means it not to have. (A test that sets a modifier of
+    // its own gives the client a password.)
+    m_process.setChildProcessModifier([] { ::setsid(); });
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
                      [this] { m_out += m_process.readAllStandardOutput(); });
     QObject::connect(&m_process, &QProcess::readyReadStandardError,

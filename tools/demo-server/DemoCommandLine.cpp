@@ -53,7 +53,11 @@ QList<OptionRow> optionTable()
 {
     const QString loginTimeoutMs = QString::number(std::chrono::milliseconds(DemoServer::DefaultLoginTimeout).count());
     return {
-        {"bind", "address", "Address to listen on (default 127.0.0.1).", "127.0.0.1", "not an IP address: ",
+        {"bind", "address",
+         "Address to listen on (default 127.0.0.1). With 0.0.0.0 (every interface) the password "
+         "crosses the network in plain text: keep the port behind a firewall and use an SSH tunnel "
+         "(ssh -N -L 23073:127.0.0.1:23073 game-host) instead.",
+         "127.0.0.1", "not an IP address: ",
          [](const QString &value, CommandLine &line) {
              const auto address = parseAddress(value);
              line.options.address = address.value_or(QHostAddress());

@@ -11,6 +11,10 @@ namespace {
 
 const QByteArray BusyLine = "Another admin is connected. Try again later.";
 const QByteArray CrowdedLine = "Too many pending logins. Try again later.";
+// Game servers broadcast "say <text>" to everyone in the game; the admin sees
+// it come back with the server's name for the speaker.
+const QByteArray SayPrefix = "say ";
+const QByteArray SaidPrefix = "Server: ";
 
 Admin::LoginRoom::Options roomOptions(const DemoServer::Options &options)
 {
@@ -125,8 +129,16 @@ void DemoServer::handleCommand(const QByteArray &line)
         sendLine(m_match.ban(line.mid(Admin::ProtocolLines::BanPrefix.size())));
     else if (line.startsWith(Admin::ProtocolLines::AdminPrefix))
         sendLine(m_match.makeAdmin(line.mid(Admin::ProtocolLines::AdminPrefix.size())));
+    else if (line.startsWith(SayPrefix))
+        say(line.mid(SayPrefix.size()));
     else
         sendLine("Unknown command: " + line);
+}
+
+void DemoServer::say(const QByteArray &text)
+{
+    log("broadcast to the players: " + Text::logQuoted(text));
+    sendLine(SaidPrefix + text);
 }
 
 void DemoServer::sendLine(const QByteArray &line)

@@ -63,6 +63,7 @@ private:
     void onAdminClosed();
     void onTick();
     void handleCommand(const QByteArray &line);
+    void say(const QByteArray &text);
     void sendLine(const QByteArray &line);
     void sendBlock();
     void shutDown();
