@@ -4,6 +4,7 @@
 // file, the line and the key.
 #include "relay/Config.h"
 
+#include <QFile>
 #include <QTest>
 
 namespace {
@@ -32,6 +33,7 @@ private slots:
     void roles();
     void unreadableFile();
     void schedulesAndAlerts();
+    void readmeExamples();
 };
 
 void TestRelayConfig::goodFiles_data()
@@ -417,6 +419,33 @@ void TestRelayConfig::schedulesAndAlerts()
     QCOMPARE(alerts.at(1).post, QUrl(QStringLiteral("https://chat.example/hooks/abc")));
     QCOMPARE(alerts.at(1).atMostCount, 10);
     QCOMPARE(alerts.at(1).atMostPerMs, 3600000);
+}
+
+// The README's schedule and alert examples, all in one file, are a valid
+// configuration as written.
+void TestRelayConfig::readmeExamples()
+{
+    QFile readme(QStringLiteral(VANTOR_README));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QByteArray text = readme.readAll();
+    QByteArray toml = Minimal;
+    int blocks = 0;
+    for (qsizetype from = text.indexOf("```toml\n"); from >= 0; from = text.indexOf("```toml\n", from)) {
+        from += 8;
+        const qsizetype end = text.indexOf("```", from);
+        QVERIFY(end > from);
+        const QByteArray block = text.mid(from, end - from);
+        if (block.contains("[[schedule]]") || block.contains("[[alert]]")) {
+            toml += block;
+            ++blocks;
+        }
+        from = end + 3;
+    }
+    QVERIFY(blocks >= 2);
+    const Relay::ConfigRead read = Relay::parseConfig(toml, File);
+    QVERIFY2(read.config, qPrintable(read.error.text()));
+    QVERIFY(!read.config->schedules.isEmpty());
+    QVERIFY(!read.config->alerts.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestRelayConfig)
