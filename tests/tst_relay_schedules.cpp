@@ -103,6 +103,7 @@ private slots:
     void daylightSavingRunsOnce_data();
     void daylightSavingRunsOnce();
     void missedWhileDown();
+    void missesOfSeveralSchedules();
     void restartedJustAfterRunning();
     void stalledPastDueTime();
     void unreachableAtDueTime();
@@ -316,6 +317,27 @@ void TestRelaySchedules::missedWhileDown()
     // Started again: that miss is not reported twice.
     Rig again(Nightly, QStringLiteral("2026-06-10T06:00:00+02:00"), memory);
     QVERIFY(again.output.audit.isEmpty());
+}
+
+void TestRelaySchedules::missesOfSeveralSchedules()
+{
+    QTemporaryDir dir;
+    const QString memory = dir.filePath(QStringLiteral("relay.schedules"));
+    const QByteArray two = Nightly + "[[schedule]]\nname = \"evening\"\nat = \"20:00\"\nlines = [\"say evening\"]\n";
+    {
+        Rig first(two, QStringLiteral("2026-06-09T03:59:00+02:00"), memory);
+        first.walkTo(QStringLiteral("2026-06-09T20:01:00+02:00"));
+        QCOMPARE(first.output.audited(Relay::AuditEvent::ScheduleRan).size(), 2);
+    }
+    {
+        // Down over the restart only: the evening's last run is still known after.
+        Rig second(two, QStringLiteral("2026-06-10T05:00:00+02:00"), memory);
+        QCOMPARE(second.output.audited(Relay::AuditEvent::ScheduleFailed).size(), 1);
+    }
+    Rig third(two, QStringLiteral("2026-06-10T21:00:00+02:00"), memory);
+    QCOMPARE(third.output.audited(Relay::AuditEvent::ScheduleFailed),
+             QStringList{"schedule:evening: due 2026-06-10T20:00:00+02:00: missed: the relay was not running; not run "
+                         "late"});
 }
 
 void TestRelaySchedules::restartedJustAfterRunning()

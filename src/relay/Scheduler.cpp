@@ -69,10 +69,11 @@ Relay::Scheduler::Scheduler(const QList<ScheduleSection> &schedules, RelayAction
     connect(&m_actions, &RelayActions::upstreamChanged, this, &Scheduler::check);
 
     const qint64 now = m_options.clock->nowMs();
-    for (const ScheduleSection &schedule : schedules) {
+    // All of them first: a miss reported by one rewrites what is kept for all.
+    for (const ScheduleSection &schedule : schedules)
         m_entries.append(Entry{schedule, {}, 0, {}, {}});
-        startEntry(m_entries.last(), now);
-    }
+    for (Entry &entry : m_entries)
+        startEntry(entry, now);
     armTimer(now);
 }
 
