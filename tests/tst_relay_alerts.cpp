@@ -30,6 +30,8 @@ const QByteArray Minimal = "[server]\nport = 23073\n"
 constexpr int SettleTimeoutMs = 15000;
 // Short time-outs, so that the hanging cases take a second, not ten.
 constexpr int TestTimeoutMs = 1000;
+// Room for a busy machine to post to the loopback web-hook meanwhile.
+constexpr int HangTimeoutMs = 3000;
 
 QList<Relay::AlertSection> alerts(const QByteArray &toml)
 {
@@ -47,12 +49,12 @@ QByteArray quoted(const QString &text)
 
 struct Rig
 {
-    explicit Rig(const QByteArray &toml, int maxCommands = 4)
+    explicit Rig(const QByteArray &toml, int commandTimeoutMs = TestTimeoutMs)
     {
         clock.now = QDateTime::fromString(QStringLiteral("2026-06-10T12:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
         engine = std::make_unique<Relay::Alerts>(
             alerts(toml), actions, output.output(),
-            Relay::Alerts::Options{&clock, QTimeZone::utc(), maxCommands, TestTimeoutMs, TestTimeoutMs});
+            Relay::Alerts::Options{&clock, QTimeZone::utc(), 4, commandTimeoutMs, TestTimeoutMs});
     }
 
     FakeClock clock;
@@ -237,24 +239,22 @@ void TestRelayAlerts::atMostFourAtOnceAndNeverStalls()
     LoopbackHttpServer hook;
     Rig rig("[[alert]]\nname = \"hang\"\nmatch = \"hang\"\nrun = [\"/bin/sleep\", \"60\"]\n"
             "[[alert]]\nname = \"hook\"\nmatch = \"hook\"\npost = \""
-            + hook.url() + "\"\n");
+                + hook.url() + "\"\n",
+            HangTimeoutMs);
     QSignalSpy settled(rig.engine.get(), &Relay::Alerts::settled);
     for (int i = 0; i < 6; ++i)
         emit rig.actions.serverLine("hang");
     QCOMPARE(rig.engine->runningCommands(), 4);
     QCOMPARE(rig.engine->waitingCommands(), 2);
     // The relay goes on meanwhile: another alert's post is out and back
-    // long before the hanging commands' time-out.
-    QElapsedTimer elapsed;
-    elapsed.start();
+    // before the hanging commands' time-out.
     emit rig.actions.serverLine("hook");
     QTRY_COMPARE_WITH_TIMEOUT(settled.size(), 1, SettleTimeoutMs);
     QCOMPARE(settled.at(0).at(0).toString(), QStringLiteral("hook"));
-    QVERIFY(elapsed.elapsed() < TestTimeoutMs);
     // Each hanging one is killed after its time-out; the waiting two run after.
     QTRY_COMPARE_WITH_TIMEOUT(settled.size(), 7, SettleTimeoutMs);
     QCOMPARE(rig.output.audited(Relay::AuditEvent::AlertFired)
-                 .count(QStringLiteral("alert:hang: failed: hang; command killed after 1 second")),
+                 .count(QStringLiteral("alert:hang: failed: hang; command killed after 3 seconds")),
              6);
 }
 

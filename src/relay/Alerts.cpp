@@ -292,7 +292,6 @@ void Relay::Alerts::post(const std::shared_ptr<Firing> &firing)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       QStringLiteral("vantor-admin-relay/%1").arg(QLatin1String(AppInfo::Version)));
-    request.setTransferTimeout(m_options.postTimeoutMs);
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("alert"), firing->alert},
                                                       {QStringLiteral("line"), firing->line},
                                                       {QStringLiteral("time"), firing->time}})
@@ -300,7 +299,8 @@ void Relay::Alerts::post(const std::shared_ptr<Firing> &firing)
     ++m_posting;
     QNetworkReply *reply = m_network.post(request, body);
     auto timedOut = std::make_shared<bool>(false);
-    // The transfer time-out counts from the last byte; this one from the start.
+    // From the start, not from the last byte as QNetworkRequest's transfer
+    // time-out counts: a web-hook that trickles gets no longer.
     QTimer::singleShot(m_options.postTimeoutMs, reply, [reply, timedOut] {
         *timedOut = true;
         reply->abort();

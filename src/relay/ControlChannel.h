@@ -6,8 +6,9 @@
  * for `vantor-admin-relay schedule list|run` on the same machine. It is not
  * the admin port and speaks nothing of the admin protocol.
  *
- * The socket is the owner's alone (mode 0600), and each connection's peer is
- * checked (SO_PEERCRED): only the relay's own user and root are answered.
+ * The socket is its owner's alone (no access for group and others), and each
+ * connection's peer is checked (SO_PEERCRED): only the relay's own user and
+ * root are answered.
  * A client sends one request line and reads the answer until the relay
  * closes the connection:
  *
