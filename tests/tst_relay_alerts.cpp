@@ -21,6 +21,12 @@
 #include <QTest>
 #include <QTimer>
 
+using TestSupport::DemoServerProcess;
+using TestSupport::FakeClock;
+using TestSupport::FakeRelayActions;
+using TestSupport::LoopbackHttpServer;
+using TestSupport::RecordedOutput;
+
 namespace {
 
 const QByteArray Minimal = "[server]\nport = 23073\n"
@@ -76,14 +82,14 @@ public:
     {
         m_client.setHost(QStringLiteral("127.0.0.1"));
         m_client.setPort(port);
-        connect(&m_client, &AdminClient::connected, this, [this, password] {
+        connect(&m_client, &Admin::AdminClient::connected, this, [this, password] {
             m_client.WriteLn(password);
             m_up = true;
             emit upstreamChanged(true);
             m_poll.start();
         });
-        connect(&m_client, &AdminClient::bytesArrived, this, &DemoLink::drain);
-        connect(&m_client, &AdminClient::connectionLost, this, &DemoLink::drain);
+        connect(&m_client, &Admin::AdminClient::bytesArrived, this, &DemoLink::drain);
+        connect(&m_client, &Admin::AdminClient::connectionLost, this, &DemoLink::drain);
         connect(&m_reader, &Admin::ProtocolReader::blockSettled, this, &DemoLink::drain);
         m_poll.setInterval(PollMs);
         connect(&m_poll, &QTimer::timeout, this, [this] {
@@ -129,7 +135,7 @@ private:
         }
     }
 
-    AdminClient m_client;
+    Admin::AdminClient m_client;
     TRefreshBlock m_block{};
     Admin::ProtocolReader m_reader;
     QTimer m_poll;

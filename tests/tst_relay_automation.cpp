@@ -14,6 +14,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using TestSupport::DemoServerProcess;
+using TestSupport::LoopbackHttpServer;
+using TestSupport::ProtocolClient;
+using TestSupport::RelayProcess;
+using TestSupport::RelayRig;
+
 namespace {
 
 constexpr int ReplyTimeoutMs = 10000;

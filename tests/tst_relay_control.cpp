@@ -20,6 +20,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+using TestSupport::FakeClock;
+using TestSupport::FakeRelayActions;
+
 namespace {
 
 constexpr int ProcessTimeoutMs = 20000;

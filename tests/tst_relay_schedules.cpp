@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using TestSupport::FakeClock;
+using TestSupport::FakeRelayActions;
+using TestSupport::RecordedOutput;
+
 namespace {
 
 const QByteArray Minimal = "[server]\nport = 23073\n"

@@ -100,7 +100,7 @@ void Relay::Alerts::onServerLine(const QByteArray &line)
         anyMatch = anyMatch || alert.match;
     if (!anyMatch)
         return;
-    const QString text = Cp1252::toText(line);
+    const QString text = Text::Cp1252::toText(line);
     for (const AlertSection &alert : std::as_const(m_alerts)) {
         if (!alert.match)
             continue;
@@ -116,7 +116,7 @@ void Relay::Alerts::onStatus(const QList<QByteArray> &players)
         for (const AlertSection &alert : std::as_const(m_alerts)) {
             for (const QByteArray &player : players) {
                 if (alert.playerJoins.contains(player) && !m_players.contains(player)) {
-                    const QString name = Cp1252::toText(player);
+                    const QString name = Text::Cp1252::toText(player);
                     fire(alert, QStringLiteral("%1 joined").arg(name), name);
                 }
             }

@@ -231,7 +231,7 @@ QMap<QString, Relay::Role> readRoles(const QString &file, const toml::table &roo
                 const QString text = role.string(prefix, QStringLiteral("deny"));
                 if (text.trimmed().isEmpty())
                     role.fail(lineOf(prefix), denyKey, QStringLiteral("an empty prefix would deny every line"));
-                result.deny.append(Cp1252::fromText(text.trimmed()));
+                result.deny.append(Text::Cp1252::fromText(text.trimmed()));
             }
         }
         roles.insert(name, result);
@@ -287,8 +287,8 @@ QByteArray protocolLine(const TableReader &table, const toml::node &node, const 
     if (text.contains(u'\n') || text.contains(u'\r'))
         table.fail(lineOf(node), table.keyName(key),
                    QStringLiteral("a line break would send two lines: give each its own string"));
-    const QByteArray bytes = Cp1252::fromText(text);
-    if (Cp1252::toText(bytes) != text)
+    const QByteArray bytes = Text::Cp1252::fromText(text);
+    if (Text::Cp1252::toText(bytes) != text)
         table.fail(lineOf(node), table.keyName(key),
                    QStringLiteral("holds characters that the server's text (Windows-1252) has no byte for"));
     return bytes;
@@ -439,7 +439,7 @@ QList<Relay::AlertSection> readAlerts(const QString &file, const toml::table &ro
                 table.fail(lineOf(*joins), table.keyName(QStringLiteral("player_joins")),
                            QStringLiteral("expected at least one name"));
             for (const QString &player : players)
-                alert.playerJoins.append(Cp1252::fromText(player));
+                alert.playerJoins.append(Text::Cp1252::fromText(player));
         }
 
         if (const toml::node *run = table.find(QStringLiteral("run"))) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/FakeRelayActions.h"
 
+namespace TestSupport {
+
 bool FakeRelayActions::sendAs(const QString &sender, const QByteArray &line)
 {
     if (!up)
@@ -37,3 +39,5 @@ QStringList RecordedOutput::audited(Relay::AuditEvent event) const
     }
     return rows;
 }
+
+}  // namespace TestSupport

@@ -8,6 +8,8 @@
 #include <QPair>
 #include <QStringList>
 
+namespace TestSupport {
+
 // A relay runtime as far as timed lines and alerts see it: what is sent is
 // recorded, whether the server is up and who is on it is set by the test,
 // and the signals are emitted by hand.
@@ -51,3 +53,5 @@ struct RecordedOutput
     // The audit rows of one kind, as "ADMIN: DETAIL".
     QStringList audited(Relay::AuditEvent event) const;
 };
+
+}  // namespace TestSupport

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace TestSupport {
+
 namespace {
 
 constexpr qsizetype MaxRequestBytes = 1024 * 1024;
@@ -62,3 +64,5 @@ void LoopbackHttpServer::onConnection()
         });
     }
 }
+
+}  // namespace TestSupport

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QTcpServer>
 
+namespace TestSupport {
+
 // A web-hook on 127.0.0.1 for tests: takes HTTP/1.1 requests with a
 // Content-Length body, records them and answers each with the status set,
 // or never answers at all.
@@ -41,3 +43,5 @@ private:
 
     QTcpServer m_server;
 };
+
+}  // namespace TestSupport
