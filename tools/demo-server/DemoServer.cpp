@@ -3,6 +3,7 @@
 
 #include "admin/ProtocolLines.h"
 #include "text/Cp1252.h"
+#include "text/LogQuote.h"
 
 namespace Demo {
 
@@ -10,24 +11,6 @@ namespace {
 
 const QByteArray BusyLine = "Another admin is connected. Try again later.";
 const QByteArray CrowdedLine = "Too many pending logins. Try again later.";
-
-// A line as the log shows it: quoted, Windows-1252 decoded, and control bytes
-// written as \xHH so that one event stays on one log line.
-QString quoted(const QByteArray &line)
-{
-    QString text = Text::Cp1252::toText(line);
-    QString shown;
-    shown.reserve(text.size() + 2);
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else if (c == '\\' || c == '"')
-            shown += QString('\\') + c;
-        else
-            shown += c;
-    }
-    return '"' + shown + '"';
-}
 
 Admin::LoginRoom::Options roomOptions(const DemoServer::Options &options)
 {
@@ -129,7 +112,7 @@ void DemoServer::onDropped(Admin::ServerSession *session, Admin::LoginRoom::Drop
 
 void DemoServer::handleCommand(const QByteArray &line)
 {
-    log("received: " + quoted(line));
+    log("received: " + Text::logQuoted(line));
     if (line == Admin::ProtocolLines::Refresh)
         sendBlock();
     else if (line == Admin::ProtocolLines::Shutdown)
@@ -150,7 +133,7 @@ void DemoServer::sendLine(const QByteArray &line)
 {
     if (!m_admin)
         return;
-    log("sent: " + quoted(line));
+    log("sent: " + Text::logQuoted(line));
     m_admin->write(line + "\r\n");
 }
 
