@@ -4,6 +4,7 @@
 // file, the line and the key.
 #include "relay/Config.h"
 
+#include <QFile>
 #include <QTest>
 
 namespace {
@@ -31,6 +32,8 @@ private slots:
     void roles_data();
     void roles();
     void unreadableFile();
+    void schedulesAndAlerts();
+    void readmeExamples();
 };
 
 void TestRelayConfig::goodFiles_data()
@@ -104,10 +107,7 @@ void TestRelayConfig::badFiles_data()
         << "/etc/relay.toml:3: server.hots: unknown key (known here: host, port, password_file)";
     QTest::newRow("unknown table")
         << (Minimal + "[logging]\nlevel = 1\n")
-        << "/etc/relay.toml:7: logging: unknown key (known here: server, listen, store, roles)";
-    QTest::newRow("schedules are not known yet")
-        << (Minimal + "[[schedule]]\nname = \"rules\"\n")
-        << "/etc/relay.toml:7: schedule: unknown key (known here: server, listen, store, roles)";
+        << "/etc/relay.toml:7: logging: unknown key (known here: server, listen, store, roles, schedule, alert)";
     QTest::newRow("the password never in this file")
         << (QByteArray("[server]\nport = 23073\npassword = \"hunter2\"\n") + listenStore)
         << "/etc/relay.toml:3: server.password: unknown key (known here: host, port, password_file)";
@@ -151,6 +151,81 @@ void TestRelayConfig::badFiles_data()
                                         << "/etc/relay.toml:9: roles.mod.deny: expected a string, found an integer";
     QTest::newRow("empty deny prefix") << (Minimal + "[roles.mod]\ndeny = [\" \"]\n")
                                        << "/etc/relay.toml:8: roles.mod.deny: an empty prefix would deny every line";
+    // Schedules and alerts: each row is one entry after the minimal file (line 7 on).
+    const auto schedule = [](const char *body) {
+        return Minimal + "[[schedule]]\nname = \"s\"\nlines = [\"say hi\"]\n" + body;
+    };
+    QTest::newRow("schedule as a plain table")
+        << (Minimal + "[schedule]\nname = \"s\"\n")
+        << "/etc/relay.toml:7: schedule: expected [[schedule]] tables, found a table";
+    QTest::newRow("schedule with an unknown key")
+        << schedule("at = \"04:00\"\nlne = \"x\"\n")
+        << "/etc/relay.toml:11: schedule.lne: unknown key (known here: name, at, cron, every, warn, warning, lines, "
+           "only_when_empty, wait_at_most)";
+    QTest::newRow("schedule without a time") << schedule("")
+                                             << "/etc/relay.toml:7: schedule.at: give exactly one of "
+                                                "at, cron and every";
+    QTest::newRow("schedule with two times")
+        << schedule("at = \"04:00\"\nevery = \"1h\"\n")
+        << "/etc/relay.toml:7: schedule.at: give exactly one of at, cron and every";
+    QTest::newRow("time of day 24:00") << schedule("at = \"24:00\"\n")
+                                       << "/etc/relay.toml:10: schedule.at: '24:00' is no time of day: HH:MM, 00:00 "
+                                          "to 23:59";
+    QTest::newRow("cron with six fields")
+        << schedule("cron = \"0 0 4 * * *\"\n")
+        << "/etc/relay.toml:10: schedule.cron: expected five fields (minute hour day month weekday), found 6";
+    QTest::newRow("every without a unit")
+        << schedule("every = \"30\"\n")
+        << "/etc/relay.toml:10: schedule.every: '30' is no duration: a whole number with s, m, h or d (\"90s\", "
+           "\"15m\", \"1h30m\"), at most a year";
+    QTest::newRow("warning as long as the period")
+        << schedule("every = \"30m\"\nwarn = [\"30m\"]\nwarning = \"say {left}\"\n")
+        << "/etc/relay.toml:11: schedule.warn: a warning as long before as the schedule repeats";
+    QTest::newRow("warn without its line") << schedule("at = \"04:00\"\nwarn = [\"5m\"]\n")
+                                           << "/etc/relay.toml:11: schedule.warning: missing: warn needs the warning "
+                                              "line to send";
+    QTest::newRow("a line with a line break")
+        << (Minimal + "[[schedule]]\nname = \"s\"\nat = \"04:00\"\nlines = [\"say a\\nSHUTDOWN\"]\n")
+        << "/etc/relay.toml:10: schedule.lines: a line break would send two lines: give each its own string";
+    QTest::newRow("no lines") << (Minimal + "[[schedule]]\nname = \"s\"\nat = \"04:00\"\nlines = []\n")
+                              << "/etc/relay.toml:10: schedule.lines: expected an array of at least one line";
+    QTest::newRow("wait_at_most without only_when_empty")
+        << schedule("at = \"04:00\"\nwait_at_most = \"2h\"\n")
+        << "/etc/relay.toml:11: schedule.wait_at_most: only with only_when_empty = true";
+    QTest::newRow("only_when_empty as text")
+        << schedule("at = \"04:00\"\nonly_when_empty = \"yes\"\n")
+        << "/etc/relay.toml:11: schedule.only_when_empty: expected true or false, found a string";
+    QTest::newRow("two schedules of one name")
+        << (schedule("at = \"04:00\"\n") + "[[schedule]]\nname = \"s\"\nevery = \"1h\"\nlines = [\"x\"]\n")
+        << "/etc/relay.toml:12: schedule.name: 's' is the name of an earlier one";
+    QTest::newRow("a name with a space") << (Minimal + "[[schedule]]\nname = \"my rules\"\n")
+                                         << "/etc/relay.toml:8: schedule.name: 'my rules' is no name: letters, "
+                                            "digits, '.', '_' and '-', at most 64";
+    const auto alert = [](const char *body) { return Minimal + "[[alert]]\nname = \"a\"\n" + body; };
+    QTest::newRow("alert without a trigger") << alert("post = \"http://h/\"\n")
+                                             << "/etc/relay.toml:7: alert.match: give exactly one of match and "
+                                                "player_joins";
+    QTest::newRow("alert with a broken pattern")
+        << alert("match = \"(admin\"\npost = \"http://h/\"\n")
+        << "/etc/relay.toml:9: alert.match: not a regular expression: missing closing parenthesis at offset 6";
+    QTest::newRow("alert that does nothing") << alert("match = \"x\"\n")
+                                             << "/etc/relay.toml:7: alert.run: give run, post or both: an alert that "
+                                                "does nothing";
+    QTest::newRow("alert command looked up in PATH")
+        << alert("match = \"x\"\nrun = [\"notify\", \"{line}\"]\n")
+        << "/etc/relay.toml:10: alert.run: expected the program's absolute path first, then its arguments";
+    QTest::newRow("alert command as one string")
+        << alert("match = \"x\"\nrun = \"/bin/notify {line}\"\n")
+        << "/etc/relay.toml:10: alert.run: expected an array of strings, found a string";
+    QTest::newRow("alert posting elsewhere than HTTP")
+        << alert("match = \"x\"\npost = \"ftp://h/x\"\n")
+        << "/etc/relay.toml:10: alert.post: 'ftp://h/x' is no http:// or https:// URL";
+    QTest::newRow("alert rate without a unit")
+        << alert("match = \"x\"\npost = \"http://h/\"\nat_most = \"5\"\n")
+        << "/etc/relay.toml:11: alert.at_most: '5' is no rate: N/s, N/min, N/h or N/day, N from 1 to 1000";
+    QTest::newRow("alert with an empty watch-list")
+        << alert("player_joins = []\npost = \"http://h/\"\n")
+        << "/etc/relay.toml:9: alert.player_joins: expected at least one name";
     QTest::newRow("TOML syntax error") << QByteArray(
         "[server\nport = 1\n") << "/etc/relay.toml:1: Error while parsing table header: expected ']', saw '\\n'";
     QTest::newRow("key given twice") << QByteArray("[server]\nport = 1\nport = 2\n")
@@ -301,6 +376,76 @@ void TestRelayConfig::unreadableFile()
     const Relay::ConfigRead read = Relay::readConfig(QStringLiteral("/nonexistent/relay.toml"));
     QVERIFY(!read.config);
     QVERIFY(read.error.text().startsWith(QStringLiteral("/nonexistent/relay.toml: cannot read it: ")));
+}
+
+void TestRelayConfig::schedulesAndAlerts()
+{
+    const QByteArray toml = Minimal
+        + "[[schedule]]\nname = \"nightly-restart\"\nat = \"04:00\"\n"
+          "warn = [\"5m\", \"15m\", \"1m\"]\nwarning = \"say Server restarts in {left}\"\n"
+          "lines = [\"say Restarting now\", \"SHUTDOWN\"]\nonly_when_empty = true\n"
+          "[[schedule]]\nname = \"rules\"\nevery = \"30m\"\nlines = [\"say Be fair. Admins are "
+          "watching.\"]\n"
+          "[[schedule]]\nname = \"weekdays\"\ncron = \"0 4 * * 1-5\"\nlines = [\"say \u00e9t\u00e9\"]\n"
+          "[[alert]]\nname = \"admin-call\"\nmatch = \"(?i)\\\\b(admin|cheat(er)?)\\\\b\"\n"
+          "run = [\"/usr/local/bin/notify-moderators\", \"{line}\"]\nat_most = \"1/min\"\n"
+          "[[alert]]\nname = \"watchlist\"\nplayer_joins = [\"Big Tom\", \"Xx_Sniper_xX\"]\n"
+          "post = \"https://chat.example/hooks/abc\"\nat_most = \"10 / h\"\n";
+    const Relay::ConfigRead read = Relay::parseConfig(toml, File);
+    QVERIFY2(read.config, qPrintable(read.error.text()));
+    const QList<Relay::ScheduleSection> &schedules = read.config->schedules;
+    QCOMPARE(schedules.size(), 3);
+    QCOMPARE(schedules.at(0).name, QStringLiteral("nightly-restart"));
+    QCOMPARE(schedules.at(0).kind, Relay::ScheduleSection::Kind::Daily);
+    QCOMPARE(schedules.at(0).warnMs, (QList<qint64>{15 * 60000, 5 * 60000, 60000}));  // longest first
+    QCOMPARE(schedules.at(0).warning, QByteArray("say Server restarts in {left}"));
+    QCOMPARE(schedules.at(0).lines, (QList<QByteArray>{"say Restarting now", "SHUTDOWN"}));
+    QVERIFY(schedules.at(0).onlyWhenEmpty);
+    QCOMPARE(schedules.at(0).waitAtMostMs, 60 * 60000);  // the default hour
+    QCOMPARE(schedules.at(1).kind, Relay::ScheduleSection::Kind::Every);
+    QCOMPARE(schedules.at(1).everyMs, 30 * 60000);
+    QVERIFY(!schedules.at(1).onlyWhenEmpty);
+    QCOMPARE(schedules.at(2).kind, Relay::ScheduleSection::Kind::Cron);
+    QCOMPARE(schedules.at(2).lines, QList<QByteArray>{"say \xe9t\xe9"});  // the server's bytes
+
+    const QList<Relay::AlertSection> &alerts = read.config->alerts;
+    QCOMPARE(alerts.size(), 2);
+    QVERIFY(alerts.at(0).match->match(QStringLiteral("[chat] Anna: ADMIN please")).hasMatch());
+    QVERIFY(!alerts.at(0).match->match(QStringLiteral("[chat] Anna: administrator")).hasMatch());
+    QCOMPARE(alerts.at(0).run, QStringList({"/usr/local/bin/notify-moderators", "{line}"}));
+    QCOMPARE(alerts.at(0).atMostCount, 1);
+    QCOMPARE(alerts.at(0).atMostPerMs, 60000);
+    QCOMPARE(alerts.at(1).playerJoins, (QList<QByteArray>{"Big Tom", "Xx_Sniper_xX"}));
+    QCOMPARE(alerts.at(1).post, QUrl(QStringLiteral("https://chat.example/hooks/abc")));
+    QCOMPARE(alerts.at(1).atMostCount, 10);
+    QCOMPARE(alerts.at(1).atMostPerMs, 3600000);
+}
+
+// The README's schedule and alert examples, all in one file, are a valid
+// configuration as written.
+void TestRelayConfig::readmeExamples()
+{
+    QFile readme(QStringLiteral(VANTOR_README));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QByteArray text = readme.readAll();
+    QByteArray toml = Minimal;
+    int blocks = 0;
+    for (qsizetype from = text.indexOf("```toml\n"); from >= 0; from = text.indexOf("```toml\n", from)) {
+        from += 8;
+        const qsizetype end = text.indexOf("```", from);
+        QVERIFY(end > from);
+        const QByteArray block = text.mid(from, end - from);
+        if (block.contains("[[schedule]]") || block.contains("[[alert]]")) {
+            toml += block;
+            ++blocks;
+        }
+        from = end + 3;
+    }
+    QVERIFY(blocks >= 2);
+    const Relay::ConfigRead read = Relay::parseConfig(toml, File);
+    QVERIFY2(read.config, qPrintable(read.error.text()));
+    QVERIFY(!read.config->schedules.isEmpty());
+    QVERIFY(!read.config->alerts.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestRelayConfig)

@@ -2,6 +2,7 @@
 #include "relay/Commands.h"
 
 #include "relay/Config.h"
+#include "relay/ControlChannel.h"
 #include "relay/PasswordHash.h"
 #include "relay/Queries.h"
 #include "relay/Run.h"
@@ -414,6 +415,39 @@ int audit(const Invocation &run)
     return error.isEmpty() ? ExitCode::Done : fail(run.io, error);
 }
 
+int scheduleList(const Invocation &run)
+{
+    QList<QByteArray> lines;
+    QString error;
+    if (!Relay::controlRequest(run.config, "list", &lines, &error))
+        return fail(run.io, error);
+    for (const QByteArray &line : lines) {
+        if (run.parser.isSet(JsonOption)) {
+            run.io.out << QString::fromUtf8(line) << '\n';
+            continue;
+        }
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        const QJsonValue next = entry.value(QLatin1String("next_due"));
+        run.io.out << entry.value(QLatin1String("name")).toString() << '\t'
+                   << (next.isString() ? next.toString() : QStringLiteral("never")) << '\t'
+                   << entry.value(QLatin1String("when")).toString();
+        if (entry.contains(QLatin1String("waiting_since")))
+            run.io.out << "\twaiting for an empty server since "
+                       << entry.value(QLatin1String("waiting_since")).toString();
+        run.io.out << '\n';
+    }
+    return ExitCode::Done;
+}
+
+int scheduleRun(const Invocation &run)
+{
+    QList<QByteArray> lines;
+    QString error;
+    if (!Relay::controlRequest(run.config, "run " + run.arguments.at(0).toUtf8(), &lines, &error))
+        return fail(run.io, error);
+    return ExitCode::Done;
+}
+
 int run(const Invocation &run)
 {
     return Relay::runRelay(run.config, run.io);
@@ -457,10 +491,22 @@ const QList<CommandSpec> &commands()
         {QStringLiteral("audit"),
          {},
          0,
-         QStringLiteral("Print logins, log-outs, failed logins, lock-outs, denied commands and changes "
-                        "to the users."),
+         QStringLiteral("Print logins, log-outs, failed logins, lock-outs, denied commands, changes "
+                        "to the users, and the schedules and alerts that ran or could not."),
          {SinceOption, JsonOption},
          audit},
+        {QStringLiteral("schedule list"),
+         {},
+         0,
+         QStringLiteral("List the schedules of the running relay with their next due times."),
+         {JsonOption},
+         scheduleList},
+        {QStringLiteral("schedule run"),
+         QStringLiteral("NAME"),
+         1,
+         QStringLiteral("Run a schedule's lines now, through the running relay."),
+         {},
+         scheduleRun},
     };
     return table;
 }
@@ -502,8 +548,8 @@ int Relay::runCommand(const QStringList &arguments, CommandIo &io)
         io.out << Program << ' ' << AppInfo::Version << '\n';
         return ExitCode::Done;
     }
-    // "user" takes a second word; the others are one word.
-    qsizetype words = first == QLatin1String("user") ? 2 : 1;
+    // "user" and "schedule" take a second word; the others are one word.
+    qsizetype words = first == QLatin1String("user") || first == QLatin1String("schedule") ? 2 : 1;
     const QString name = arguments.mid(1, words).join(u' ');
     const CommandSpec *spec = nullptr;
     for (const CommandSpec &candidate : commands()) {

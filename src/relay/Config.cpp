@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -237,6 +239,252 @@ QMap<QString, Relay::Role> readRoles(const QString &file, const toml::table &roo
     return roles;
 }
 
+// [[schedule]] and [[alert]] entries: keys and values checked as strictly as
+// the sections above.
+constexpr qint64 DefaultWaitAtMostMs = 60 * 60 * 1000;
+constexpr int MaxAlertsPerWindow = 1000;
+constexpr char NameForm[] = "^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$";
+
+QStringList stringList(const TableReader &table, const toml::node &node, const QString &key)
+{
+    if (!node.is_array())
+        table.fail(lineOf(node), table.keyName(key),
+                   QStringLiteral("expected an array of strings, found %1").arg(typeName(node)));
+    QStringList values;
+    for (const toml::node &item : *node.as_array())
+        values << table.string(item, key);
+    return values;
+}
+
+bool boolean(const TableReader &table, const QString &key, bool fallback)
+{
+    const toml::node *node = table.find(key);
+    if (!node)
+        return fallback;
+    if (!node->is_boolean())
+        table.fail(lineOf(*node), table.keyName(key),
+                   QStringLiteral("expected true or false, found %1").arg(typeName(*node)));
+    return *node->value<bool>();
+}
+
+qint64 duration(const TableReader &table, const toml::node &node, const QString &key)
+{
+    const std::optional<qint64> ms = Relay::parseDuration(table.string(node, key));
+    if (!ms)
+        table.fail(lineOf(node), table.keyName(key),
+                   QStringLiteral("'%1' is no duration: a whole number with s, m, h or d (\"90s\", \"15m\", "
+                                  "\"1h30m\"), at most a year")
+                       .arg(table.string(node, key)));
+    return *ms;
+}
+
+// A line the relay sends upstream: one line, in the bytes the server reads.
+QByteArray protocolLine(const TableReader &table, const toml::node &node, const QString &key)
+{
+    const QString text = table.string(node, key);
+    if (text.trimmed().isEmpty())
+        table.fail(lineOf(node), table.keyName(key), QStringLiteral("an empty line"));
+    if (text.contains(u'\n') || text.contains(u'\r'))
+        table.fail(lineOf(node), table.keyName(key),
+                   QStringLiteral("a line break would send two lines: give each its own string"));
+    const QByteArray bytes = Text::Cp1252::fromText(text);
+    if (Text::Cp1252::toText(bytes) != text)
+        table.fail(lineOf(node), table.keyName(key),
+                   QStringLiteral("holds characters that the server's text (Windows-1252) has no byte for"));
+    return bytes;
+}
+
+QString entryName(const TableReader &table, QStringList *seen)
+{
+    const toml::node &node = table.require(QStringLiteral("name"));
+    const QString name = table.string(node, QStringLiteral("name"));
+    static const QRegularExpression form{QLatin1String(NameForm)};
+    if (!form.match(name).hasMatch())
+        table.fail(lineOf(node), table.keyName(QStringLiteral("name")),
+                   QStringLiteral("'%1' is no name: letters, digits, '.', '_' and '-', at most 64").arg(name));
+    if (seen->contains(name))
+        table.fail(lineOf(node), table.keyName(QStringLiteral("name")),
+                   QStringLiteral("'%1' is the name of an earlier one").arg(name));
+    seen->append(name);
+    return name;
+}
+
+// Each element of an array of tables ([[schedule]]), in order.
+template <typename Read>
+void forEachEntry(const QString &file, const toml::table &root, const QString &key, Read read)
+{
+    const toml::node *node = root.get(key.toStdString());
+    if (!node)
+        return;
+    const TableReader top(file, root, {});
+    if (!node->is_array_of_tables())
+        top.fail(lineOf(*node), key, QStringLiteral("expected [[%1]] tables, found %2").arg(key, typeName(*node)));
+    for (const toml::node &entry : *node->as_array())
+        read(TableReader(file, *entry.as_table(), key));
+}
+
+QList<Relay::ScheduleSection> readSchedules(const QString &file, const toml::table &root)
+{
+    QList<Relay::ScheduleSection> schedules;
+    QStringList names;
+    forEachEntry(file, root, QStringLiteral("schedule"), [&](const TableReader &table) {
+        table.allowOnly({QStringLiteral("name"), QStringLiteral("at"), QStringLiteral("cron"), QStringLiteral("every"),
+                         QStringLiteral("warn"), QStringLiteral("warning"), QStringLiteral("lines"),
+                         QStringLiteral("only_when_empty"), QStringLiteral("wait_at_most")});
+        Relay::ScheduleSection schedule;
+        schedule.line = table.tableLine();
+        schedule.name = entryName(table, &names);
+
+        const toml::node *at = table.find(QStringLiteral("at"));
+        const toml::node *cron = table.find(QStringLiteral("cron"));
+        const toml::node *every = table.find(QStringLiteral("every"));
+        if (int(at != nullptr) + int(cron != nullptr) + int(every != nullptr) != 1)
+            table.fail(schedule.line, table.keyName(QStringLiteral("at")),
+                       QStringLiteral("give exactly one of at, cron and every"));
+        if (at) {
+            schedule.kind = Relay::ScheduleSection::Kind::Daily;
+            schedule.when = table.string(*at, QStringLiteral("at"));
+            const std::optional<Relay::CronSpec> spec = Relay::parseDailyTime(schedule.when);
+            if (!spec)
+                table.fail(lineOf(*at), table.keyName(QStringLiteral("at")),
+                           QStringLiteral("'%1' is no time of day: HH:MM, 00:00 to 23:59").arg(schedule.when));
+            schedule.cron = *spec;
+        } else if (cron) {
+            schedule.kind = Relay::ScheduleSection::Kind::Cron;
+            schedule.when = table.string(*cron, QStringLiteral("cron"));
+            QString error;
+            const std::optional<Relay::CronSpec> spec = Relay::parseCron(schedule.when, &error);
+            if (!spec)
+                table.fail(lineOf(*cron), table.keyName(QStringLiteral("cron")), error);
+            schedule.cron = *spec;
+        } else {
+            schedule.kind = Relay::ScheduleSection::Kind::Every;
+            schedule.when = table.string(*every, QStringLiteral("every"));
+            schedule.everyMs = duration(table, *every, QStringLiteral("every"));
+        }
+
+        if (const toml::node *warn = table.find(QStringLiteral("warn"))) {
+            if (!warn->is_array())
+                table.fail(lineOf(*warn), table.keyName(QStringLiteral("warn")),
+                           QStringLiteral("expected an array of durations, found %1").arg(typeName(*warn)));
+            for (const toml::node &item : *warn->as_array()) {
+                const qint64 ms = duration(table, item, QStringLiteral("warn"));
+                if (schedule.everyMs > 0 && ms >= schedule.everyMs)
+                    table.fail(lineOf(item), table.keyName(QStringLiteral("warn")),
+                               QStringLiteral("a warning as long before as the schedule repeats"));
+                if (schedule.warnMs.contains(ms))
+                    table.fail(lineOf(item), table.keyName(QStringLiteral("warn")),
+                               QStringLiteral("the same warning twice"));
+                schedule.warnMs.append(ms);
+            }
+            std::sort(schedule.warnMs.begin(), schedule.warnMs.end(), std::greater<>());
+        }
+        if (const toml::node *warning = table.find(QStringLiteral("warning")))
+            schedule.warning = protocolLine(table, *warning, QStringLiteral("warning"));
+        if (!schedule.warnMs.isEmpty() && schedule.warning.isEmpty())
+            table.fail(lineOf(*table.find(QStringLiteral("warn"))), table.keyName(QStringLiteral("warning")),
+                       QStringLiteral("missing: warn needs the warning line to send"));
+        if (schedule.warnMs.isEmpty() && !schedule.warning.isEmpty())
+            table.fail(lineOf(*table.find(QStringLiteral("warning"))), table.keyName(QStringLiteral("warn")),
+                       QStringLiteral("missing: the warning is sent only at the times warn lists"));
+
+        const toml::node &lines = table.require(QStringLiteral("lines"));
+        if (!lines.is_array() || lines.as_array()->empty())
+            table.fail(lineOf(lines), table.keyName(QStringLiteral("lines")),
+                       QStringLiteral("expected an array of at least one line"));
+        for (const toml::node &item : *lines.as_array())
+            schedule.lines.append(protocolLine(table, item, QStringLiteral("lines")));
+
+        schedule.onlyWhenEmpty = boolean(table, QStringLiteral("only_when_empty"), false);
+        if (const toml::node *wait = table.find(QStringLiteral("wait_at_most"))) {
+            if (!schedule.onlyWhenEmpty)
+                table.fail(lineOf(*wait), table.keyName(QStringLiteral("wait_at_most")),
+                           QStringLiteral("only with only_when_empty = true"));
+            schedule.waitAtMostMs = duration(table, *wait, QStringLiteral("wait_at_most"));
+        } else if (schedule.onlyWhenEmpty) {
+            schedule.waitAtMostMs = DefaultWaitAtMostMs;
+        }
+        schedules.append(schedule);
+    });
+    return schedules;
+}
+
+QList<Relay::AlertSection> readAlerts(const QString &file, const toml::table &root)
+{
+    QList<Relay::AlertSection> alerts;
+    QStringList names;
+    forEachEntry(file, root, QStringLiteral("alert"), [&](const TableReader &table) {
+        table.allowOnly({QStringLiteral("name"), QStringLiteral("match"), QStringLiteral("player_joins"),
+                         QStringLiteral("run"), QStringLiteral("post"), QStringLiteral("at_most")});
+        Relay::AlertSection alert;
+        alert.name = entryName(table, &names);
+
+        const toml::node *match = table.find(QStringLiteral("match"));
+        const toml::node *joins = table.find(QStringLiteral("player_joins"));
+        if (int(match != nullptr) + int(joins != nullptr) != 1)
+            table.fail(table.tableLine(), table.keyName(QStringLiteral("match")),
+                       QStringLiteral("give exactly one of match and player_joins"));
+        if (match) {
+            QRegularExpression pattern(table.string(*match, QStringLiteral("match")));
+            if (!pattern.isValid())
+                table.fail(lineOf(*match), table.keyName(QStringLiteral("match")),
+                           QStringLiteral("not a regular expression: %1 at offset %2")
+                               .arg(pattern.errorString())
+                               .arg(pattern.patternErrorOffset()));
+            pattern.optimize();
+            alert.match = pattern;
+        } else {
+            const QStringList players = stringList(table, *joins, QStringLiteral("player_joins"));
+            if (players.isEmpty())
+                table.fail(lineOf(*joins), table.keyName(QStringLiteral("player_joins")),
+                           QStringLiteral("expected at least one name"));
+            for (const QString &player : players)
+                alert.playerJoins.append(Text::Cp1252::fromText(player));
+        }
+
+        if (const toml::node *run = table.find(QStringLiteral("run"))) {
+            alert.run = stringList(table, *run, QStringLiteral("run"));
+            // No shell and no search path: the program is named exactly.
+            if (alert.run.isEmpty() || !QFileInfo(alert.run.first()).isAbsolute())
+                table.fail(lineOf(*run), table.keyName(QStringLiteral("run")),
+                           QStringLiteral("expected the program's absolute path first, then its arguments"));
+        }
+        if (const toml::node *post = table.find(QStringLiteral("post"))) {
+            const QString text = table.string(*post, QStringLiteral("post"));
+            const QUrl url(text, QUrl::StrictMode);
+            if (!url.isValid() || url.host().isEmpty()
+                || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+                table.fail(lineOf(*post), table.keyName(QStringLiteral("post")),
+                           QStringLiteral("'%1' is no http:// or https:// URL").arg(text));
+            alert.post = url;
+        }
+        if (alert.run.isEmpty() && alert.post.isEmpty())
+            table.fail(table.tableLine(), table.keyName(QStringLiteral("run")),
+                       QStringLiteral("give run, post or both: an alert that does nothing"));
+
+        if (const toml::node *atMost = table.find(QStringLiteral("at_most"))) {
+            static const QRegularExpression form(
+                QStringLiteral("^([0-9]{1,4}) */ *(s|sec|second|min|minute|h|hour|d|day)$"));
+            const QString text = table.string(*atMost, QStringLiteral("at_most"));
+            const QRegularExpressionMatch parts = form.match(text);
+            const int count = parts.hasMatch() ? parts.captured(1).toInt() : 0;
+            if (count < 1 || count > MaxAlertsPerWindow)
+                table.fail(lineOf(*atMost), table.keyName(QStringLiteral("at_most")),
+                           QStringLiteral("'%1' is no rate: N/s, N/min, N/h or N/day, N from 1 to %2")
+                               .arg(text)
+                               .arg(MaxAlertsPerWindow));
+            const QString unit = parts.captured(2);
+            alert.atMostCount = count;
+            alert.atMostPerMs = unit.startsWith(u's') ? 1000
+                : unit.startsWith(u'm')               ? 60 * 1000
+                : unit.startsWith(u'h')               ? 60 * 60 * 1000
+                                                      : 24 * 60 * 60 * 1000;
+        }
+        alerts.append(alert);
+    });
+    return alerts;
+}
+
 }  // namespace
 
 std::optional<Relay::Role> Relay::Config::role(const QString &name) const
@@ -267,17 +515,19 @@ Relay::ConfigRead Relay::parseConfig(const QByteArray &text, const QString &path
     }
 
     try {
-        // Tables that later versions may add ([[schedule]], [[alert]]) are
-        // unknown keys today, and an error rather than something ignored.
+        // Tables that later versions may add are unknown keys today, and an
+        // error rather than something ignored.
         TableReader(path, root, {})
-            .allowOnly(
-                {QStringLiteral("server"), QStringLiteral("listen"), QStringLiteral("store"), QStringLiteral("roles")});
+            .allowOnly({QStringLiteral("server"), QStringLiteral("listen"), QStringLiteral("store"),
+                        QStringLiteral("roles"), QStringLiteral("schedule"), QStringLiteral("alert")});
         Config config;
         config.path = path;
         config.server = readServer(path, root, QFileInfo(path).absolutePath());
         config.listen = readListen(path, root, config.server);
         config.store = readStore(path, root);
         config.roles = readRoles(path, root);
+        config.schedules = readSchedules(path, root);
+        config.alerts = readAlerts(path, root);
         return {config, {}};
     } catch (const Failure &failure) {
         return {std::nullopt, failure.error};

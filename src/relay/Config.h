@@ -3,10 +3,15 @@
 
 #include "relay/DatabaseUrl.h"
 #include "relay/Roles.h"
+#include "relay/Timing.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <optional>
 
@@ -37,6 +42,37 @@ struct StoreSection
     int pollSeconds = 0;  // 0 polls no status blocks of its own
 };
 
+// [[schedule]]: lines sent on their own at set times.
+struct ScheduleSection
+{
+    enum class Kind { Daily, Cron, Every };
+
+    QString name;
+    Kind kind = Kind::Daily;
+    QString when;          // as written ("04:00", "0 4 * * 1-5", "30m"), for listings
+    CronSpec cron;         // Daily and Cron
+    qint64 everyMs = 0;    // Every
+    QList<qint64> warnMs;  // how long before the due time each warning goes, longest first
+    QByteArray warning;    // with {left}
+    QList<QByteArray> lines;
+    bool onlyWhenEmpty = false;
+    qint64 waitAtMostMs = 0;
+    int line = 0;  // where it is written, for messages
+};
+
+// [[alert]]: a command or a web-hook when a server line matches or a
+// watched player joins.
+struct AlertSection
+{
+    QString name;
+    std::optional<QRegularExpression> match;  // on server lines (as text)
+    QList<QByteArray> playerJoins;            // names as the status block has them
+    QStringList run;                          // argv; {line}, {time}, {name} inside arguments
+    QUrl post;                                // empty: none
+    int atMostCount = 0;                      // 0: no limit
+    qint64 atMostPerMs = 0;
+};
+
 struct Config
 {
     QString path;  // the file it came from, for messages
@@ -44,6 +80,8 @@ struct Config
     ListenSection listen;
     StoreSection store;
     QMap<QString, Role> roles;  // the built-in owner and viewer, and those of the file
+    QList<ScheduleSection> schedules;
+    QList<AlertSection> alerts;
 
     std::optional<Role> role(const QString &name) const;
 };

@@ -20,6 +20,12 @@ QString Relay::auditEventName(AuditEvent event)
         return QStringLiteral("password-changed");
     case AuditEvent::UserRemoved:
         return QStringLiteral("user-removed");
+    case AuditEvent::ScheduleRan:
+        return QStringLiteral("schedule-ran");
+    case AuditEvent::ScheduleFailed:
+        return QStringLiteral("schedule-failed");
+    case AuditEvent::AlertFired:
+        return QStringLiteral("alert");
     }
     return {};
 }

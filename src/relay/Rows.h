@@ -24,7 +24,19 @@ struct AdminLine
     QByteArray line;  // as sent upstream (never a login line)
 };
 
-enum class AuditEvent { Login, Logout, LoginFailed, LockedOut, Denied, UserAdded, PasswordChanged, UserRemoved };
+enum class AuditEvent {
+    Login,
+    Logout,
+    LoginFailed,
+    LockedOut,
+    Denied,
+    UserAdded,
+    PasswordChanged,
+    UserRemoved,
+    ScheduleRan,     // admin "schedule:NAME", detail which due time or who ran it
+    ScheduleFailed,  // could not run or was missed; detail the reason
+    AlertFired,      // admin "alert:NAME", detail what fired it and how its command and post ended
+};
 
 struct AuditEntry
 {

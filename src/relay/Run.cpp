@@ -2,6 +2,7 @@
 #include "relay/Run.h"
 
 #include "admin/Secret.h"
+#include "relay/Automation.h"
 #include "relay/Runtime.h"
 #include "relay/ServerPassword.h"
 #include "relay/Store.h"
@@ -128,6 +129,10 @@ int Relay::runRelay(const Config &config, CommandIo &io)
 
     if (!runtime.start())
         return ExitCode::Failed;
+    // Schedules, alerts and the control socket, on what the runtime offers.
+    Automation::Setup automationSetup;
+    automationSetup.log = log;
+    const std::unique_ptr<Automation> automation = startAutomation(config, runtime, store, automationSetup);
     QCoreApplication::exec();
     return exitCode;
 }
