@@ -393,7 +393,7 @@ void TestCliDemo::recipes()
     environment.remove(QStringLiteral("VANTOR_ADMIN_PORT"));
     environment.remove(QStringLiteral("VANTOR_ADMIN_PASSWORD"));
     // The unit's EnvironmentFile= gives the password.
-    if (recipe.startsWith(QLatin1String("ExecStop=")))
+    if (recipe.startsWith(QStringLiteral("ExecStop=")))
         environment.insert(QStringLiteral("VANTOR_ADMIN_PASSWORD"), Password);
     sh.setProcessEnvironment(environment);
     sh.setWorkingDirectory(home.path());
@@ -467,7 +467,7 @@ void TestCliDemo::severalServersWorstExitCode()
         const QJsonObject object = QJsonDocument::fromJson(line).object();
         QCOMPARE(object.value(QStringLiteral("server")).toString(), QStringLiteral("main"));
         QVERIFY(object.value(QStringLiteral("time")).toString().contains(u'.'));
-        mainSaid = mainSaid || object.value(QStringLiteral("line")).toString() == QLatin1String("Server: hi");
+        mainSaid = mainSaid || object.value(QStringLiteral("line")).toString() == QStringLiteral("Server: hi");
     }
     QVERIFY2(mainSaid, cli.out().constData());
     QVERIFY2(cli.err().contains(QStringLiteral("127.0.0.1:%1: Invalid server password").arg(other.port()).toUtf8()),

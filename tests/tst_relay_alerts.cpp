@@ -196,7 +196,7 @@ void TestRelayAlerts::commandGetsWholeArgumentsAndACleanEnvironment()
     const QStringList environment = lines.mid(3);
     QVERIFY(environment.contains(QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin")));
     for (const QString &variable : environment)
-        QVERIFY2(!variable.contains(QLatin1String("hunter2")) && !variable.startsWith(QLatin1String("VANTOR")),
+        QVERIFY2(!variable.contains(QStringLiteral("hunter2")) && !variable.startsWith(QStringLiteral("VANTOR")),
                  qPrintable(variable));
     QCOMPARE(rig.output.audited(Relay::AuditEvent::AlertFired),
              QStringList{"alert:admin-call: ok: [chat] Big Tom: ADMIN; rm -rf ~ $(reboot) `x` {name}\u241b[2J; "
@@ -280,7 +280,7 @@ void TestRelayAlerts::rateLimit()
     QTRY_COMPARE_WITH_TIMEOUT(settled.size(), 3, SettleTimeoutMs);
     QVERIFY(rig.output.log.contains(QStringLiteral("alert a: 4 held back by at_most since it last fired")));
     QCOMPARE(hook.requests.size(), 3);
-    QCOMPARE(QJsonDocument::fromJson(hook.requests.at(2).body)[QLatin1String("line")].toString(),
+    QCOMPARE(QJsonDocument::fromJson(hook.requests.at(2).body)[QStringLiteral("line")].toString(),
              QStringLiteral("cheater 6"));
 }
 
@@ -370,15 +370,15 @@ void TestRelayAlerts::againstTheDemoServer()
         30000);
     const QStringList chat = output.audited(Relay::AuditEvent::AlertFired).filter(QStringLiteral("alert:chat:"));
     QCOMPARE(chat.size(), 1);  // at_most 1/h
-    QVERIFY2(chat.at(0).startsWith(QLatin1String("alert:chat: ok: [chat] ")), qPrintable(chat.at(0)));
+    QVERIFY2(chat.at(0).startsWith(QStringLiteral("alert:chat: ok: [chat] ")), qPrintable(chat.at(0)));
     QFile file(chats);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(chat.at(0).contains(QLatin1String("[chat] ") + QString::fromUtf8(file.readAll()).trimmed() + u':'));
+    QVERIFY(chat.at(0).contains(QStringLiteral("[chat] ") + QString::fromUtf8(file.readAll()).trimmed() + u':'));
     const QJsonObject posted = QJsonDocument::fromJson(hook.requests.at(0).body).object();
-    QCOMPARE(posted.value(QLatin1String("alert")).toString(), QStringLiteral("watchlist"));
-    QVERIFY(posted.value(QLatin1String("line")).toString().endsWith(QLatin1String(" joined")));
+    QCOMPARE(posted.value(QStringLiteral("alert")).toString(), QStringLiteral("watchlist"));
+    QVERIFY(posted.value(QStringLiteral("line")).toString().endsWith(QStringLiteral(" joined")));
     // The demo server printed the join line itself too, with the same name.
-    const QString joined = posted.value(QLatin1String("line")).toString();
+    const QString joined = posted.value(QStringLiteral("line")).toString();
     QTRY_VERIFY(demo.log().join(u'\n').contains(joined.chopped(7)));
 }
 

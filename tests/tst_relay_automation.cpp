@@ -67,8 +67,8 @@ void TestRelayAutomation::scheduleRunAndAlertThroughTheRelay()
     QSignalSpy posted(&hook, &LoopbackHttpServer::requestReceived);
     QVERIFY(!hook.requests.isEmpty() || posted.wait(ReplyTimeoutMs));
     const QJsonObject body = QJsonDocument::fromJson(hook.requests.at(0).body).object();
-    QCOMPARE(body.value(QLatin1String("alert")).toString(), QStringLiteral("no-such-player"));
-    QCOMPARE(body.value(QLatin1String("line")).toString(), QString::fromLatin1(KickAnswer));
+    QCOMPARE(body.value(QStringLiteral("alert")).toString(), QStringLiteral("no-such-player"));
+    QCOMPARE(body.value(QStringLiteral("line")).toString(), QString::fromLatin1(KickAnswer));
 
     QTRY_VERIFY_WITH_TIMEOUT(relay.rig()
                                  .run({QStringLiteral("audit"), QStringLiteral("--since"), QStringLiteral("1d")})
@@ -79,7 +79,7 @@ void TestRelayAutomation::scheduleRunAndAlertThroughTheRelay()
     QTRY_VERIFY_WITH_TIMEOUT(
         relay.rig()
             .run({QStringLiteral("log"), QStringLiteral("--admin"), QStringLiteral("schedule:tidy")})
-            .out.contains(QLatin1String("schedule:tidy: /kick Nobody")),
+            .out.contains(QStringLiteral("schedule:tidy: /kick Nobody")),
         ReplyTimeoutMs);
 }
 

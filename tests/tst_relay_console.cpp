@@ -61,7 +61,7 @@ bool logIn(ConsoleWindow &console, quint16 port, const QString &password)
     console.form().ConnectClick();
     return tickUntil(console, [&] {
         const QStringList lines = console.memoLines();
-        return console.onlineLook() && !lines.isEmpty() && lines.last().startsWith(QLatin1String("Welcome, admin."));
+        return console.onlineLook() && !lines.isEmpty() && lines.last().startsWith(QStringLiteral("Welcome, admin."));
     });
 }
 
@@ -113,7 +113,7 @@ Screen screenOf(ConsoleWindow &console)
 
 }  // namespace
 
-class tst_RelayConsole : public QObject
+class TestRelayConsole : public QObject
 {
     Q_OBJECT
 
@@ -121,7 +121,7 @@ private slots:
     void theConsoleShowsTheSameThroughTheRelay();
 };
 
-void tst_RelayConsole::theConsoleShowsTheSameThroughTheRelay()
+void TestRelayConsole::theConsoleShowsTheSameThroughTheRelay()
 {
     Screen direct;
     {
@@ -161,7 +161,7 @@ void tst_RelayConsole::theConsoleShowsTheSameThroughTheRelay()
     QCOMPARE(named,
              (QStringList{QStringLiteral("alice: /kick Zo\u00EB Quill"), QStringLiteral("alice: status please")}));
     QStringList rest = bob->memoLines();
-    rest.removeIf([](const QString &line) { return line.startsWith(QLatin1String("alice: ")); });
+    rest.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("alice: ")); });
     QCOMPARE(rest, direct.memo);
     QCOMPARE(bob->players()->topLevelItemCount(), 0);
 
@@ -172,5 +172,5 @@ void tst_RelayConsole::theConsoleShowsTheSameThroughTheRelay()
     QVERIFY(!server.logged(QStringLiteral("received: \"Admin disconnected\"")));
 }
 
-QTEST_MAIN(tst_RelayConsole)
+QTEST_MAIN(TestRelayConsole)
 #include "tst_relay_console.moc"

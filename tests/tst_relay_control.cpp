@@ -164,7 +164,7 @@ void TestRelayControl::listsAndRunsThroughTheSocket()
                 QStringLiteral("\tschedule-ran\tschedule:rules\t\trun now by uid %1 (%2)").arg(geteuid()).arg(me)),
         StoreTimeoutMs);
     // A name that is no schedule runs nothing, so there is nothing to audit.
-    QVERIFY(!command({QStringLiteral("audit")}).out.contains(QLatin1String("schedule:nope")));
+    QVERIFY(!command({QStringLiteral("audit")}).out.contains(QStringLiteral("schedule:nope")));
 }
 
 void TestRelayControl::noRelayRunning()

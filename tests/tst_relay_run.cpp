@@ -69,7 +69,7 @@ bool hasLineStarting(const ProtocolClient &client, const QByteArray &start)
 
 }  // namespace
 
-class tst_RelayRun : public QObject
+class TestRelayRun : public QObject
 {
     Q_OBJECT
 
@@ -107,19 +107,19 @@ private:
     std::unique_ptr<RelayProcess> m_relay;
 };
 
-void tst_RelayRun::init()
+void TestRelayRun::init()
 {
     m_server = std::make_unique<DemoServerProcess>(DemoOptions);
     QVERIFY(m_server->start());
 }
 
-void tst_RelayRun::cleanup()
+void TestRelayRun::cleanup()
 {
     m_relay.reset();
     m_server.reset();
 }
 
-void tst_RelayRun::startRelay(const QByteArray &serverPassword)
+void TestRelayRun::startRelay(const QByteArray &serverPassword)
 {
     startRelayAt(m_server->port(), serverPassword);
     if (QTest::currentTestFailed())
@@ -127,7 +127,7 @@ void tst_RelayRun::startRelay(const QByteArray &serverPassword)
     QVERIFY(m_relay->waitForLog(logLine(QStringLiteral("logged in to the game server"))));
 }
 
-void tst_RelayRun::startRelayAt(quint16 serverPort, const QByteArray &serverPassword)
+void TestRelayRun::startRelayAt(quint16 serverPort, const QByteArray &serverPassword)
 {
     m_relay = std::make_unique<RelayProcess>(QStringLiteral(VANTOR_RELAY));
     QVERIFY2(m_relay->unavailable().isEmpty(), qPrintable(m_relay->unavailable()));
@@ -137,7 +137,7 @@ void tst_RelayRun::startRelayAt(quint16 serverPort, const QByteArray &serverPass
     QVERIFY2(m_relay->start(), qPrintable(m_relay->log().join(u'\n')));
 }
 
-std::unique_ptr<ProtocolClient> tst_RelayRun::admin(const Member &member)
+std::unique_ptr<ProtocolClient> TestRelayRun::admin(const Member &member)
 {
     auto client = std::make_unique<ProtocolClient>(m_relay->port(), member.login());
     if (!QTest::qWaitFor([&] { return hasLineStarting(*client, "Welcome, admin."); }, ReplyTimeoutMs))
@@ -145,7 +145,7 @@ std::unique_ptr<ProtocolClient> tst_RelayRun::admin(const Member &member)
     return client;
 }
 
-QStringList tst_RelayRun::relayCommand(const QStringList &arguments)
+QStringList TestRelayRun::relayCommand(const QStringList &arguments)
 {
     const RelayRig::Output output = m_relay->rig().run(arguments);
     if (output.code != 0)
@@ -153,7 +153,7 @@ QStringList tst_RelayRun::relayCommand(const QStringList &arguments)
     return output.out.split(u'\n', Qt::SkipEmptyParts);
 }
 
-void tst_RelayRun::serverLinesReachEveryAdminAndCommandsAreNamed()
+void TestRelayRun::serverLinesReachEveryAdminAndCommandsAreNamed()
 {
     startRelay();
     const auto alice = admin(Alice);
@@ -178,7 +178,7 @@ void tst_RelayRun::serverLinesReachEveryAdminAndCommandsAreNamed()
     QCOMPARE(relayCommand({QStringLiteral("log")}).filter(QString::fromLatin1(KickAnswer)).size(), 1);
 }
 
-void tst_RelayRun::statusBlocksReachOnlyTheirAskers()
+void TestRelayRun::statusBlocksReachOnlyTheirAskers()
 {
     startRelay();
     const auto alice = admin(Alice);
@@ -205,7 +205,7 @@ void tst_RelayRun::statusBlocksReachOnlyTheirAskers()
 
 // A game server of the test's own holds the answer back, so that both
 // requests are in before it comes, and then keeps it too long.
-void tst_RelayRun::concurrentRefreshesShareOneRequestAndLateOnesGetTheHeldBlock()
+void TestRelayRun::concurrentRefreshesShareOneRequestAndLateOnesGetTheHeldBlock()
 {
     LoopbackPeer server;
     startRelayAt(server.port(), "pw");
@@ -244,7 +244,7 @@ void tst_RelayRun::concurrentRefreshesShareOneRequestAndLateOnesGetTheHeldBlock(
     QCOMPARE(vera.blocks(), 0);
 }
 
-void tst_RelayRun::farewellEndsOnlyThatSession()
+void TestRelayRun::farewellEndsOnlyThatSession()
 {
     startRelay();
     const auto alice = admin(Alice);
@@ -259,7 +259,7 @@ void tst_RelayRun::farewellEndsOnlyThatSession()
     QVERIFY(m_relay->waitForLog(logLine(QStringLiteral("alice logged out (farewell)"))));
 }
 
-void tst_RelayRun::wrongLoginsGetTheConsolesLine_data()
+void TestRelayRun::wrongLoginsGetTheConsolesLine_data()
 {
     QTest::addColumn<QByteArray>("login");
     QTest::newRow("wrong password") << QByteArray("alice:bob-pass-22");
@@ -269,7 +269,7 @@ void tst_RelayRun::wrongLoginsGetTheConsolesLine_data()
     QTest::newRow("the server's own password") << DemoPassword.toUtf8();
 }
 
-void tst_RelayRun::wrongLoginsGetTheConsolesLine()
+void TestRelayRun::wrongLoginsGetTheConsolesLine()
 {
     QFETCH(QByteArray, login);
     startRelay();
@@ -282,7 +282,7 @@ void tst_RelayRun::wrongLoginsGetTheConsolesLine()
         QVERIFY(m_relay->count(logLine(QString::fromUtf8(password))) == 0);
 }
 
-void tst_RelayRun::fiveFailuresLockTheAddressOut()
+void TestRelayRun::fiveFailuresLockTheAddressOut()
 {
     startRelay();
     for (int i = 0; i < 5; ++i) {
@@ -310,7 +310,7 @@ void tst_RelayRun::fiveFailuresLockTheAddressOut()
         ReplyTimeoutMs);
 }
 
-void tst_RelayRun::silentConnectionsTimeOutAndNeverKeepAnAdminOut()
+void TestRelayRun::silentConnectionsTimeOutAndNeverKeepAnAdminOut()
 {
     startRelay();
     std::vector<std::unique_ptr<QTcpSocket>> squatters;
@@ -329,7 +329,7 @@ void tst_RelayRun::silentConnectionsTimeOutAndNeverKeepAnAdminOut()
     QVERIFY(!alice->isClosed());
 }
 
-void tst_RelayRun::deniedCommands_data()
+void TestRelayRun::deniedCommands_data()
 {
     QTest::addColumn<QString>("who");
     QTest::addColumn<QByteArray>("line");
@@ -341,7 +341,7 @@ void tst_RelayRun::deniedCommands_data()
     QTest::newRow("viewer, a command") << Vera.name << Kick << QByteArray("Not allowed for viewer: " + Kick);
 }
 
-void tst_RelayRun::deniedCommands()
+void TestRelayRun::deniedCommands()
 {
     QFETCH(QString, who);
     QFETCH(QByteArray, line);
@@ -364,14 +364,14 @@ void tst_RelayRun::deniedCommands()
                              ReplyTimeoutMs);
 }
 
-void tst_RelayRun::overlongLinesAndFloodsCutOffOnlyThatAdmin_data()
+void TestRelayRun::overlongLinesAndFloodsCutOffOnlyThatAdmin_data()
 {
     QTest::addColumn<QList<QByteArray>>("lines");
     QTest::newRow("a line over 16384 bytes") << QList<QByteArray>{QByteArray(16385, 'x')};
     QTest::newRow("a flood of lines") << QList<QByteArray>(500, "REFRESH");
 }
 
-void tst_RelayRun::overlongLinesAndFloodsCutOffOnlyThatAdmin()
+void TestRelayRun::overlongLinesAndFloodsCutOffOnlyThatAdmin()
 {
     QFETCH(QList<QByteArray>, lines);
     startRelay();
@@ -391,7 +391,7 @@ void tst_RelayRun::overlongLinesAndFloodsCutOffOnlyThatAdmin()
     QVERIFY(m_server->log().count(QStringLiteral("received: \"REFRESH\"")) < 100);
 }
 
-void tst_RelayRun::reconnectsAfterTheServerRestarts()
+void TestRelayRun::reconnectsAfterTheServerRestarts()
 {
     startRelay();
     const auto alice = admin(Alice);
@@ -420,7 +420,7 @@ void tst_RelayRun::reconnectsAfterTheServerRestarts()
     QVERIFY(alice->waitForBlocks(2));
 }
 
-void tst_RelayRun::waitsWhileAnotherAdminHoldsTheSeat()
+void TestRelayRun::waitsWhileAnotherAdminHoldsTheSeat()
 {
     ProtocolClient direct(m_server->port(), DemoPassword.toUtf8());
     QVERIFY(QTest::qWaitFor([&] { return hasLineStarting(direct, "Welcome, admin."); }, ReplyTimeoutMs));
@@ -435,7 +435,7 @@ void tst_RelayRun::waitsWhileAnotherAdminHoldsTheSeat()
     QVERIFY(alice->waitForLine(KickAnswer));
 }
 
-void tst_RelayRun::aRejectedRelayPasswordEndsTheRelayWithStatus3()
+void TestRelayRun::aRejectedRelayPasswordEndsTheRelayWithStatus3()
 {
     startRelayAt(m_server->port(), "not the password");
     QVERIFY(QTest::qWaitFor([&] { return m_relay->process().state() == QProcess::NotRunning; }, ReplyTimeoutMs));
@@ -446,7 +446,7 @@ void tst_RelayRun::aRejectedRelayPasswordEndsTheRelayWithStatus3()
     QVERIFY(m_relay->count(logLine(QStringLiteral("not the password"))) == 0);
 }
 
-void tst_RelayRun::linesFlowWhileTheStoreIsGoneAndAreKeptAfter()
+void TestRelayRun::linesFlowWhileTheStoreIsGoneAndAreKeptAfter()
 {
     startRelay();
     const auto alice = admin(Alice);
@@ -469,7 +469,7 @@ void tst_RelayRun::linesFlowWhileTheStoreIsGoneAndAreKeptAfter()
     }
 }
 
-void tst_RelayRun::sigtermLeavesTheServerWithTheFarewell()
+void TestRelayRun::sigtermLeavesTheServerWithTheFarewell()
 {
     startRelay();
     const auto alice = admin(Alice);
@@ -483,5 +483,5 @@ void tst_RelayRun::sigtermLeavesTheServerWithTheFarewell()
     QCOMPARE(relayCommand({QStringLiteral("audit")}).filter(QStringLiteral("\tlogout\talice\t")).size(), 1);
 }
 
-QTEST_GUILESS_MAIN(tst_RelayRun)
+QTEST_GUILESS_MAIN(TestRelayRun)
 #include "tst_relay_run.moc"

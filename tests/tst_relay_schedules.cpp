@@ -315,7 +315,7 @@ void TestRelaySchedules::missedWhileDown()
     QCOMPARE(after.output.audited(Relay::AuditEvent::ScheduleFailed),
              QStringList{"schedule:nightly-restart: due 2026-06-10T04:00:00+02:00: missed: the relay was not "
                          "running; not run late"});
-    QVERIFY(after.output.log.constFirst().contains(QLatin1String("could not run")));
+    QVERIFY(after.output.log.constFirst().contains(QStringLiteral("could not run")));
     QCOMPARE(after.scheduler->list().at(0).nextDue, at(QStringLiteral("2026-06-11T04:00:00+02:00")));
 
     // Started again: that miss is not reported twice.
@@ -377,7 +377,7 @@ void TestRelaySchedules::unreachableAtDueTime()
     rig.actions.setUp(false);
     rig.walkTo(QStringLiteral("2026-06-10T04:01:00+02:00"));
     QVERIFY(rig.actions.sent.isEmpty());
-    QVERIFY(rig.output.log.join(u'\n').contains(QLatin1String("the warning 1 minute before was not sent")));
+    QVERIFY(rig.output.log.join(u'\n').contains(QStringLiteral("the warning 1 minute before was not sent")));
     QCOMPARE(rig.output.audited(Relay::AuditEvent::ScheduleFailed),
              QStringList{"schedule:nightly-restart: due 2026-06-10T04:00:00+02:00: the game server is unreachable"});
 }
