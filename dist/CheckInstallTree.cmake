@@ -4,6 +4,7 @@
 # (dist_install_tree) with BUILD_DIR, STAGE_DIR, APP_ID, PACKAGE and PROGRAMS
 # (the executables of this build; the first is the console) set.
 
+cmake_policy(VERSION 3.25)
 file(REMOVE_RECURSE ${STAGE_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${STAGE_DIR}
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -22,6 +23,16 @@ set(expected
 foreach(program ${PROGRAMS})
     list(APPEND expected bin/${program} share/man/man1/${program}.1.gz)
 endforeach()
+# The relay as a service: its units, system user, database folder and a
+# default configuration.
+if(vantor-admin-relay IN_LIST PROGRAMS)
+    list(APPEND expected
+         lib/systemd/system/vantor-admin-relay.service
+         lib/systemd/system/vantor-admin-relay@.service
+         lib/sysusers.d/vantor-admin-relay.conf
+         lib/tmpfiles.d/vantor-admin-relay.conf
+         etc/vantor-admin-relay/relay.toml)
+endif()
 foreach(file ${expected})
     if(NOT EXISTS ${STAGE_DIR}/${file})
         message(FATAL_ERROR "not installed: ${file}")
@@ -35,8 +46,9 @@ if(NOT large)
     message(FATAL_ERROR "no 128x128 or 256x256 icon installed")
 endif()
 
-# The demo server and the tests stay out of an installation. Shell completion
-# belongs to the programs.
+# The tests stay out of an installation, and so does the demo server unless
+# the build asks for it (it is then in PROGRAMS). Shell completion belongs to
+# the programs.
 file(GLOB_RECURSE installed RELATIVE ${STAGE_DIR} ${STAGE_DIR}/*)
 list(REMOVE_ITEM installed ${expected})
 list(FILTER installed EXCLUDE REGEX "^share/icons/hicolor/[0-9x]+/apps/${console}\\.png$")
