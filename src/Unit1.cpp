@@ -11,13 +11,17 @@
 #include "window/CaptionFit.h"
 #include "window/ClassicGroupBoxStyle.h"
 #include "window/ColumnMinimumWidths.h"
+#include "window/ConsoleFind.h"
+#include "window/ConsoleText.h"
 #include "window/ScreenText.h"
 #include "window/WholeEditLimit.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -26,6 +30,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QScreen>
+#include <QShortcut>
 
 #include <array>
 
@@ -38,6 +43,8 @@ namespace {
 const QString DesignFontFamily = QStringLiteral("MS Sans Serif");
 constexpr int DesignFontPointSize = 8;
 constexpr QSize ClientSize{590, 425};
+const QString SaveAsCaption = QStringLiteral("Save As\u2026");
+const QString ConsoleFileName = QStringLiteral("console.txt");
 
 struct Column
 {
@@ -110,6 +117,10 @@ TForm1::TForm1(const QString &settingsPath, QWidget *parent)
     connect(Ban1, &QAction::triggered, this, &TForm1::Ban1Click);
     connect(Admin1, &QAction::triggered, this, &TForm1::Admin1Click);
     connect(&m_errorBoxes, &ErrorBoxQueue::allClosed, this, &TForm1::onErrorBoxesClosed);
+    auto *find = new QShortcut(QKeySequence::Find, this, this, &TForm1::MemoFind);
+    find->setObjectName(QStringLiteral("FindShortcut"));
+    ui->Memo->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->Memo, &QWidget::customContextMenuRequested, this, &TForm1::MemoContextPopup);
     connect(ui->Cmd, &QLineEdit::inputRejected, this, [this] {
         showError(QStringLiteral("Text too long for the command line: it takes at most %1 characters.")
                       .arg(CommandMaxLength));
@@ -238,12 +249,17 @@ void TForm1::keepOnOneLine(QLineEdit *edit)
 
 QString TForm1::settingsPath() const
 {
-    return m_settingsPath.isEmpty() ? Settings::adminIniPath() : m_settingsPath;
+    return m_settingsPath.isEmpty() ? Settings::adminIniLocation() : m_settingsPath;
 }
 
 ErrorBoxQueue &TForm1::errorBoxes()
 {
     return m_errorBoxes;
+}
+
+Window::ConsoleFind *TForm1::consoleFind() const
+{
+    return m_find;
 }
 
 // ---- Settings
@@ -342,6 +358,10 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
     if (watched == ui->PlayerList && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->matches(QKeySequence::Copy)) {
+            PlayerListCopy();
+            return true;
+        }
         if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
             popUpPlayerMenuAtSelection();
             return true;
@@ -490,6 +510,52 @@ void TForm1::playerCommand(const QByteArray &prefix)
     CmdKeyPress(key);
 }
 
+// ---- Helpers: find, save, copy
+
+void TForm1::MemoFind()
+{
+    if (!m_find)
+        m_find = new Window::ConsoleFind(ui->Memo);
+    m_find->open();
+}
+
+void TForm1::MemoContextPopup(const QPoint &pos)
+{
+    QMenu *menu = ui->Memo->createStandardContextMenu(pos);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("MemoPopup"));
+    menu->addSeparator();
+    QAction *saveAs = menu->addAction(SaveAsCaption);
+    saveAs->setObjectName(QStringLiteral("SaveAs1"));
+    connect(saveAs, &QAction::triggered, this, &TForm1::MemoSaveAsClick);
+    menu->popup(ui->Memo->viewport()->mapToGlobal(pos));
+}
+
+void TForm1::MemoSaveAsClick()
+{
+    const QString path = QFileDialog::getSaveFileName(this, SaveAsCaption, ConsoleFileName,
+                                                      QStringLiteral("Text files (*.txt);;All files (*)"));
+    if (!path.isEmpty())
+        SaveConsole(path);
+}
+
+bool TForm1::SaveConsole(const QString &path)
+{
+    const QString error = Window::saveConsoleText(*ui->Memo->document(), path);
+    if (!error.isEmpty())
+        showError(error);
+    return error.isEmpty();
+}
+
+void TForm1::PlayerListCopy()
+{
+    // The name as the list shows it: a control character that the server
+    // put in a name must not reach a terminal through a paste.
+    const int row = selectedRow();
+    if (row >= 0)
+        QGuiApplication::clipboard()->setText(ui->PlayerList->topLevelItem(row)->text(0));
+}
+
 // ---- AdminView
 
 QString TForm1::hostText() const
@@ -511,7 +577,11 @@ void TForm1::appendConsoleLine(const QString &line)
 {
     // QPlainTextEdit follows the new line only while the last line is in
     // view, so an operator who scrolled up to read is left there.
-    ui->Memo->appendPlainText(Text::visibleControls(line));
+    const QString shown = Text::visibleControls(line);
+    if (m_find)
+        m_find->keepViewWhile([&] { ui->Memo->appendPlainText(shown); });
+    else
+        ui->Memo->appendPlainText(shown);
 }
 
 void TForm1::setConnectCaption(const QString &caption)

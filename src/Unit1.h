@@ -17,6 +17,7 @@
 #include <memory>
 
 class QAction;
+class QShortcut;
 class QCloseEvent;
 class QKeyEvent;
 class QLabel;
@@ -24,6 +25,10 @@ class QLineEdit;
 
 namespace Ui {
 class TForm1;
+}
+
+namespace Window {
+class ConsoleFind;
 }
 
 // The console's one window: every control, the TCP client, the two timers and
@@ -76,12 +81,23 @@ public:
     void Admin1Click();
     void RefreshTimerTimer();
 
+    // Helpers beyond the design, made on first use so that the window is as
+    // designed until then: find in the console pane (Ctrl+F), the pane's
+    // menu with "Save As…", and Ctrl+C in the player list.
+    void MemoFind();
+    void MemoContextPopup(const QPoint &pos);
+    void MemoSaveAsClick();
+    // The pane's text into the file at `path`; an error box when that fails.
+    bool SaveConsole(const QString &path);
+    void PlayerListCopy();
+
     void LoadConfig(const QString &FileName);
     // The error text, or an empty text when both values were written.
     [[nodiscard]] QString SaveConfig(const QString &FileName);
 
     QString settingsPath() const;
     ErrorBoxQueue &errorBoxes();
+    Window::ConsoleFind *consoleFind() const;  // null until the first Ctrl+F
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -125,6 +141,7 @@ private:
     QAction *Admin1 = nullptr;
     ErrorBoxQueue m_errorBoxes;
     CommandHistory m_history;
+    Window::ConsoleFind *m_find = nullptr;
     // Set when a close has shown its failed save; the next close goes through.
     bool m_closeAfterErrorBox = false;
 };

@@ -688,7 +688,7 @@ void tst_Settings::choosePath()
 void tst_Settings::pathBesideWritableExecutable()
 {
     // The test runs from its build directory, which is writable.
-    QCOMPARE(Settings::adminIniPath(), QCoreApplication::applicationDirPath() + "/admin.ini");
+    QCOMPARE(Settings::adminIniLocation(), QCoreApplication::applicationDirPath() + "/admin.ini");
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)

@@ -31,8 +31,8 @@ public:
     virtual bool hasStatus() const = 0;
 
 signals:
-    void serverLine(const QByteArray &line);                // every line from the game server, in order
-    void statusArrived(const QList<QByteArray> &players);   // every status block, asked for or polled
+    void serverLine(const QByteArray &line);               // every line from the game server, in order
+    void statusArrived(const QList<QByteArray> &players);  // every status block, asked for or polled
     void upstreamChanged(bool up);
 };
 

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/AdminIni.h"
 
+#include "settings/ConfigFolder.h"
 #include "settings/IniText.h"
-#include "settings/SyncDirectory.h"
+#include "settings/WholeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QStandardPaths>
 
 #include <optional>
 
@@ -25,11 +24,6 @@ constexpr QStringView PortEntry = u"Port";
 QString cannotOpen(const QString &path)
 {
     return QStringLiteral("Cannot open file ") + QFileInfo(path).absoluteFilePath();
-}
-
-QString unableToWrite(const QString &path)
-{
-    return QStringLiteral("Unable to write to ") + QFileInfo(path).absoluteFilePath();
 }
 
 // The update replaces the file by renaming a new one over it, which works
@@ -60,21 +54,28 @@ std::optional<QByteArray> readWhole(const QFileInfo &info)
 // never leaves a torn file behind, and is on disk, entry and all, on return.
 QString replaceFile(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    // A writable file in a directory we may not create files in is still
-    // written, in place: the one case where the update is not atomic, and
-    // where a failed write can leave the file cut short.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        return unableToWrite(path);
-    // A settings file fits in the write buffer, so write() alone proves
-    // nothing, and commit() puts the file in place even when its own final
-    // flush fails (a full disk). Flushing first shows the error while the
-    // new file can still be dropped and the old one left standing.
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
-        return unableToWrite(path);
-    Settings::syncDirectory(QFileInfo(path).absolutePath());
-    return {};
+    return Settings::writeWholeFile(path, bytes) ? QString() : Settings::unableToWrite(path);
+}
+
+// admin.ini in the configuration folder, as the running program computes it.
+QString configFolderFile()
+{
+    return QDir(Settings::configFolder()).filePath(FileName);
+}
+
+bool isConfigFolderFile(const QString &path)
+{
+    return QFileInfo(path).absoluteFilePath() == configFolderFile();
+}
+
+// The file that stands in for `path` while it is absent: the old folder's
+// admin.ini, for the configuration folder's, until the first save there.
+QString standIn(const QString &path)
+{
+    if (!isConfigFolderFile(path) || QFileInfo::exists(path))
+        return path;
+    const QString old = QDir(Settings::oldConfigFolder()).filePath(FileName);
+    return QFileInfo::exists(old) ? old : path;
 }
 
 }  // namespace
@@ -82,14 +83,14 @@ QString replaceFile(const QString &path, const QByteArray &bytes)
 Settings::AdminIniRead Settings::readAdminIni(const QString &path)
 {
     AdminIniRead result;
-    const QFileInfo info(path);
+    const QFileInfo info(standIn(path));
     if (!info.exists())
         return result;
 
     const std::optional<QByteArray> read = readWhole(info);
     if (!read) {
         result.ok = false;
-        result.error = cannotOpen(path);
+        result.error = cannotOpen(info.filePath());
         return result;
     }
     const QByteArray &bytes = *read;
@@ -112,6 +113,17 @@ QString Settings::writeAdminIni(const QString &path, const AdminIniValues &value
         if (!existing)
             return unableToWrite(path);
         bytes = *existing;
+    } else if (isConfigFolderFile(path)) {
+        // The first save of an installed console: the folder is made now,
+        // not before, and an admin.ini left in the old folder is carried over
+        // whole, lines that belong to others included. One that cannot be
+        // read is left behind; the new file then starts empty.
+        if (!Settings::makeConfigFolder(Settings::configFolder()))
+            return unableToWrite(path);
+        if (const QString old = standIn(path); old != path) {
+            if (const std::optional<QByteArray> carried = readWhole(QFileInfo(old)))
+                bytes = *carried;
+        }
     }
     bytes = updateIniValue(bytes, Section, AddressEntry, values.ip);
     bytes = updateIniValue(bytes, Section, PortEntry, values.port);
@@ -131,17 +143,5 @@ QString Settings::chooseAdminIniPath(const QString &exeDir, const QString &confi
 
 QString Settings::adminIniLocation()
 {
-    const QString configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    return chooseAdminIniPath(QCoreApplication::applicationDirPath(), configDir);
-}
-
-QString Settings::adminIniPath()
-{
-    const QString path = adminIniLocation();
-    // On a first run the configuration directory may not exist yet, and the
-    // writer does not make directories.
-    const QString configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    if (!configDir.isEmpty() && path == QDir(configDir).filePath(FileName))
-        QDir().mkpath(configDir);
-    return path;
+    return chooseAdminIniPath(QCoreApplication::applicationDirPath(), configFolder());
 }

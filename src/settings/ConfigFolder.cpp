@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "settings/ConfigFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString FolderName = QStringLiteral("vantor-admin");
+const QString OldFolderName = QStringLiteral("Vantor Admin");
+
+// $XDG_CONFIG_HOME, or ~/.config when it is unset, empty or relative (the
+// base directory rules say to ignore a relative one).
+QString configHome()
+{
+    const QString set = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!set.isEmpty() && QDir::isAbsolutePath(set))
+        return QDir::cleanPath(set);
+    return QDir::homePath() + QStringLiteral("/.config");
+}
+
+}  // namespace
+
+QString Settings::configFolder()
+{
+    return configHome() + u'/' + FolderName;
+}
+
+QString Settings::oldConfigFolder()
+{
+    return configHome() + u'/' + OldFolderName;
+}
+
+bool Settings::makeConfigFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (info.isDir())
+        return true;
+    const QString parent = info.absolutePath();
+    if (!QDir().mkpath(parent))
+        return false;
+    return QDir(parent).mkdir(info.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)
+        || QFileInfo(folder).isDir();
+}
