@@ -5,6 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+using Admin::LineBuffer;
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+
 namespace {
 
 TRefreshBlock fullServer()

@@ -23,6 +23,27 @@
 #include <algorithm>
 #include <cstdio>
 
+using Admin::AdminClient;
+using TestSupport::ConnectOutcome;
+using TestSupport::ConnectTarget;
+using TestSupport::DripOutcome;
+using TestSupport::EndlessLineOutcome;
+using TestSupport::EndlessLineTail;
+using TestSupport::FastTicker;
+using TestSupport::FloodOutcome;
+using TestSupport::Measured;
+using TestSupport::RecordedSession;
+using TestSupport::ReplayOutcome;
+using TestSupport::runDrip;
+using TestSupport::runEndlessLine;
+using TestSupport::runLineFlood;
+using TestSupport::runSegmentedReplay;
+using TestSupport::runStuckConnect;
+using TestSupport::spinFor;
+using TestSupport::spinUntil;
+using TestSupport::StallProbe;
+using TestSupport::StreamPeer;
+
 namespace {
 
 constexpr qint64 FloodLines = 1000000;

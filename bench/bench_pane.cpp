@@ -23,6 +23,8 @@
 
 #include <algorithm>
 
+using TestSupport::StallProbe;
+
 namespace {
 
 constexpr qint64 RunLines = 1000000;

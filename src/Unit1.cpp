@@ -96,27 +96,27 @@ TForm1::TForm1(const QString &settingsPath, QWidget *parent)
     setUpPlayerList();
     setUpPlayerPopup();
     fitCaptions();
-    nameAfterCaptions(this);
+    Window::nameAfterCaptions(this);
 
     keepOnOneLine(ui->Host);
     keepOnOneLine(ui->Port);
     keepOnOneLine(ui->Pass);
     keepOnOneLine(ui->Cmd);
     ui->Cmd->installEventFilter(this);
-    refuseOverlongEdits(ui->Cmd, CommandMaxLength);
+    Window::refuseOverlongEdits(ui->Cmd, CommandMaxLength);
 
     Client.setObjectName(QStringLiteral("Client"));
     m_connection.setObjectName(QStringLiteral("AdminConnection"));
     connect(ui->Connect, &QPushButton::clicked, this, &TForm1::ConnectClick);
-    connect(&Client, &AdminClient::connected, this, &TForm1::ClientConnected);
-    connect(&Client, &AdminClient::disconnected, this, &TForm1::ClientDisconnected);
+    connect(&Client, &Admin::AdminClient::connected, this, &TForm1::ClientConnected);
+    connect(&Client, &Admin::AdminClient::disconnected, this, &TForm1::ClientDisconnected);
     connect(ui->ExitButton, &QPushButton::clicked, this, &TForm1::ExitButtonClick);
     connect(ui->Refresh, &QPushButton::clicked, this, &TForm1::RefreshClick);
     connect(ui->Shutdown, &QPushButton::clicked, this, &TForm1::ShutdownClick);
     connect(Kick1, &QAction::triggered, this, &TForm1::Kick1Click);
     connect(Ban1, &QAction::triggered, this, &TForm1::Ban1Click);
     connect(Admin1, &QAction::triggered, this, &TForm1::Admin1Click);
-    connect(&m_errorBoxes, &ErrorBoxQueue::allClosed, this, &TForm1::onErrorBoxesClosed);
+    connect(&m_errorBoxes, &Window::ErrorBoxQueue::allClosed, this, &TForm1::onErrorBoxesClosed);
     auto *find = new QShortcut(QKeySequence::Find, this, this, &TForm1::MemoFind);
     find->setObjectName(QStringLiteral("FindShortcut"));
     ui->Memo->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -145,7 +145,7 @@ void TForm1::showAfterStartUpErrors()
     if (m_errorBoxes.idle())
         show();
     else
-        connect(&m_errorBoxes, &ErrorBoxQueue::allClosed, this, &QWidget::show, Qt::SingleShotConnection);
+        connect(&m_errorBoxes, &Window::ErrorBoxQueue::allClosed, this, &QWidget::show, Qt::SingleShotConnection);
 }
 
 void TForm1::setUpWindow()
@@ -158,7 +158,7 @@ void TForm1::setUpWindow()
     setWindowIcon(QIcon(QStringLiteral(":/vantor-admin.png")));
     setFont(windowFont());
 
-    auto *groupStyle = new ClassicGroupBoxStyle(this);
+    auto *groupStyle = new Window::ClassicGroupBoxStyle(this);
     for (QGroupBox *group : {ui->GroupBox1, ui->GroupBox2, ui->GroupBox3})
         group->setStyle(groupStyle);
 
@@ -193,8 +193,8 @@ void TForm1::setUpPlayerList()
         header->resizeSection(column, PlayerColumns[column].width);
         minimums.append(PlayerColumns[column].minimum);
     }
-    keepMinimumWidths(header, minimums);
-    ui->PlayerList->setItemDelegate(new CaptionCellDelegate(ui->PlayerList));
+    Window::keepMinimumWidths(header, minimums);
+    ui->PlayerList->setItemDelegate(new Window::CaptionCellDelegate(ui->PlayerList));
     // Right clicks and the menu key are handled by the filter, so that one
     // click opens the menu once.
     ui->PlayerList->viewport()->setContextMenuPolicy(Qt::PreventContextMenu);
@@ -222,10 +222,10 @@ void TForm1::fitCaptions()
         label->adjustSize();
     const auto buttons = findChildren<QAbstractButton *>();
     for (QAbstractButton *button : buttons)
-        fitCaption(button);
+        Window::fitCaption(button);
     const auto groups = findChildren<QGroupBox *>();
     for (QGroupBox *group : groups)
-        fitCaption(group);
+        Window::fitCaption(group);
 }
 
 void TForm1::setLabelText(QLabel *label, const QString &text)
@@ -239,7 +239,7 @@ void TForm1::keepOnOneLine(QLineEdit *edit)
     // Only edits by the operator (typing, paste, drop) can bring line breaks;
     // text set by the program, such as a player's name, stays byte for byte.
     connect(edit, &QLineEdit::textEdited, this, [edit](const QString &text) {
-        const FlatLine flat = flattenLineBreaks(text, edit->cursorPosition());
+        const Window::FlatLine flat = Window::flattenLineBreaks(text, edit->cursorPosition());
         if (flat.text == text)
             return;
         edit->setText(flat.text);
@@ -252,7 +252,7 @@ QString TForm1::settingsPath() const
     return m_settingsPath.isEmpty() ? Settings::adminIniLocation() : m_settingsPath;
 }
 
-ErrorBoxQueue &TForm1::errorBoxes()
+Window::ErrorBoxQueue &TForm1::errorBoxes()
 {
     return m_errorBoxes;
 }
@@ -408,7 +408,7 @@ void TForm1::CmdKeyPress(QChar &Key)
         // LastCommand keeps what it had.
         bool done = true;
         if (Client.Connected())
-            done = Client.WriteLn(Cp1252::fromText(text));
+            done = Client.WriteLn(Text::Cp1252::fromText(text));
         else
             appendConsoleLine(text);
         if (done) {
@@ -426,7 +426,7 @@ void TForm1::CmdKeyPress(QChar &Key)
 void TForm1::RefreshClick()
 {
     ui->PlayerList->clear();
-    Client.WriteLn(ProtocolLines::Refresh);
+    Client.WriteLn(Admin::ProtocolLines::Refresh);
 }
 
 void TForm1::RefreshTimerTimer()
@@ -437,7 +437,7 @@ void TForm1::RefreshTimerTimer()
 
 void TForm1::ShutdownClick()
 {
-    Client.WriteLn(ProtocolLines::Shutdown);
+    Client.WriteLn(Admin::ProtocolLines::Shutdown);
 }
 
 void TForm1::ExitButtonClick()
@@ -472,17 +472,17 @@ void TForm1::popUpPlayerMenuAtSelection()
 
 void TForm1::Kick1Click()
 {
-    playerCommand(ProtocolLines::KickPrefix);
+    playerCommand(Admin::ProtocolLines::KickPrefix);
 }
 
 void TForm1::Ban1Click()
 {
-    playerCommand(ProtocolLines::BanPrefix);
+    playerCommand(Admin::ProtocolLines::BanPrefix);
 }
 
 void TForm1::Admin1Click()
 {
-    playerCommand(ProtocolLines::AdminPrefix);
+    playerCommand(Admin::ProtocolLines::AdminPrefix);
 }
 
 int TForm1::selectedRow() const
@@ -505,7 +505,7 @@ void TForm1::playerCommand(const QByteArray &prefix)
         return;
     // Windows-1252 maps every byte to one character and back, so the line
     // that goes out is exactly the prefix and the name's bytes.
-    ui->Cmd->setText(Cp1252::toText(prefix + name));
+    ui->Cmd->setText(Text::Cp1252::toText(prefix + name));
     QChar key = u'\r';
     CmdKeyPress(key);
 }
@@ -587,7 +587,7 @@ void TForm1::appendConsoleLine(const QString &line)
 void TForm1::setConnectCaption(const QString &caption)
 {
     ui->Connect->setText(caption);
-    fitCaption(ui->Connect);
+    Window::fitCaption(ui->Connect);
 }
 
 void TForm1::setRefreshEnabled(bool enabled)

@@ -39,7 +39,7 @@ class ConsoleFind;
 // LastCommand) keep the names the console's design gives them (Client,
 // Timer, Kick1, ConnectClick ...), so they carry no m_; `ui` is Designer's
 // usual name. Everything else the window keeps is m_-prefixed.
-class TForm1 final : public QWidget, private AdminView
+class TForm1 final : public QWidget, private Admin::AdminView
 {
     Q_OBJECT
     Q_DISABLE_COPY(TForm1)
@@ -96,7 +96,7 @@ public:
     [[nodiscard]] QString SaveConfig(const QString &FileName);
 
     QString settingsPath() const;
-    ErrorBoxQueue &errorBoxes();
+    Window::ErrorBoxQueue &errorBoxes();
     Window::ConsoleFind *consoleFind() const;  // null until the first Ctrl+F
 
 protected:
@@ -131,16 +131,16 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     QString m_settingsPath;
-    AdminClient Client;
-    AdminConnection m_connection;
+    Admin::AdminClient Client;
+    Admin::AdminConnection m_connection;
     QTimer Timer;
     QTimer RefreshTimer;
     QMenu PlayerPopup;
     QAction *Kick1 = nullptr;
     QAction *Ban1 = nullptr;
     QAction *Admin1 = nullptr;
-    ErrorBoxQueue m_errorBoxes;
-    CommandHistory m_history;
+    Window::ErrorBoxQueue m_errorBoxes;
+    Window::CommandHistory m_history;
     Window::ConsoleFind *m_find = nullptr;
     // Set when a close has shown its failed save; the next close goes through.
     bool m_closeAfterErrorBox = false;

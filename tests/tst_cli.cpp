@@ -26,6 +26,18 @@
 #include <memory>
 #include <thread>
 
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using TestSupport::cliArgs;
+using TestSupport::CliProcess;
+using TestSupport::cliTarget;
+using TestSupport::everyByteBlock;
+using TestSupport::everyByteLine;
+using TestSupport::hiddenControlInUtf8;
+using TestSupport::LoopbackPeer;
+using TestSupport::NeverAcceptingListener;
+using TestSupport::SlowReaderPeer;
+
 namespace {
 
 const QString Cli = QStringLiteral(VANTOR_CLI);
@@ -68,7 +80,7 @@ QByteArray blockBytes(const TRefreshBlock &block)
 
 Q_DECLARE_METATYPE(Peer)
 
-class tst_Cli : public QObject
+class TestCli : public QObject
 {
     Q_OBJECT
 
@@ -114,17 +126,17 @@ private:
     std::unique_ptr<LoopbackPeer> m_peer;
 };
 
-void tst_Cli::init()
+void TestCli::init()
 {
     m_peer = std::make_unique<LoopbackPeer>();
 }
 
-void tst_Cli::cleanup()
+void TestCli::cleanup()
 {
     m_peer.reset();
 }
 
-void tst_Cli::answerRefresh()
+void TestCli::answerRefresh()
 {
     connect(m_peer.get(), &LoopbackPeer::lineReceived, m_peer.get(), [this](const QByteArray &line) {
         if (line == "REFRESH")
@@ -132,7 +144,7 @@ void tst_Cli::answerRefresh()
     });
 }
 
-void tst_Cli::wireBytes_data()
+void TestCli::wireBytes_data()
 {
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<QByteArray>("input");
@@ -156,7 +168,7 @@ void tst_Cli::wireBytes_data()
         << QStringList() << QByteArray("one\r\n\r\nZo\xC3\xAB") << QByteArrayList{"one", "", "Zo\xEB"};
 }
 
-void tst_Cli::wireBytes()
+void TestCli::wireBytes()
 {
     QFETCH(QStringList, command);
     QFETCH(QByteArray, input);
@@ -176,7 +188,7 @@ void tst_Cli::wireBytes()
     QCOMPARE(m_peer->lines(), QByteArrayList{Password} + sent + QByteArrayList{Farewell});
 }
 
-void tst_Cli::exitCodes_data()
+void TestCli::exitCodes_data()
 {
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<Peer>("peer");
@@ -215,7 +227,7 @@ void tst_Cli::exitCodes_data()
         << cliArgs({"-t", "1", "status"}) << Peer::NeverAccepts << 4 << QStringLiteral("Timed out connecting");
 }
 
-void tst_Cli::exitCodes()
+void TestCli::exitCodes()
 {
     QFETCH(QStringList, command);
     QFETCH(Peer, peer);
@@ -273,7 +285,7 @@ void tst_Cli::exitCodes()
     }
 }
 
-void tst_Cli::passwordSources_data()
+void TestCli::passwordSources_data()
 {
     QTest::addColumn<QByteArray>("fileText");  // null: no --password-file
     QTest::addColumn<QFile::Permissions>("fileMode");
@@ -295,7 +307,7 @@ void tst_Cli::passwordSources_data()
         << QByteArray("file\n") << ownerOnly << QStringLiteral("env") << QByteArray("file") << false;
 }
 
-void tst_Cli::passwordSources()
+void TestCli::passwordSources()
 {
     QFETCH(QByteArray, fileText);
     QFETCH(QFile::Permissions, fileMode);
@@ -322,7 +334,7 @@ void tst_Cli::passwordSources()
     QCOMPARE(cli.err().contains("can be read by others"), warns);
 }
 
-void tst_Cli::passwordFileErrors_data()
+void TestCli::passwordFileErrors_data()
 {
     QTest::addColumn<QByteArray>("fileText");  // null: a FIFO that nobody writes to
     QTest::addColumn<int>("exitCode");
@@ -337,7 +349,7 @@ void tst_Cli::passwordFileErrors_data()
         << QByteArray() << 4 << QStringLiteral("Timed out reading the password file");
 }
 
-void tst_Cli::passwordFileErrors()
+void TestCli::passwordFileErrors()
 {
     QFETCH(QByteArray, fileText);
     QFETCH(int, exitCode);
@@ -366,7 +378,7 @@ void tst_Cli::passwordFileErrors()
 // The password is in its memory: no core file may hold it, and no other
 // process of the same user may read it. The system shows a process that is
 // not dumpable by giving its /proc files to root.
-void tst_Cli::keptOutOfCoreDumps()
+void TestCli::keptOutOfCoreDumps()
 {
     constexpr uid_t Nobody = 65534;
     CliProcess cli(Cli, QString::fromLatin1(Password));
@@ -389,7 +401,7 @@ void tst_Cli::keptOutOfCoreDumps()
     QVERIFY(cli.waitForExit());
 }
 
-void tst_Cli::passwordLeavesTheEnvironment()
+void TestCli::passwordLeavesTheEnvironment()
 {
     const QByteArray secret = "pw-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
     CliProcess cli(Cli, QString::fromLatin1(secret));
@@ -408,7 +420,7 @@ void tst_Cli::passwordLeavesTheEnvironment()
     QVERIFY(cli.waitForExit());
 }
 
-void tst_Cli::noPasswordWithoutTerminal()
+void TestCli::noPasswordWithoutTerminal()
 {
     CliProcess cli(Cli, QString());
     QVERIFY(cli.run(cliTarget(m_peer->port()) + cliArgs({"status"})));
@@ -422,7 +434,7 @@ void tst_Cli::noPasswordWithoutTerminal()
 
 // Installed beside the console, the client finds the console's admin.ini and
 // reads its port the console's way (here in hexadecimal).
-void tst_Cli::rememberedAddressAndPort()
+void TestCli::rememberedAddressAndPort()
 {
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("vantor-admin-cli"));
@@ -439,7 +451,7 @@ void tst_Cli::rememberedAddressAndPort()
     QCOMPARE(m_peer->lines().at(1), QByteArray("remembered"));
 }
 
-void tst_Cli::serverText_data()
+void TestCli::serverText_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QByteArray>("printed");
@@ -452,7 +464,7 @@ void tst_Cli::serverText_data()
         << cliArgs({"--raw"}) << QByteArray("a\x1B[31mb\x07\0c\x7F\td\xE9\rz\n", 17);
 }
 
-void tst_Cli::serverText()
+void TestCli::serverText()
 {
     QFETCH(QStringList, options);
     QFETCH(QByteArray, printed);
@@ -469,7 +481,7 @@ void tst_Cli::serverText()
     QCOMPARE(cli.out(), printed);
 }
 
-void tst_Cli::statusOutput_data()
+void TestCli::statusOutput_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QByteArray>("printed");
@@ -501,7 +513,7 @@ void tst_Cli::statusOutput_data()
                       "Game Mode:\n");
 }
 
-void tst_Cli::statusOutput()
+void TestCli::statusOutput()
 {
     QFETCH(QStringList, options);
     QFETCH(QByteArray, printed);
@@ -521,7 +533,7 @@ void tst_Cli::statusOutput()
     QVERIFY(cli.err().contains("before"));
 }
 
-void tst_Cli::noControlReachesTheTerminal_data()
+void TestCli::noControlReachesTheTerminal_data()
 {
     QTest::addColumn<QStringList>("command");
 
@@ -533,7 +545,7 @@ void tst_Cli::noControlReachesTheTerminal_data()
 
 // A server that sends every byte, in lines and in a status block, puts no
 // control on the operator's terminal, through stdout or stderr.
-void tst_Cli::noControlReachesTheTerminal()
+void TestCli::noControlReachesTheTerminal()
 {
     QFETCH(QStringList, command);
 
@@ -555,7 +567,7 @@ void tst_Cli::noControlReachesTheTerminal()
     QVERIFY(cli.out().contains("⟨9D⟩"));
 }
 
-void tst_Cli::tailEnds_data()
+void TestCli::tailEnds_data()
 {
     QTest::addColumn<int>("signalNumber");  // 0: the server closes
 
@@ -564,7 +576,7 @@ void tst_Cli::tailEnds_data()
     QTest::newRow("SIGINT") << int(SIGINT);
 }
 
-void tst_Cli::tailEnds()
+void TestCli::tailEnds()
 {
     QFETCH(int, signalNumber);
 
@@ -592,7 +604,7 @@ void tst_Cli::tailEnds()
 }
 
 // Started with SIGHUP ignored, as nohup does, a tail outlives the terminal.
-void tst_Cli::ignoredHangupStaysIgnored()
+void TestCli::ignoredHangupStaysIgnored()
 {
     CliProcess cli(Cli, QString::fromLatin1(Password));
     cli.process().setChildProcessModifier([] { std::signal(SIGHUP, SIG_IGN); });
@@ -621,7 +633,7 @@ void tst_Cli::ignoredHangupStaysIgnored()
     QCOMPARE(m_peer->lines(), (QByteArrayList{Password, Farewell}));
 }
 
-void tst_Cli::closedStandardStreams_data()
+void TestCli::closedStandardStreams_data()
 {
     QTest::addColumn<int>("closedFd");
     QTest::addColumn<QStringList>("command");
@@ -635,7 +647,7 @@ void tst_Cli::closedStandardStreams_data()
 
 // Started with a standard stream closed (<&-, >&-), the client must not
 // take whatever it opens next for that stream.
-void tst_Cli::closedStandardStreams()
+void TestCli::closedStandardStreams()
 {
     QFETCH(int, closedFd);
     QFETCH(QStringList, command);
@@ -652,7 +664,7 @@ void tst_Cli::closedStandardStreams()
     QCOMPARE(m_peer->lines(), (QByteArrayList{Password, Farewell}));
 }
 
-void tst_Cli::unwritableHelpIsExitOne()
+void TestCli::unwritableHelpIsExitOne()
 {
     CliProcess cli(Cli);
     cli.process().setStandardOutputFile(QStringLiteral("/dev/full"));
@@ -664,7 +676,7 @@ void tst_Cli::unwritableHelpIsExitOne()
 // Far more input than the socket buffers hold, to a server that does not
 // read yet: the client must not end before the last line and the farewell
 // have gone out.
-void tst_Cli::slowServerGetsTheWholeBatch()
+void TestCli::slowServerGetsTheWholeBatch()
 {
     constexpr int LineCount = 200000;  // 16 MB, several times what the system buffers
     QTemporaryFile input;
@@ -688,7 +700,7 @@ void tst_Cli::slowServerGetsTheWholeBatch()
     QCOMPARE(lines.constLast(), Farewell);
 }
 
-void tst_Cli::batchToSlowReader_data()
+void TestCli::batchToSlowReader_data()
 {
     QTest::addColumn<int>("lineCount");
     QTest::addColumn<qint64>("bytesPerSecond");  // 0: reads nothing
@@ -705,7 +717,7 @@ void tst_Cli::batchToSlowReader_data()
 
 // A batch larger than anything buffered on the way, to a server that reads
 // slowly or not at all: the client never leaves with lines unsent and exit 0.
-void tst_Cli::batchToSlowReader()
+void TestCli::batchToSlowReader()
 {
     QFETCH(int, lineCount);
     QFETCH(qint64, bytesPerSecond);
@@ -748,7 +760,7 @@ void tst_Cli::batchToSlowReader()
 
 // The first SIGTERM leaves with the farewell, waiting for a server that has
 // stopped reading; a second one ends at once, but not as a success.
-void tst_Cli::secondSignalSaysWhatWasNotSent()
+void TestCli::secondSignalSaysWhatWasNotSent()
 {
     SlowReaderPeer peer(0);
     CliProcess cli(Cli, QString::fromLatin1(Password));
@@ -767,7 +779,7 @@ void tst_Cli::secondSignalSaysWhatWasNotSent()
     QVERIFY2(cli.err().contains(" not sent"), cli.err().constData());
 }
 
-void tst_Cli::closedStdoutEndsQuietlyWithFarewell()
+void TestCli::closedStdoutEndsQuietlyWithFarewell()
 {
     QProcess head;
     CliProcess cli(Cli, QString::fromLatin1(Password));
@@ -791,7 +803,7 @@ void tst_Cli::closedStdoutEndsQuietlyWithFarewell()
 
 // A reader that stops reading (a paused pager) leaves the client blocked in
 // a write; SIGTERM must still end it, with the farewell.
-void tst_Cli::stuckStdoutStillEndsOnSignal()
+void TestCli::stuckStdoutStillEndsOnSignal()
 {
     QProcess sleeper;
     CliProcess cli(Cli, QString::fromLatin1(Password));
@@ -815,5 +827,5 @@ void tst_Cli::stuckStdoutStillEndsOnSignal()
     sleeper.waitForFinished();
 }
 
-QTEST_GUILESS_MAIN(tst_Cli)
+QTEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"

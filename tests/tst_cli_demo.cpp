@@ -13,6 +13,11 @@
 
 #include <memory>
 
+using TestSupport::cliArgs;
+using TestSupport::CliProcess;
+using TestSupport::cliTarget;
+using TestSupport::DemoServerProcess;
+
 namespace {
 
 const QString Cli = QStringLiteral(VANTOR_CLI);
@@ -22,7 +27,7 @@ const DemoServerProcess::Options Demo{QStringLiteral(VANTOR_DEMO_SERVER), Seed, 
 
 }  // namespace
 
-class tst_CliDemo : public QObject
+class TestCliDemo : public QObject
 {
     Q_OBJECT
 
@@ -44,18 +49,18 @@ private:
     std::unique_ptr<DemoServerProcess> m_demo;
 };
 
-void tst_CliDemo::init()
+void TestCliDemo::init()
 {
     m_demo = std::make_unique<DemoServerProcess>(Demo);
     QVERIFY(m_demo->start());
 }
 
-void tst_CliDemo::cleanup()
+void TestCliDemo::cleanup()
 {
     m_demo.reset();
 }
 
-bool tst_CliDemo::runOk(CliProcess &cli, const QStringList &command, const QByteArray &input)
+bool TestCliDemo::runOk(CliProcess &cli, const QStringList &command, const QByteArray &input)
 {
     if (!cli.run(cliTarget(m_demo->port()) + command, input))
         return false;
@@ -64,7 +69,7 @@ bool tst_CliDemo::runOk(CliProcess &cli, const QStringList &command, const QByte
     return cli.exitCode() == 0;
 }
 
-QJsonObject tst_CliDemo::status()
+QJsonObject TestCliDemo::status()
 {
     CliProcess cli(Cli, Password);
     if (!runOk(cli, cliArgs({"status", "--json"})))
@@ -73,7 +78,7 @@ QJsonObject tst_CliDemo::status()
 }
 
 // The JSON and the table tell what the server says it sent.
-void tst_CliDemo::statusShowsTheMatch()
+void TestCliDemo::statusShowsTheMatch()
 {
     const QJsonObject json = status();
     QVERIFY(!json.isEmpty());
@@ -102,7 +107,7 @@ void tst_CliDemo::statusShowsTheMatch()
 }
 
 // A name from the status block, with its high byte, goes back byte for byte.
-void tst_CliDemo::kickTakesThePlayerOff()
+void TestCliDemo::kickTakesThePlayerOff()
 {
     const QJsonArray before = status().value(QStringLiteral("players")).toArray();
     QVERIFY(!before.isEmpty());
@@ -120,7 +125,7 @@ void tst_CliDemo::kickTakesThePlayerOff()
     QCOMPARE(status().value(QStringLiteral("players")).toArray().size(), before.size() - 1);
 }
 
-void tst_CliDemo::shellBatchSendsEachLine()
+void TestCliDemo::shellBatchSendsEachLine()
 {
     CliProcess cli(Cli, Password);
     QVERIFY(runOk(cli, cliArgs({"shell"}), "a\nb\n"));
@@ -133,7 +138,7 @@ void tst_CliDemo::shellBatchSendsEachLine()
     QVERIFY2(a >= 0 && a < b && b < farewell, qPrintable(log.join(u'\n')));
 }
 
-void tst_CliDemo::wrongPasswordIsExitThree()
+void TestCliDemo::wrongPasswordIsExitThree()
 {
     CliProcess cli(Cli, QStringLiteral("wrong"));
     QVERIFY(cli.run(cliTarget(m_demo->port()) + cliArgs({"send", "SHUTDOWN"})));
@@ -142,7 +147,7 @@ void tst_CliDemo::wrongPasswordIsExitThree()
     QVERIFY(!m_demo->logged(QStringLiteral("shutting down")));
 }
 
-void tst_CliDemo::shutdownEndsTheServer()
+void TestCliDemo::shutdownEndsTheServer()
 {
     CliProcess cli(Cli, Password);
     // The server's close ends the client long before this wait.
@@ -154,5 +159,5 @@ void tst_CliDemo::shutdownEndsTheServer()
     QCOMPARE(m_demo->process().exitCode(), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_CliDemo)
+QTEST_GUILESS_MAIN(TestCliDemo)
 #include "tst_cli_demo.moc"

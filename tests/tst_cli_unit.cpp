@@ -35,6 +35,11 @@
 #include <chrono>
 #include <thread>
 
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using TestSupport::LoopbackPeer;
+using TestSupport::SlowReaderPeer;
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -85,7 +90,7 @@ Settings::AdminIniRead remembered(const QString &ip, const QString &port)
 
 }  // namespace
 
-class tst_CliUnit : public QObject
+class TestCliUnit : public QObject
 {
     Q_OBJECT
 
@@ -111,7 +116,7 @@ private slots:
     void shellQueueStaysBounded();
 };
 
-void tst_CliUnit::parser_data()
+void TestCliUnit::parser_data()
 {
     QTest::addColumn<QStringList>("arguments");  // after the program
     QTest::addColumn<QString>("command");
@@ -144,7 +149,7 @@ void tst_CliUnit::parser_data()
         << 1000 << true;
 }
 
-void tst_CliUnit::parser()
+void TestCliUnit::parser()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, command);
@@ -172,7 +177,7 @@ void tst_CliUnit::parser()
     QVERIFY(line.warnings.isEmpty());
 }
 
-void tst_CliUnit::parserErrors_data()
+void TestCliUnit::parserErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
@@ -203,7 +208,7 @@ void tst_CliUnit::parserErrors_data()
     QTest::newRow("--version") << QStringList{QStringLiteral("-v")} << 0 << QStringLiteral("vantor-admin-cli ");
 }
 
-void tst_CliUnit::parserErrors()
+void TestCliUnit::parserErrors()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
@@ -219,7 +224,7 @@ void tst_CliUnit::parserErrors()
 
 // The bash completion is written by hand; it must offer exactly the commands
 // and options the parser knows, and skip the value of each option that takes one.
-void tst_CliUnit::completionMatchesTheRegistry()
+void TestCliUnit::completionMatchesTheRegistry()
 {
     QFile file(QStringLiteral(VANTOR_CLI_COMPLETION));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -264,7 +269,7 @@ void tst_CliUnit::completionMatchesTheRegistry()
     QVERIFY(oneNamesAll);
 }
 
-void tst_CliUnit::serverLineFormat_data()
+void TestCliUnit::serverLineFormat_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<bool>("raw");
@@ -282,7 +287,7 @@ void tst_CliUnit::serverLineFormat_data()
         << QByteArray("x") << false << true << QByteArray("2026-01-02T03:04:05+02:00 x\n");
 }
 
-void tst_CliUnit::serverLineFormat()
+void TestCliUnit::serverLineFormat()
 {
     QFETCH(QByteArray, line);
     QFETCH(bool, raw);
@@ -293,7 +298,7 @@ void tst_CliUnit::serverLineFormat()
     QCOMPARE(formatServerLine(line, OutputStyle{raw, timestamps}, now), printed);
 }
 
-void tst_CliUnit::statusOutput()
+void TestCliUnit::statusOutput()
 {
     BlockContent content;
     content.players[3] = {
@@ -325,7 +330,7 @@ void tst_CliUnit::statusOutput()
                         "\n"));
 }
 
-void tst_CliUnit::passwordFileReader_data()
+void TestCliUnit::passwordFileReader_data()
 {
     QTest::addColumn<QString>("kind");  // "file", "fifo" (written to later), "silent fifo", "missing"
     QTest::addColumn<QString>("password");
@@ -337,7 +342,7 @@ void tst_CliUnit::passwordFileReader_data()
     QTest::newRow("no such file") << QStringLiteral("missing") << QString() << ExitCode::Usage;
 }
 
-void tst_CliUnit::passwordFileReader()
+void TestCliUnit::passwordFileReader()
 {
     QFETCH(QString, kind);
     QFETCH(QString, password);
@@ -346,11 +351,11 @@ void tst_CliUnit::passwordFileReader()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("pw"));
     const QByteArray encoded = QFile::encodeName(path);
-    if (kind == QLatin1String("file")) {
+    if (kind == QStringLiteral("file")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("pw\n");
-    } else if (kind.endsWith(QLatin1String("fifo"))) {
+    } else if (kind.endsWith(QStringLiteral("fifo"))) {
         QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
     }
 
@@ -360,7 +365,7 @@ void tst_CliUnit::passwordFileReader()
     clock.start();
     reader.start();
     int writer = -1;
-    if (kind == QLatin1String("fifo")) {
+    if (kind == QStringLiteral("fifo")) {
         // The reader must not block the event loop meanwhile.
         QTest::qWait(100);
         QVERIFY(finished.isEmpty());
@@ -384,7 +389,7 @@ void tst_CliUnit::passwordFileReader()
     }
 }
 
-void tst_CliUnit::sendOverSession_data()
+void TestCliUnit::sendOverSession_data()
 {
     QTest::addColumn<QByteArray>("answer");  // sent once the line has come
     QTest::addColumn<bool>("serverCloses");
@@ -401,7 +406,7 @@ void tst_CliUnit::sendOverSession_data()
 }
 
 // send over a real session, its stdout and stderr on buffers.
-void tst_CliUnit::sendOverSession()
+void TestCliUnit::sendOverSession()
 {
     QFETCH(QByteArray, answer);
     QFETCH(bool, serverCloses);
@@ -438,7 +443,7 @@ void tst_CliUnit::sendOverSession()
     QCOMPARE(peer.lines(), expected);
 }
 
-void tst_CliUnit::passwordToServerBytes_data()
+void TestCliUnit::passwordToServerBytes_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QByteArray>("bytes");  // null: refused
@@ -449,7 +454,7 @@ void tst_CliUnit::passwordToServerBytes_data()
     QTest::newRow("no byte for a snowman: refused, not sent as '?'") << QStringLiteral("pw☃") << QByteArray();
 }
 
-void tst_CliUnit::passwordToServerBytes()
+void TestCliUnit::passwordToServerBytes()
 {
     QFETCH(QString, password);
     QFETCH(QByteArray, bytes);
@@ -460,7 +465,7 @@ void tst_CliUnit::passwordToServerBytes()
         QCOMPARE(*converted, bytes);
 }
 
-void tst_CliUnit::passwordFileBytes_data()
+void TestCliUnit::passwordFileBytes_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("password");  // null: an error
@@ -478,7 +483,7 @@ void tst_CliUnit::passwordFileBytes_data()
     QTest::newRow("a cut UTF-8 sequence") << QByteArray("pw\xC3\n") << QString() << QStringLiteral("is not UTF-8 text");
 }
 
-void tst_CliUnit::passwordFileBytes()
+void TestCliUnit::passwordFileBytes()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, password);
@@ -496,7 +501,7 @@ void tst_CliUnit::passwordFileBytes()
     }
 }
 
-void tst_CliUnit::wipeReachesEveryCopy()
+void TestCliUnit::wipeReachesEveryCopy()
 {
     QByteArray bytes("s3cret-bytes");
     const QByteArray sharedBytes = bytes;
@@ -513,7 +518,7 @@ void tst_CliUnit::wipeReachesEveryCopy()
     QCOMPARE(sharedText, QString(22, QChar(0)));
 }
 
-void tst_CliUnit::nonDumpable()
+void TestCliUnit::nonDumpable()
 {
     // In a child: this test process keeps its own core dumps.
     const pid_t child = ::fork();
@@ -528,7 +533,7 @@ void tst_CliUnit::nonDumpable()
 // Input far faster than a server that has stopped reading: the shell stops
 // reading its input while more than the limit waits to be sent, and once the
 // server reads again everything goes, the farewell last.
-void tst_CliUnit::shellQueueStaysBounded()
+void TestCliUnit::shellQueueStaysBounded()
 {
     constexpr int LineCount = 80000;  // 8 MB, more than the system buffers
     const QByteArray line = QByteArray(98, 'x');
@@ -576,5 +581,5 @@ void tst_CliUnit::shellQueueStaysBounded()
     QCOMPARE(lines.constLast(), Farewell);
 }
 
-QTEST_GUILESS_MAIN(tst_CliUnit)
+QTEST_GUILESS_MAIN(TestCliUnit)
 #include "tst_cli_unit.moc"

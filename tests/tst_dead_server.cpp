@@ -9,6 +9,15 @@
 #include <QTcpSocket>
 #include <QTest>
 
+namespace PrivateNetwork = TestSupport::PrivateNetwork;
+using Admin::AdminClient;
+using Admin::SocketState;
+using TestSupport::AdminRig;
+using TestSupport::connectRig;
+using TestSupport::ErrorKind;
+using TestSupport::ErrorKinds;
+using TestSupport::LoopbackPeer;
+
 using namespace std::chrono_literals;
 
 namespace {

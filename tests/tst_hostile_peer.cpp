@@ -18,6 +18,33 @@
 #include <algorithm>
 #include <memory>
 
+namespace Cp1252 = Text::Cp1252;
+using Admin::AdminClient;
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using Demo::toBytes;
+using TestSupport::AdminRig;
+using TestSupport::ConnectOutcome;
+using TestSupport::connectRig;
+using TestSupport::ConnectTarget;
+using TestSupport::describe;
+using TestSupport::EndlessLineOutcome;
+using TestSupport::EndlessLineTail;
+using TestSupport::ErrorKind;
+using TestSupport::ErrorKinds;
+using TestSupport::FastTicker;
+using TestSupport::FloodOutcome;
+using TestSupport::LoopbackPeer;
+using TestSupport::RecordedSession;
+using TestSupport::ReplayOutcome;
+using TestSupport::runEndlessLine;
+using TestSupport::runLineFlood;
+using TestSupport::runSegmentedReplay;
+using TestSupport::runStuckConnect;
+using TestSupport::spinFor;
+using TestSupport::spinUntil;
+using TestSupport::StallProbe;
+
 namespace {
 
 constexpr qint64 FloodLines = 1000000;

@@ -24,6 +24,25 @@
 
 #include <memory>
 
+namespace Cp1252 = Text::Cp1252;
+using Admin::AdminClient;
+using Admin::AdminConnection;
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using Demo::toBytes;
+using TestSupport::ConsoleWindow;
+using TestSupport::everyByteBlock;
+using TestSupport::everyByteLine;
+using TestSupport::FastTicker;
+using TestSupport::hiddenControl;
+using TestSupport::LoopbackPeer;
+using TestSupport::NeverAcceptingListener;
+using TestSupport::spinFor;
+using TestSupport::spinUntil;
+using TestSupport::StallProbe;
+using TestSupport::StreamPeer;
+using Window::ErrorBoxQueue;
+
 namespace {
 
 constexpr qint64 FloodLines = 1000000;
@@ -187,7 +206,7 @@ void TestHostileWindow::hostileNamesAndLines()
     // as text, not markup.
     QCOMPARE(map->text(),
              QStringLiteral("Map: ") + Text::visibleControls(Cp1252::toText(toBytes(block).mid(1161, 16))));
-    QVERIFY(map->text().startsWith(QLatin1String("Map: <b>map</b>")));
+    QVERIFY(map->text().startsWith(QStringLiteral("Map: <b>map</b>")));
     QCOMPARE(map->textFormat(), Qt::PlainText);
     QCOMPARE(console.label("GameMode"), QStringLiteral("Game Mode: INF"));
 

@@ -253,7 +253,7 @@ void TestRelayConfig::databaseUrls()
     if (driver.isEmpty()) {
         QVERIFY(!parsed.url);
         QVERIFY(!parsed.error.isEmpty());
-        QVERIFY2(!parsed.error.contains(QLatin1String("secret")), "the error repeats the password");
+        QVERIFY2(!parsed.error.contains(QStringLiteral("secret")), "the error repeats the password");
         return;
     }
     QVERIFY2(parsed.url, qPrintable(parsed.error));
@@ -300,7 +300,7 @@ void TestRelayConfig::unreadableFile()
 {
     const Relay::ConfigRead read = Relay::readConfig(QStringLiteral("/nonexistent/relay.toml"));
     QVERIFY(!read.config);
-    QVERIFY(read.error.text().startsWith(QLatin1String("/nonexistent/relay.toml: cannot read it: ")));
+    QVERIFY(read.error.text().startsWith(QStringLiteral("/nonexistent/relay.toml: cannot read it: ")));
 }
 
 QTEST_GUILESS_MAIN(TestRelayConfig)

@@ -16,6 +16,8 @@
 
 #include <memory>
 
+using TestSupport::RelayRig;
+
 namespace {
 
 // Both busy time-outs (SQLite's 5 s) and a PostgreSQL restart fit well within this.
@@ -138,7 +140,7 @@ void TestRelayStore::refusesANewerSchema()
     }
     const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("future"));
     QVERIFY(!connection.isOpen());
-    QVERIFY2(connection.error().contains(QLatin1String("newer than this program's")), qPrintable(connection.error()));
+    QVERIFY2(connection.error().contains(QStringLiteral("newer than this program's")), qPrintable(connection.error()));
 }
 
 void TestRelayStore::writesInBatches()
@@ -283,7 +285,7 @@ void TestRelayStore::keepsTextWithNul()
     QCOMPARE(audit.out, QStringLiteral("2026-03-01T12:00:00.001Z\tdenied\tbob\t\t/say a\u2400b\n"));
     // Lines are bytes: their NUL comes back as it went in.
     const RelayRig::Output log = m_rig->run({QStringLiteral("log"), QStringLiteral("--json")});
-    QCOMPARE(log.out.count(QLatin1String("\\u0000")), 2);
+    QCOMPARE(log.out.count(QStringLiteral("\\u0000")), 2);
 }
 
 void TestRelayStore::setsAsideARowTheDatabaseRefuses()
@@ -469,7 +471,7 @@ void TestRelayStore::playersCommand()
     output = m_rig->run({QStringLiteral("players"), QStringLiteral("--grep"), QStringLiteral("(?i)sniper|\u00E9$")});
     QCOMPARE(output.code, 0);
     QCOMPARE(output.out.count(u'\n'), 2);
-    QVERIFY(output.out.startsWith(QLatin1String("Xx_Sniper_xX\t")));
+    QVERIFY(output.out.startsWith(QStringLiteral("Xx_Sniper_xX\t")));
 }
 
 void TestRelayStore::auditCommand()

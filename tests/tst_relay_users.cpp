@@ -15,6 +15,8 @@
 
 #include <memory>
 
+using TestSupport::RelayRig;
+
 namespace {
 
 // Argon2id with libsodium's interactive limits takes a fraction of a second; a
@@ -107,8 +109,8 @@ void TestRelayUsers::addListRemove()
     QCOMPARE(output.code, 0);
     const QStringList lines = output.out.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines[0].startsWith(QLatin1String("alice\tmoderator\t")), qPrintable(lines[0]));
-    QVERIFY2(lines[1].startsWith(QLatin1String("bob\tviewer\t")), qPrintable(lines[1]));
+    QVERIFY2(lines[0].startsWith(QStringLiteral("alice\tmoderator\t")), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("bob\tviewer\t")), qPrintable(lines[1]));
 
     output = m_rig->run({QStringLiteral("user"), QStringLiteral("remove"), QStringLiteral("alice")});
     QCOMPARE(output.code, 0);
@@ -117,8 +119,8 @@ void TestRelayUsers::addListRemove()
     QCOMPARE(output.err, QStringLiteral("vantor-admin-relay: there is no user alice\n"));
     output = m_rig->run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--json")});
     QCOMPARE(output.code, 0);
-    QVERIFY2(output.out.startsWith(QLatin1String("{\"changed\":\"")), qPrintable(output.out));
-    QVERIFY(output.out.endsWith(QLatin1String("\"name\":\"bob\",\"role\":\"viewer\"}\n")));
+    QVERIFY2(output.out.startsWith(QStringLiteral("{\"changed\":\"")), qPrintable(output.out));
+    QVERIFY(output.out.endsWith(QStringLiteral("\"name\":\"bob\",\"role\":\"viewer\"}\n")));
 
     // Each change is in the audit, with who made it; a failed one is not.
     output = m_rig->run({QStringLiteral("audit")});
@@ -127,7 +129,7 @@ void TestRelayUsers::addListRemove()
     for (const QString &line : output.out.split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList fields = line.split(u'\t');
         QCOMPARE(fields.size(), 5);
-        QVERIFY2(fields[4].contains(QLatin1String("by ")), qPrintable(line));
+        QVERIFY2(fields[4].contains(QStringLiteral("by ")), qPrintable(line));
         QString detail = fields[4];
         detail.remove(QRegularExpression(QStringLiteral("(^| )by .*$")));
         events.append((fields[1] + u' ' + fields[2] + u' ' + detail).trimmed());
@@ -308,7 +310,7 @@ void TestRelayUsers::storeFailureIsNoRejection()
     const Relay::LoginCheck result = check(verifier, QStringLiteral("alice"), "alice-secret");
     QCOMPARE(result.outcome, Relay::LoginCheck::Outcome::StoreFailed);
     QVERIFY(!result.error.isEmpty());
-    QVERIFY(!result.error.contains(QLatin1String("alice-secret")));
+    QVERIFY(!result.error.contains(QStringLiteral("alice-secret")));
 }
 
 QTEST_GUILESS_MAIN(TestRelayUsers)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Small values of the relay's command line: --since/--until times and user names.
+#include "relay/LoginGuard.h"
 #include "relay/TimeArgument.h"
+#include "relay/Upstream.h"
 #include "relay/Users.h"
 
 #include <QTest>
@@ -15,6 +17,10 @@ private slots:
     void times();
     void userNames_data();
     void userNames();
+    void retryDelays_data();
+    void retryDelays();
+    void lockOuts_data();
+    void lockOuts();
 };
 
 void TestRelayValues::initTestCase()
@@ -113,6 +119,58 @@ void TestRelayValues::userNames()
     QFETCH(QString, name);
     QFETCH(bool, valid);
     QCOMPARE(Relay::userNameError(name).isEmpty(), valid);
+}
+
+void TestRelayValues::retryDelays_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<qint64>("ms");
+    QTest::newRow("the first") << 1 << qint64(1000);
+    QTest::newRow("doubled") << 2 << qint64(2000);
+    QTest::newRow("doubled again") << 3 << qint64(4000);
+    QTest::newRow("just below a minute") << 6 << qint64(32000);
+    QTest::newRow("a minute at most") << 7 << qint64(60000);
+    QTest::newRow("long after") << 1000 << qint64(60000);
+}
+
+void TestRelayValues::retryDelays()
+{
+    QFETCH(int, failures);
+    QFETCH(qint64, ms);
+    QCOMPARE(qint64(Relay::retryDelay(failures).count()), ms);
+}
+
+// Each row: failures from one address at these minutes (a negative time is a
+// right password), then whether the address is locked out at `at`.
+void TestRelayValues::lockOuts_data()
+{
+    QTest::addColumn<QList<int>>("failures");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("four") << QList<int>{0, 1, 2, 3} << 4 << false;
+    QTest::newRow("five within 15 min") << QList<int>{0, 1, 2, 3, 4} << 5 << true;
+    QTest::newRow("still locked before 15 min") << QList<int>{0, 1, 2, 3, 4} << 18 << true;
+    QTest::newRow("free again after 15 min") << QList<int>{0, 1, 2, 3, 4} << 20 << false;
+    QTest::newRow("five spread over more than 15 min") << QList<int>{0, 4, 8, 12, 16} << 17 << false;
+    QTest::newRow("a right password forgets the failures") << QList<int>{0, 1, 2, 3, -4, 5} << 6 << false;
+}
+
+void TestRelayValues::lockOuts()
+{
+    QFETCH(QList<int>, failures);
+    QFETCH(int, at);
+    QFETCH(bool, locked);
+    constexpr qint64 Minute = 60 * 1000;
+    const QByteArray address = "one address";
+    Relay::LoginGuard guard;
+    for (const int minute : failures) {
+        if (minute < 0)
+            guard.succeeded(address);
+        else
+            guard.failed(address, minute * Minute);
+    }
+    QCOMPARE(guard.lockedOut(address, at * Minute), locked);
+    QVERIFY(!guard.lockedOut("another address", at * Minute));
 }
 
 QTEST_GUILESS_MAIN(TestRelayValues)

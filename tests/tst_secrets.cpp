@@ -28,6 +28,15 @@
 #include <cstdio>
 #include <memory>
 
+namespace Cp1252 = Text::Cp1252;
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using Demo::toBytes;
+using TestSupport::control;
+using TestSupport::LoopbackPeer;
+using TestSupport::spinFor;
+using TestSupport::spinUntil;
+
 namespace {
 
 // Distinctive, with two letters outside ASCII so that every encoding differs.
@@ -207,7 +216,7 @@ void TestSecrets::passwordGoesOnlyToTheServer()
         QVERIFY(spinUntil(
             [&] {
                 form->TimerTimer();
-                return control<QPlainTextEdit>(*form, "Memo")->toPlainText().contains(QLatin1String("hello"));
+                return control<QPlainTextEdit>(*form, "Memo")->toPlainText().contains(QStringLiteral("hello"));
             },
             5000));
         auto *cmd = control<QLineEdit>(*form, "Cmd");

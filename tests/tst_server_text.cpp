@@ -18,7 +18,12 @@
 #include <QSet>
 #include <QTest>
 
-using namespace Qt::StringLiterals;
+namespace Cp1252 = Text::Cp1252;
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using TestSupport::everyByteLine;
+using TestSupport::hiddenControl;
+using TestSupport::hiddenControlInUtf8;
 
 namespace {
 
@@ -46,7 +51,7 @@ TRefreshBlock blockNaming(const QByteArray &bytes)
 
 }  // namespace
 
-class tst_ServerText final : public QObject
+class TestServerText final : public QObject
 {
     Q_OBJECT
 
@@ -58,27 +63,30 @@ private slots:
     void everyByteInTheStatus();
 };
 
-void tst_ServerText::shown_data()
+void TestServerText::shown_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("shown");
 
     QTest::newRow("the five bytes Windows-1252 leaves undefined")
-        << "\x81\x8D\x8F\x90\x9D"_ba << u"⟨81⟩⟨8D⟩⟨8F⟩⟨90⟩⟨9D⟩"_s;
-    QTest::newRow("0x9D, an OSC to a terminal, does not swallow what follows") << "\x9D"
-                                                                                  "8;;http://x\x07link"_ba
-                                                                               << u"⟨9D⟩8;;http://x␇link"_s;
-    QTest::newRow("the other high bytes are letters and signs, not C1") << "\x80\x85\x9B\x9F"_ba << u"€…›Ÿ"_s;
-    QTest::newRow("C1 written as UTF-8") << "\xC2\x9D\xC2\x85"_ba << u"Â⟨9D⟩Â…"_s;
-    QTest::newRow("a seven-bit OSC") << "\x1B]0;title\x07"_ba << u"␛]0;title␇"_s;
-    QTest::newRow("a bidi override written as UTF-8") << "\xE2\x80\xAE"_ba << u"â€®"_s;
-    QTest::newRow("a zero-width space written as UTF-8") << "\xE2\x80\x8B"_ba << u"â€‹"_s;
-    QTest::newRow("the stand-in's look-alike in plain text") << "<9D>"_ba << u"<9D>"_s;
-    QTest::newRow("soft hyphen and no-break space are text") << "a\xAD\xA0z"_ba << u"a\u00AD\u00A0z"_s;
+        << QByteArrayLiteral("\x81\x8D\x8F\x90\x9D") << QStringLiteral("⟨81⟩⟨8D⟩⟨8F⟩⟨90⟩⟨9D⟩");
+    QTest::newRow("0x9D, an OSC to a terminal, does not swallow what follows")
+        << QByteArrayLiteral("\x9D"
+                             "8;;http://x\x07link")
+        << QStringLiteral("⟨9D⟩8;;http://x␇link");
+    QTest::newRow("the other high bytes are letters and signs, not C1")
+        << QByteArrayLiteral("\x80\x85\x9B\x9F") << QStringLiteral("€…›Ÿ");
+    QTest::newRow("C1 written as UTF-8") << QByteArrayLiteral("\xC2\x9D\xC2\x85") << QStringLiteral("Â⟨9D⟩Â…");
+    QTest::newRow("a seven-bit OSC") << QByteArrayLiteral("\x1B]0;title\x07") << QStringLiteral("␛]0;title␇");
+    QTest::newRow("a bidi override written as UTF-8") << QByteArrayLiteral("\xE2\x80\xAE") << QStringLiteral("â€®");
+    QTest::newRow("a zero-width space written as UTF-8") << QByteArrayLiteral("\xE2\x80\x8B") << QStringLiteral("â€‹");
+    QTest::newRow("the stand-in's look-alike in plain text") << QByteArrayLiteral("<9D>") << QStringLiteral("<9D>");
+    QTest::newRow("soft hyphen and no-break space are text")
+        << QByteArrayLiteral("a\xAD\xA0z") << QStringLiteral("a\u00AD\u00A0z");
 }
 
 // The window and the client's default output show the same text.
-void tst_ServerText::shown()
+void TestServerText::shown()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, shown);
@@ -88,18 +96,18 @@ void tst_ServerText::shown()
     QCOMPARE(tailLine(bytes, {.raw = true}), bytes + '\n');
 }
 
-void tst_ServerText::everyByteIsVisible()
+void TestServerText::everyByteIsVisible()
 {
     for (int b = 0; b < ByteValues; ++b) {
         const QByteArray byte(1, char(b));
         const QString text = onScreen(byte);
         const QString found = hiddenControl(text);
-        QVERIFY2(found.isEmpty(), qPrintable(u"byte %1 shows %2"_s.arg(b).arg(found)));
-        QVERIFY2(!text.isEmpty(), qPrintable(u"byte %1 vanishes"_s.arg(b)));
+        QVERIFY2(found.isEmpty(), qPrintable(QStringLiteral("byte %1 shows %2").arg(b).arg(found)));
+        QVERIFY2(!text.isEmpty(), qPrintable(QStringLiteral("byte %1 vanishes").arg(b)));
 
         for (const bool timestamps : {false, true}) {
             const QString printed = hiddenControlInUtf8(tailLine(byte, {.timestamps = timestamps}));
-            QVERIFY2(printed.isEmpty(), qPrintable(u"byte %1 prints %2"_s.arg(b).arg(printed)));
+            QVERIFY2(printed.isEmpty(), qPrintable(QStringLiteral("byte %1 prints %2").arg(b).arg(printed)));
         }
     }
 
@@ -111,7 +119,7 @@ void tst_ServerText::everyByteIsVisible()
 
 // Each byte shows as its own text, and no stand-in can be read as bytes that
 // were sent: every line of one or two bytes looks different.
-void tst_ServerText::noTwoShortLinesLookAlike()
+void TestServerText::noTwoShortLinesLookAlike()
 {
     QSet<QString> seen;
     for (int first = -1; first < ByteValues; ++first) {
@@ -120,7 +128,8 @@ void tst_ServerText::noTwoShortLinesLookAlike()
             if (first >= 0)
                 bytes.prepend(char(first));
             const QString text = onScreen(bytes);
-            QVERIFY2(!seen.contains(text), qPrintable(u"%1 looks like another line"_s.arg(bytes.toHex(' '))));
+            QVERIFY2(!seen.contains(text),
+                     qPrintable(QStringLiteral("%1 looks like another line").arg(bytes.toHex(' '))));
             seen.insert(text);
         }
     }
@@ -128,7 +137,7 @@ void tst_ServerText::noTwoShortLinesLookAlike()
 
 // The status table and the JSON, with each byte in a name and in the map.
 // The JSON escapes what would act on a terminal and keeps the values.
-void tst_ServerText::everyByteInTheStatus()
+void TestServerText::everyByteInTheStatus()
 {
     for (int b = 0; b < ByteValues; ++b) {
         const QByteArray bytes = QByteArray(1, char(b)) + "x";
@@ -137,17 +146,18 @@ void tst_ServerText::everyByteInTheStatus()
         QString table = statusTable(block);
         table.remove(u'\n');
         const QString inTable = hiddenControl(table);
-        QVERIFY2(inTable.isEmpty(), qPrintable(u"byte %1 in the table: %2"_s.arg(b).arg(inTable)));
+        QVERIFY2(inTable.isEmpty(), qPrintable(QStringLiteral("byte %1 in the table: %2").arg(b).arg(inTable)));
         QVERIFY(table.contains(onScreen(bytes)));
 
         const QByteArray json = statusJson(block);
         const QString inJson = hiddenControlInUtf8(json);
-        QVERIFY2(inJson.isEmpty(), qPrintable(u"byte %1 in the JSON: %2"_s.arg(b).arg(inJson)));
+        QVERIFY2(inJson.isEmpty(), qPrintable(QStringLiteral("byte %1 in the JSON: %2").arg(b).arg(inJson)));
         const QJsonObject object = QJsonDocument::fromJson(json).object();
-        QCOMPARE(object["players"_L1].toArray().at(0).toObject()["name"_L1].toString(), Cp1252::toText(bytes));
-        QCOMPARE(object["map"_L1].toString(), Cp1252::toText(bytes));
+        QCOMPARE(object[QStringLiteral("players")].toArray().at(0).toObject()[QStringLiteral("name")].toString(),
+                 Cp1252::toText(bytes));
+        QCOMPARE(object[QStringLiteral("map")].toString(), Cp1252::toText(bytes));
     }
 }
 
-QTEST_GUILESS_MAIN(tst_ServerText)
+QTEST_GUILESS_MAIN(TestServerText)
 #include "tst_server_text.moc"

@@ -25,6 +25,9 @@
 #include <optional>
 #include <thread>
 
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
 namespace {
 
 // Everything under `root` (names, kinds, bytes, permissions), to prove that
@@ -128,7 +131,7 @@ constexpr QFileDevice::Permissions ReadOnlyForAll =
 
 }  // namespace
 
-class tst_Settings final : public QObject
+class TestSettings final : public QObject
 {
     Q_OBJECT
 
@@ -161,12 +164,12 @@ private slots:
     void pathBesideWritableExecutable();
 };
 
-void tst_Settings::initTestCase()
+void TestSettings::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
 }
 
-void tst_Settings::read_data()
+void TestSettings::read_data()
 {
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<QString>("ip");
@@ -222,7 +225,7 @@ void tst_Settings::read_data()
                                       << "";
 }
 
-void tst_Settings::read()
+void TestSettings::read()
 {
     QFETCH(QByteArray, contents);
     QFETCH(QString, ip);
@@ -240,7 +243,7 @@ void tst_Settings::read()
     QCOMPARE(result.values.port, port);
 }
 
-void tst_Settings::readAbsentFile()
+void TestSettings::readAbsentFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -252,7 +255,7 @@ void tst_Settings::readAbsentFile()
     QVERIFY(!QFileInfo::exists(dir.filePath("admin.ini")));
 }
 
-void tst_Settings::writeNewFile_data()
+void TestSettings::writeNewFile_data()
 {
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("port");
@@ -279,7 +282,7 @@ void tst_Settings::writeNewFile_data()
         << QByteArray("[ADMIN]\r\nIP=a  [ADMIN] IP=evil x\r\nPort=1\r\n") << "a  [ADMIN] IP=evil x";
 }
 
-void tst_Settings::writeNewFile()
+void TestSettings::writeNewFile()
 {
     QFETCH(QString, ip);
     QFETCH(QString, port);
@@ -304,7 +307,7 @@ void tst_Settings::writeNewFile()
     QCOMPARE(back.values.port, port.trimmed());
 }
 
-void tst_Settings::writeExistingFile_data()
+void TestSettings::writeExistingFile_data()
 {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
@@ -345,7 +348,7 @@ void tst_Settings::writeExistingFile_data()
         "[ADMIN]\r\nIP=padded\r\nPort=7\r\n", "padded", "7");
 }
 
-void tst_Settings::writeExistingFile()
+void TestSettings::writeExistingFile()
 {
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
@@ -368,7 +371,7 @@ void tst_Settings::writeExistingFile()
     QCOMPARE(back.values.port, port.trimmed());
 }
 
-void tst_Settings::writeKeepsPermissions_data()
+void TestSettings::writeKeepsPermissions_data()
 {
     QTest::addColumn<QFileDevice::Permissions>("permissions");
 
@@ -377,7 +380,7 @@ void tst_Settings::writeKeepsPermissions_data()
                                           | QFileDevice::WriteGroup | QFileDevice::ReadOther);
 }
 
-void tst_Settings::writeKeepsPermissions()
+void TestSettings::writeKeepsPermissions()
 {
     QFETCH(QFileDevice::Permissions, permissions);
 
@@ -393,7 +396,7 @@ void tst_Settings::writeKeepsPermissions()
     QCOMPARE(QFileInfo(path).permissions() & ~QFileDevice::Permissions(0x0F00), bits);
 }
 
-void tst_Settings::readError_data()
+void TestSettings::readError_data()
 {
     QTest::addColumn<QString>("kind");
     // Root reads any file, so the unreadable file is a directory by that name.
@@ -403,7 +406,7 @@ void tst_Settings::readError_data()
     QTest::newRow("a link to an endless device") << "zero";
 }
 
-void tst_Settings::readError()
+void TestSettings::readError()
 {
     QFETCH(QString, kind);
     QTemporaryDir dir;
@@ -424,7 +427,7 @@ void tst_Settings::readError()
     QCOMPARE(result.values.port, QString());
 }
 
-void tst_Settings::writeError_data()
+void TestSettings::writeError_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("path");
@@ -441,7 +444,7 @@ void tst_Settings::writeError_data()
                                          << "admin.ini";
 }
 
-void tst_Settings::writeError()
+void TestSettings::writeError()
 {
     QFETCH(QString, setup);
     QFETCH(QString, path);
@@ -464,7 +467,7 @@ void tst_Settings::writeError()
     QCOMPARE(snapshot(dir.path()), before);
 }
 
-void tst_Settings::failedWriteKeepsFile_data()
+void TestSettings::failedWriteKeepsFile_data()
 {
     QTest::addColumn<bool>("fullFilesystem");
     QTest::addColumn<QByteArray>("before");  // empty: no file
@@ -477,7 +480,7 @@ void tst_Settings::failedWriteKeepsFile_data()
     QTest::newRow("full filesystem, no file") << true << QByteArray();
 }
 
-void tst_Settings::failedWriteKeepsFile()
+void TestSettings::failedWriteKeepsFile()
 {
     QFETCH(bool, fullFilesystem);
     QFETCH(QByteArray, before);
@@ -510,7 +513,7 @@ void tst_Settings::failedWriteKeepsFile()
         QCOMPARE(readFile(path), before);
 }
 
-void tst_Settings::failedWriteInPlaceIsReported()
+void TestSettings::failedWriteInPlaceIsReported()
 {
     // A user who may write the file but not create files beside it gets it
     // rewritten in place. That cannot keep the old text through a failed
@@ -533,7 +536,7 @@ void tst_Settings::failedWriteInPlaceIsReported()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"admin.ini"});
 }
 
-void tst_Settings::concurrentSavesKeepPairs()
+void TestSettings::concurrentSavesKeepPairs()
 {
     // Two consoles closing over one file: whatever a reader sees, and
     // whatever is left in the end, is one console's address with the same
@@ -573,7 +576,7 @@ void tst_Settings::concurrentSavesKeepPairs()
     QVERIFY(readFile(path).contains("; keep me\r\n[OTHER]\r\nx=1\r\n"));
 }
 
-void tst_Settings::saveSyncsDirectory()
+void TestSettings::saveSyncsDirectory()
 {
     // A rename is only durable once its directory is synced. Watch the
     // system calls of real saves: one row of writeNewFile creates the file
@@ -636,7 +639,7 @@ void tst_Settings::saveSyncsDirectory()
     QCOMPARE(durable, placings);
 }
 
-void tst_Settings::choosePath_data()
+void TestSettings::choosePath_data()
 {
     QTest::addColumn<QString>("exeDir");
     QTest::addColumn<QString>("configDir");
@@ -661,7 +664,7 @@ void tst_Settings::choosePath_data()
                                                       << "file/admin.ini";
 }
 
-void tst_Settings::choosePath()
+void TestSettings::choosePath()
 {
     QFETCH(QString, exeDir);
     QFETCH(QString, configDir);
@@ -685,11 +688,11 @@ void tst_Settings::choosePath()
     QVERIFY(!QFileInfo::exists(root.filePath("config")));
 }
 
-void tst_Settings::pathBesideWritableExecutable()
+void TestSettings::pathBesideWritableExecutable()
 {
     // The test runs from its build directory, which is writable.
     QCOMPARE(Settings::adminIniLocation(), QCoreApplication::applicationDirPath() + "/admin.ini");
 }
 
-QTEST_GUILESS_MAIN(tst_Settings)
+QTEST_GUILESS_MAIN(TestSettings)
 #include "tst_settings.moc"

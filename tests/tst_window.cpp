@@ -34,13 +34,18 @@
 
 #include <memory>
 
-using namespace Qt::StringLiterals;
+using Admin::AdminClient;
+using TestSupport::control;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+using Window::captionShortfall;
+using Window::ErrorBoxQueue;
 
 namespace {
 
 void pressEnter(TForm1 &form)
 {
-    QTest::keyClick(control<QLineEdit>(form, u"Cmd"_s), Qt::Key_Return);
+    QTest::keyClick(control<QLineEdit>(form, QStringLiteral("Cmd")), Qt::Key_Return);
 }
 
 QRect groupTitleRect(const QGroupBox *group)
@@ -54,7 +59,7 @@ QRect groupTitleRect(const QGroupBox *group)
 
 }  // namespace
 
-class tst_Window final : public QObject
+class TestWindow final : public QObject
 {
     Q_OBJECT
 
@@ -91,17 +96,17 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    QString iniPath() const { return m_dir->filePath(u"admin.ini"_s); }
+    QString iniPath() const { return m_dir->filePath(QStringLiteral("admin.ini")); }
 };
 
-void tst_Window::init()
+void TestWindow::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     LastCommand.clear();
 }
 
-void tst_Window::startUpState_data()
+void TestWindow::startUpState_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("property");
@@ -110,41 +115,41 @@ void tst_Window::startUpState_data()
     const auto row = [](const char *tag, const QString &name, const QByteArray &property, const QVariant &value) {
         QTest::newRow(tag) << name << property << value;
     };
-    row("Connect caption", u"Connect"_s, "text", u"Connect"_s);
-    row("Connect enabled", u"Connect"_s, "enabled", true);
-    row("Exit caption", u"ExitButton"_s, "text", u"Exit"_s);
-    row("Exit enabled", u"ExitButton"_s, "enabled", true);
-    row("Refresh caption", u"Refresh"_s, "text", u"Refresh"_s);
-    row("Refresh disabled", u"Refresh"_s, "enabled", false);
-    row("Shutdown caption", u"Shutdown"_s, "text", u"Shutdown"_s);
-    row("Shutdown disabled", u"Shutdown"_s, "enabled", false);
-    row("Auto caption", u"Auto"_s, "text", u"Auto (every 5 sec)"_s);
-    row("Auto unchecked", u"Auto"_s, "checked", false);
-    row("Memo empty", u"Memo"_s, "plainText", QString());
-    row("Memo editable", u"Memo"_s, "readOnly", false);
-    row("Cmd empty", u"Cmd"_s, "text", QString());
-    row("Pass empty", u"Pass"_s, "text", QString());
+    row("Connect caption", QStringLiteral("Connect"), "text", QStringLiteral("Connect"));
+    row("Connect enabled", QStringLiteral("Connect"), "enabled", true);
+    row("Exit caption", QStringLiteral("ExitButton"), "text", QStringLiteral("Exit"));
+    row("Exit enabled", QStringLiteral("ExitButton"), "enabled", true);
+    row("Refresh caption", QStringLiteral("Refresh"), "text", QStringLiteral("Refresh"));
+    row("Refresh disabled", QStringLiteral("Refresh"), "enabled", false);
+    row("Shutdown caption", QStringLiteral("Shutdown"), "text", QStringLiteral("Shutdown"));
+    row("Shutdown disabled", QStringLiteral("Shutdown"), "enabled", false);
+    row("Auto caption", QStringLiteral("Auto"), "text", QStringLiteral("Auto (every 5 sec)"));
+    row("Auto unchecked", QStringLiteral("Auto"), "checked", false);
+    row("Memo empty", QStringLiteral("Memo"), "plainText", QString());
+    row("Memo editable", QStringLiteral("Memo"), "readOnly", false);
+    row("Cmd empty", QStringLiteral("Cmd"), "text", QString());
+    row("Pass empty", QStringLiteral("Pass"), "text", QString());
     // No admin.ini: both come up empty, not with the layout's defaults.
-    row("Host empty without admin.ini", u"Host"_s, "text", QString());
-    row("Port empty without admin.ini", u"Port"_s, "text", QString());
-    row("Label1", u"Label1"_s, "text", u"Server command:"_s);
-    row("Label2", u"Label2"_s, "text", u"Password:"_s);
-    row("Label3", u"Label3"_s, "text", u"IP"_s);
-    row("Label4", u"Label4"_s, "text", u"Port"_s);
-    row("MapName", u"MapName"_s, "text", u"Map:"_s);
-    row("Time", u"Time"_s, "text", u"Time"_s);
-    row("Limit", u"Limit"_s, "text", u"Score Limit:"_s);
-    row("GameMode", u"GameMode"_s, "text", u"Game Mode:"_s);
+    row("Host empty without admin.ini", QStringLiteral("Host"), "text", QString());
+    row("Port empty without admin.ini", QStringLiteral("Port"), "text", QString());
+    row("Label1", QStringLiteral("Label1"), "text", QStringLiteral("Server command:"));
+    row("Label2", QStringLiteral("Label2"), "text", QStringLiteral("Password:"));
+    row("Label3", QStringLiteral("Label3"), "text", QStringLiteral("IP"));
+    row("Label4", QStringLiteral("Label4"), "text", QStringLiteral("Port"));
+    row("MapName", QStringLiteral("MapName"), "text", QStringLiteral("Map:"));
+    row("Time", QStringLiteral("Time"), "text", QStringLiteral("Time"));
+    row("Limit", QStringLiteral("Limit"), "text", QStringLiteral("Score Limit:"));
+    row("GameMode", QStringLiteral("GameMode"), "text", QStringLiteral("Game Mode:"));
     for (int t = 1; t <= 4; ++t) {
-        const QString name = u"team%1"_s.arg(t);
+        const QString name = QStringLiteral("team%1").arg(t);
         QTest::newRow(qPrintable(name)) << name << QByteArray("text") << QVariant(name);
     }
-    row("GroupBox1 title", u"GroupBox1"_s, "title", u"Game:"_s);
-    row("GroupBox2 title", u"GroupBox2"_s, "title", u"Remote Server:"_s);
-    row("GroupBox3 title", u"GroupBox3"_s, "title", u"Team scores:"_s);
+    row("GroupBox1 title", QStringLiteral("GroupBox1"), "title", QStringLiteral("Game:"));
+    row("GroupBox2 title", QStringLiteral("GroupBox2"), "title", QStringLiteral("Remote Server:"));
+    row("GroupBox3 title", QStringLiteral("GroupBox3"), "title", QStringLiteral("Team scores:"));
 }
 
-void tst_Window::startUpState()
+void TestWindow::startUpState()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, property);
@@ -158,7 +163,7 @@ void tst_Window::startUpState()
 
 // Positions exactly as designed, at 96 dpi. Sizes are exact where no caption
 // can make a control grow; labels size themselves to their text.
-void tst_Window::layout_data()
+void TestWindow::layout_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("parent");
@@ -168,33 +173,33 @@ void tst_Window::layout_data()
     const auto row = [](const QString &name, const QString &parent, QRect designed, bool exact) {
         QTest::newRow(qPrintable(name)) << name << parent << designed << exact;
     };
-    row(u"GroupBox2"_s, u"TForm1"_s, {0, 0, 585, 49}, true);
-    row(u"Memo"_s, u"TForm1"_s, {0, 56, 345, 329}, true);
-    row(u"Label1"_s, u"TForm1"_s, {0, 384, 83, 13}, false);
-    row(u"Cmd"_s, u"TForm1"_s, {0, 400, 345, 21}, true);
-    row(u"GroupBox1"_s, u"TForm1"_s, {352, 50, 233, 375}, true);
-    row(u"Label3"_s, u"GroupBox2"_s, {8, 24, 10, 13}, false);
-    row(u"Host"_s, u"GroupBox2"_s, {24, 24, 105, 21}, true);
-    row(u"Label4"_s, u"GroupBox2"_s, {136, 24, 19, 13}, false);
-    row(u"Port"_s, u"GroupBox2"_s, {160, 24, 41, 21}, true);
-    row(u"Label2"_s, u"GroupBox2"_s, {208, 24, 49, 13}, false);
-    row(u"Pass"_s, u"GroupBox2"_s, {264, 24, 81, 21}, true);
-    row(u"Connect"_s, u"GroupBox2"_s, {376, 16, 97, 27}, false);
-    row(u"ExitButton"_s, u"GroupBox2"_s, {504, 16, 73, 27}, false);
-    row(u"Refresh"_s, u"GroupBox1"_s, {40, 8, 75, 25}, false);
-    row(u"Auto"_s, u"GroupBox1"_s, {40, 32, 113, 17}, false);
-    row(u"Shutdown"_s, u"GroupBox1"_s, {168, 8, 57, 25}, false);
-    row(u"PlayerList"_s, u"GroupBox1"_s, {8, 48, 217, 233}, true);
-    row(u"GroupBox3"_s, u"GroupBox1"_s, {8, 288, 89, 81}, false);
-    row(u"MapName"_s, u"GroupBox1"_s, {104, 296, 24, 13}, false);
-    row(u"Time"_s, u"GroupBox1"_s, {104, 312, 23, 13}, false);
-    row(u"Limit"_s, u"GroupBox1"_s, {104, 328, 55, 13}, false);
-    row(u"GameMode"_s, u"GroupBox1"_s, {104, 344, 61, 13}, false);
+    row(QStringLiteral("GroupBox2"), QStringLiteral("TForm1"), {0, 0, 585, 49}, true);
+    row(QStringLiteral("Memo"), QStringLiteral("TForm1"), {0, 56, 345, 329}, true);
+    row(QStringLiteral("Label1"), QStringLiteral("TForm1"), {0, 384, 83, 13}, false);
+    row(QStringLiteral("Cmd"), QStringLiteral("TForm1"), {0, 400, 345, 21}, true);
+    row(QStringLiteral("GroupBox1"), QStringLiteral("TForm1"), {352, 50, 233, 375}, true);
+    row(QStringLiteral("Label3"), QStringLiteral("GroupBox2"), {8, 24, 10, 13}, false);
+    row(QStringLiteral("Host"), QStringLiteral("GroupBox2"), {24, 24, 105, 21}, true);
+    row(QStringLiteral("Label4"), QStringLiteral("GroupBox2"), {136, 24, 19, 13}, false);
+    row(QStringLiteral("Port"), QStringLiteral("GroupBox2"), {160, 24, 41, 21}, true);
+    row(QStringLiteral("Label2"), QStringLiteral("GroupBox2"), {208, 24, 49, 13}, false);
+    row(QStringLiteral("Pass"), QStringLiteral("GroupBox2"), {264, 24, 81, 21}, true);
+    row(QStringLiteral("Connect"), QStringLiteral("GroupBox2"), {376, 16, 97, 27}, false);
+    row(QStringLiteral("ExitButton"), QStringLiteral("GroupBox2"), {504, 16, 73, 27}, false);
+    row(QStringLiteral("Refresh"), QStringLiteral("GroupBox1"), {40, 8, 75, 25}, false);
+    row(QStringLiteral("Auto"), QStringLiteral("GroupBox1"), {40, 32, 113, 17}, false);
+    row(QStringLiteral("Shutdown"), QStringLiteral("GroupBox1"), {168, 8, 57, 25}, false);
+    row(QStringLiteral("PlayerList"), QStringLiteral("GroupBox1"), {8, 48, 217, 233}, true);
+    row(QStringLiteral("GroupBox3"), QStringLiteral("GroupBox1"), {8, 288, 89, 81}, false);
+    row(QStringLiteral("MapName"), QStringLiteral("GroupBox1"), {104, 296, 24, 13}, false);
+    row(QStringLiteral("Time"), QStringLiteral("GroupBox1"), {104, 312, 23, 13}, false);
+    row(QStringLiteral("Limit"), QStringLiteral("GroupBox1"), {104, 328, 55, 13}, false);
+    row(QStringLiteral("GameMode"), QStringLiteral("GroupBox1"), {104, 344, 61, 13}, false);
     for (int t = 1; t <= 4; ++t)
-        row(u"team%1"_s.arg(t), u"GroupBox3"_s, {8, 16 * t, 29, 13}, false);
+        row(QStringLiteral("team%1").arg(t), QStringLiteral("GroupBox3"), {8, 16 * t, 29, 13}, false);
 }
 
-void tst_Window::layout()
+void TestWindow::layout()
 {
     QFETCH(QString, name);
     QFETCH(QString, parent);
@@ -213,16 +218,18 @@ void tst_Window::layout()
     }
     // Whatever grew still lies inside its parent.
     QVERIFY2(widget->parentWidget()->rect().contains(widget->geometry()),
-             qPrintable(u"%1 sticks out of %2"_s.arg(name, parent)));
+             qPrintable(QStringLiteral("%1 sticks out of %2").arg(name, parent)));
 }
 
-void tst_Window::playerListColumns()
+void TestWindow::playerListColumns()
 {
     TForm1 form(iniPath());
-    auto *list = control<QTreeWidget>(form, u"PlayerList"_s);
+    auto *list = control<QTreeWidget>(form, QStringLiteral("PlayerList"));
     QHeaderView *header = list->header();
 
-    const QStringList captions{u"Player Name"_s, u"Score"_s, u"Deaths"_s, u"Ping"_s, u"Team"_s, u"IP"_s, u"Number"_s};
+    const QStringList captions{QStringLiteral("Player Name"), QStringLiteral("Score"), QStringLiteral("Deaths"),
+                               QStringLiteral("Ping"),        QStringLiteral("Team"),  QStringLiteral("IP"),
+                               QStringLiteral("Number")};
     const QList<int> widths{125, 50, 50, 50, 40, 100, 50};
     const QList<int> minimums{125, 50, 0, 50, 40, 100, 50};
     QCOMPARE(list->columnCount(), 7);
@@ -246,7 +253,7 @@ void tst_Window::playerListColumns()
     }
 }
 
-void tst_Window::windowSettings()
+void TestWindow::windowSettings()
 {
     TForm1 form(iniPath());
     form.show();
@@ -270,52 +277,55 @@ void tst_Window::windowSettings()
     const int frame =
         std::max(form.frameGeometry().width() - form.width(), form.frameGeometry().height() - form.height());
     QVERIFY2(qAbs(off.x()) <= frame + 1 && qAbs(off.y()) <= frame + 1,
-             qPrintable(u"off centre by %1, %2"_s.arg(off.x()).arg(off.y())));
+             qPrintable(QStringLiteral("off centre by %1, %2").arg(off.x()).arg(off.y())));
 
-    const QImage icon(u":/vantor-admin.png"_s);
+    const QImage icon(QStringLiteral(":/vantor-admin.png"));
     QCOMPARE(icon.size(), QSize(32, 32));
     QVERIFY(!icon.hasAlphaChannel());
     QVERIFY(!form.windowIcon().isNull());
     QVERIFY(form.windowIcon().availableSizes().contains(QSize(32, 32)));
 
-    const bool haveDesignFont = QFontDatabase::families().contains(u"MS Sans Serif"_s, Qt::CaseInsensitive);
-    const QString family =
-        haveDesignFont ? u"MS Sans Serif"_s : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    const bool haveDesignFont =
+        QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"), Qt::CaseInsensitive);
+    const QString family = haveDesignFont ? QStringLiteral("MS Sans Serif")
+                                          : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     QCOMPARE(form.font().family(), family);
     QCOMPARE(form.font().pointSize(), 8);
-    QCOMPARE(control<QWidget>(form, u"Memo"_s)->font(), form.font());
+    QCOMPARE(control<QWidget>(form, QStringLiteral("Memo"))->font(), form.font());
 
     QCOMPARE(form.palette().color(QPalette::Window), form.palette().color(QPalette::Button));
-    const QPalette console = control<QPlainTextEdit>(form, u"Memo"_s)->palette();
+    const QPalette console = control<QPlainTextEdit>(form, QStringLiteral("Memo"))->palette();
     QCOMPARE(console.color(QPalette::Base), QColor(0, 0, 0));
     QCOMPARE(console.color(QPalette::Text), QColor(0, 255, 0));
-    auto *memo = control<QPlainTextEdit>(form, u"Memo"_s);
+    auto *memo = control<QPlainTextEdit>(form, QStringLiteral("Memo"));
     QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QVERIFY(memo->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff);
 
-    const auto *timer = control<QTimer>(form, u"Timer"_s);
+    const auto *timer = control<QTimer>(form, QStringLiteral("Timer"));
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 500);
-    const auto *refreshTimer = control<QTimer>(form, u"RefreshTimer"_s);
+    const auto *refreshTimer = control<QTimer>(form, QStringLiteral("RefreshTimer"));
     QVERIFY(refreshTimer->isActive());
     QCOMPARE(refreshTimer->interval(), 5000);
 
-    const auto *popup = control<QMenu>(form, u"PlayerPopup"_s);
+    const auto *popup = control<QMenu>(form, QStringLiteral("PlayerPopup"));
     QStringList items;
     for (const QAction *action : popup->actions())
         items << action->objectName() + u'=' + action->text();
-    QCOMPARE(items, (QStringList{u"Kick1=Kick"_s, u"Ban1=Ban"_s, u"Admin1=Admin"_s}));
+    QCOMPARE(items,
+             (QStringList{QStringLiteral("Kick1=Kick"), QStringLiteral("Ban1=Ban"), QStringLiteral("Admin1=Admin")}));
 }
 
-void tst_Window::focusOrderAndBuddies()
+void TestWindow::focusOrderAndBuddies()
 {
     TForm1 form(iniPath());
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
 
-    const QStringList order{u"Memo"_s, u"Cmd"_s,  u"PlayerList"_s, u"Auto"_s,      u"Host"_s,
-                            u"Port"_s, u"Pass"_s, u"Connect"_s,    u"ExitButton"_s};
+    const QStringList order{QStringLiteral("Memo"), QStringLiteral("Cmd"),     QStringLiteral("PlayerList"),
+                            QStringLiteral("Auto"), QStringLiteral("Host"),    QStringLiteral("Port"),
+                            QStringLiteral("Pass"), QStringLiteral("Connect"), QStringLiteral("ExitButton")};
     // Refresh and Shutdown are disabled at start and so are skipped.
     QCOMPARE(QApplication::focusWidget()->objectName(), order.first());
     QStringList visited{QApplication::focusWidget()->objectName()};
@@ -325,32 +335,32 @@ void tst_Window::focusOrderAndBuddies()
     }
     QCOMPARE(visited, order);
 
-    QCOMPARE(control<QLabel>(form, u"Label3"_s)->buddy(), control<QWidget>(form, u"Host"_s));
-    QCOMPARE(control<QLabel>(form, u"Label4"_s)->buddy(), control<QWidget>(form, u"Port"_s));
-    QCOMPARE(control<QLabel>(form, u"Label2"_s)->buddy(), control<QWidget>(form, u"Pass"_s));
-    QCOMPARE(control<QLabel>(form, u"Label1"_s)->buddy(), control<QWidget>(form, u"Cmd"_s));
+    QCOMPARE(control<QLabel>(form, QStringLiteral("Label3"))->buddy(), control<QWidget>(form, QStringLiteral("Host")));
+    QCOMPARE(control<QLabel>(form, QStringLiteral("Label4"))->buddy(), control<QWidget>(form, QStringLiteral("Port")));
+    QCOMPARE(control<QLabel>(form, QStringLiteral("Label2"))->buddy(), control<QWidget>(form, QStringLiteral("Pass")));
+    QCOMPARE(control<QLabel>(form, QStringLiteral("Label1"))->buddy(), control<QWidget>(form, QStringLiteral("Cmd")));
 }
 
 // What a screen reader says for each control: its own caption, or the label
 // beside it, never the title of the group around it.
-void tst_Window::accessibleNames_data()
+void TestWindow::accessibleNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("spoken");
 
-    QTest::newRow("Remote Server group") << u"GroupBox2"_s << u"Remote Server:"_s;
-    QTest::newRow("Game group") << u"GroupBox1"_s << u"Game:"_s;
-    QTest::newRow("team-score group inside Game") << u"GroupBox3"_s << u"Team scores:"_s;
-    QTest::newRow("address") << u"Host"_s << u"IP"_s;
-    QTest::newRow("port") << u"Port"_s << u"Port"_s;
-    QTest::newRow("password") << u"Pass"_s << u"Password:"_s;
-    QTest::newRow("command line") << u"Cmd"_s << u"Server command:"_s;
+    QTest::newRow("Remote Server group") << QStringLiteral("GroupBox2") << QStringLiteral("Remote Server:");
+    QTest::newRow("Game group") << QStringLiteral("GroupBox1") << QStringLiteral("Game:");
+    QTest::newRow("team-score group inside Game") << QStringLiteral("GroupBox3") << QStringLiteral("Team scores:");
+    QTest::newRow("address") << QStringLiteral("Host") << QStringLiteral("IP");
+    QTest::newRow("port") << QStringLiteral("Port") << QStringLiteral("Port");
+    QTest::newRow("password") << QStringLiteral("Pass") << QStringLiteral("Password:");
+    QTest::newRow("command line") << QStringLiteral("Cmd") << QStringLiteral("Server command:");
     // No caption of their own: named for what they hold.
-    QTest::newRow("console pane") << u"Memo"_s << u"Console"_s;
-    QTest::newRow("player list inside Game") << u"PlayerList"_s << u"Player list"_s;
+    QTest::newRow("console pane") << QStringLiteral("Memo") << QStringLiteral("Console");
+    QTest::newRow("player list inside Game") << QStringLiteral("PlayerList") << QStringLiteral("Player list");
 }
 
-void tst_Window::accessibleNames()
+void TestWindow::accessibleNames()
 {
     QFETCH(QString, name);
     QFETCH(QString, spoken);
@@ -363,7 +373,7 @@ void tst_Window::accessibleNames()
 
 // Whatever style draws the field, and whatever style sheet the desktop lays
 // over the application, or a style switched while the window is up.
-void tst_Window::passwordShowsStars_data()
+void TestWindow::passwordShowsStars_data()
 {
     QTest::addColumn<QString>("style");
     QTest::addColumn<QString>("appStyleSheet");
@@ -374,10 +384,10 @@ void tst_Window::passwordShowsStars_data()
         QTest::addRow("%s", qPrintable(key)) << key << QString() << false;
         QTest::addRow("%s after show", qPrintable(key)) << key << QString() << true;
     }
-    QTest::newRow("application style sheet") << QString() << u"QLineEdit { color: navy; }"_s << false;
+    QTest::newRow("application style sheet") << QString() << QStringLiteral("QLineEdit { color: navy; }") << false;
 }
 
-void tst_Window::passwordShowsStars()
+void TestWindow::passwordShowsStars()
 {
     QFETCH(QString, style);
     QFETCH(QString, appStyleSheet);
@@ -396,25 +406,27 @@ void tst_Window::passwordShowsStars()
     if (switchAfterShow)
         QApplication::setStyle(style);
 
-    auto *pass = control<QLineEdit>(form, u"Pass"_s);
-    QTest::keyClicks(pass, u"s3cr t"_s);
-    QCOMPARE(pass->text(), u"s3cr t"_s);
-    QCOMPARE(pass->displayText(), u"******"_s);
+    auto *pass = control<QLineEdit>(form, QStringLiteral("Pass"));
+    QTest::keyClicks(pass, QStringLiteral("s3cr t"));
+    QCOMPARE(pass->text(), QStringLiteral("s3cr t"));
+    QCOMPARE(pass->displayText(), QStringLiteral("******"));
 }
 
-void tst_Window::loadsSettings_data()
+void TestWindow::loadsSettings_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
 
-    QTest::newRow("both") << QByteArray("[ADMIN]\r\nIP=10.1.2.3\r\nPort=4711\r\n") << u"10.1.2.3"_s << u"4711"_s;
-    QTest::newRow("only the address") << QByteArray("[ADMIN]\r\nIP=game.example\r\n") << u"game.example"_s << QString();
+    QTest::newRow("both") << QByteArray("[ADMIN]\r\nIP=10.1.2.3\r\nPort=4711\r\n") << QStringLiteral("10.1.2.3")
+                          << QStringLiteral("4711");
+    QTest::newRow("only the address") << QByteArray("[ADMIN]\r\nIP=game.example\r\n") << QStringLiteral("game.example")
+                                      << QString();
     QTest::newRow("no ADMIN section") << QByteArray("[OTHER]\r\nIP=1.1.1.1\r\n") << QString() << QString();
-    QTest::newRow("port that is no number") << QByteArray("[ADMIN]\nPort=abc\n") << QString() << u"abc"_s;
+    QTest::newRow("port that is no number") << QByteArray("[ADMIN]\nPort=abc\n") << QString() << QStringLiteral("abc");
 }
 
-void tst_Window::loadsSettings()
+void TestWindow::loadsSettings()
 {
     QFETCH(QByteArray, file);
     QFETCH(QString, host);
@@ -422,27 +434,27 @@ void tst_Window::loadsSettings()
 
     QVERIFY(writeFile(iniPath(), file));
     TForm1 form(iniPath());
-    QCOMPARE(control<QLineEdit>(form, u"Host"_s)->text(), host);
-    QCOMPARE(control<QLineEdit>(form, u"Port"_s)->text(), port);
+    QCOMPARE(control<QLineEdit>(form, QStringLiteral("Host"))->text(), host);
+    QCOMPARE(control<QLineEdit>(form, QStringLiteral("Port"))->text(), port);
     QVERIFY(form.errorBoxes().idle());
 }
 
-void tst_Window::unreadableSettingsShowErrorAndKeepDefaults()
+void TestWindow::unreadableSettingsShowErrorAndKeepDefaults()
 {
     // A directory where the file should be: it exists but cannot be read.
     QVERIFY(QDir().mkpath(iniPath()));
     TForm1 form(iniPath());
 
-    QCOMPARE(control<QLineEdit>(form, u"Host"_s)->text(), u"127.0.0.1"_s);
-    QCOMPARE(control<QLineEdit>(form, u"Port"_s)->text(), u"23073"_s);
+    QCOMPARE(control<QLineEdit>(form, QStringLiteral("Host"))->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(control<QLineEdit>(form, QStringLiteral("Port"))->text(), QStringLiteral("23073"));
     QMessageBox *box = form.errorBoxes().currentBox();
     QVERIFY(box);
-    QCOMPARE(box->text(), u"Cannot open file %1."_s.arg(iniPath()));
+    QCOMPARE(box->text(), QStringLiteral("Cannot open file %1.").arg(iniPath()));
 }
 
 // The box is answered first; only then does the window come up, with the
 // layout's address and port.
-void tst_Window::startUpErrorIsDismissedBeforeTheWindowShows()
+void TestWindow::startUpErrorIsDismissedBeforeTheWindowShows()
 {
     QVERIFY(QDir().mkpath(iniPath()));
     TForm1 form(iniPath());
@@ -452,32 +464,32 @@ void tst_Window::startUpErrorIsDismissedBeforeTheWindowShows()
     QVERIFY(box);
     QTRY_VERIFY(box->isVisible());
     QVERIFY(!form.isVisible());
-    QCOMPARE(box->text(), u"Cannot open file %1."_s.arg(iniPath()));
-    QCOMPARE(box->windowTitle(), u"Vantor Admin"_s);
+    QCOMPARE(box->text(), QStringLiteral("Cannot open file %1.").arg(iniPath()));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Vantor Admin"));
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QCOMPARE(box->standardButtons(), QMessageBox::Ok);
 
     box->button(QMessageBox::Ok)->click();
     QVERIFY(form.isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(control<QLineEdit>(form, u"Host"_s)->text(), u"127.0.0.1"_s);
-    QCOMPARE(control<QLineEdit>(form, u"Port"_s)->text(), u"23073"_s);
+    QCOMPARE(control<QLineEdit>(form, QStringLiteral("Host"))->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(control<QLineEdit>(form, QStringLiteral("Port"))->text(), QStringLiteral("23073"));
     QVERIFY(form.errorBoxes().idle());
 
     // A later box leaves the window where it is.
-    control<QLineEdit>(form, u"Port"_s)->setText(u"x"_s);
+    control<QLineEdit>(form, QStringLiteral("Port"))->setText(QStringLiteral("x"));
     form.ConnectClick();
     form.errorBoxes().currentBox()->button(QMessageBox::Ok)->click();
     QVERIFY(form.isVisible());
 }
 
-void tst_Window::closeSavesSettings()
+void TestWindow::closeSavesSettings()
 {
     TForm1 form(iniPath());
     form.show();
-    QTest::keyClicks(control<QLineEdit>(form, u"Host"_s), u"10.0.0.5"_s);
-    QTest::keyClicks(control<QLineEdit>(form, u"Port"_s), u"4000"_s);
-    QTest::keyClicks(control<QLineEdit>(form, u"Pass"_s), u"never stored"_s);
+    QTest::keyClicks(control<QLineEdit>(form, QStringLiteral("Host")), QStringLiteral("10.0.0.5"));
+    QTest::keyClicks(control<QLineEdit>(form, QStringLiteral("Port")), QStringLiteral("4000"));
+    QTest::keyClicks(control<QLineEdit>(form, QStringLiteral("Pass")), QStringLiteral("never stored"));
 
     QVERIFY(form.close());
     QVERIFY(!form.isVisible());
@@ -485,9 +497,9 @@ void tst_Window::closeSavesSettings()
     QVERIFY(form.errorBoxes().idle());
 }
 
-void tst_Window::closeWithUnwritableSettingsReportsOnceAndCloses()
+void TestWindow::closeWithUnwritableSettingsReportsOnceAndCloses()
 {
-    const QString path = m_dir->filePath(u"missing/admin.ini"_s);
+    const QString path = m_dir->filePath(QStringLiteral("missing/admin.ini"));
     TForm1 form(path);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -496,7 +508,7 @@ void tst_Window::closeWithUnwritableSettingsReportsOnceAndCloses()
     QVERIFY(!form.close());
     QVERIFY(form.isVisible());
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown.at(0).at(0).toString(), u"Unable to write to %1."_s.arg(path));
+    QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("Unable to write to %1.").arg(path));
 
     form.errorBoxes().currentBox()->button(QMessageBox::Ok)->click();
     QTRY_VERIFY(!form.isVisible());
@@ -504,56 +516,57 @@ void tst_Window::closeWithUnwritableSettingsReportsOnceAndCloses()
     QVERIFY(!QFile::exists(path));
 }
 
-void tst_Window::badPortShowsErrorBox_data()
+void TestWindow::badPortShowsErrorBox_data()
 {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("letters") << u"abc"_s << u"'abc' is not a valid integer value."_s;
-    QTest::newRow("empty") << QString() << u"'' is not a valid integer value."_s;
-    QTest::newRow("trailing blank") << u"23073 "_s << u"'23073 ' is not a valid integer value."_s;
+    QTest::newRow("letters") << QStringLiteral("abc") << QStringLiteral("'abc' is not a valid integer value.");
+    QTest::newRow("empty") << QString() << QStringLiteral("'' is not a valid integer value.");
+    QTest::newRow("trailing blank") << QStringLiteral("23073 ")
+                                    << QStringLiteral("'23073 ' is not a valid integer value.");
 }
 
-void tst_Window::badPortShowsErrorBox()
+void TestWindow::badPortShowsErrorBox()
 {
     QFETCH(QString, port);
     QFETCH(QString, text);
 
     TForm1 form(iniPath());
-    control<QLineEdit>(form, u"Host"_s)->setText(u"127.0.0.1"_s);
-    control<QLineEdit>(form, u"Port"_s)->setText(port);
+    control<QLineEdit>(form, QStringLiteral("Host"))->setText(QStringLiteral("127.0.0.1"));
+    control<QLineEdit>(form, QStringLiteral("Port"))->setText(port);
     QSignalSpy shown(&form.errorBoxes(), &ErrorBoxQueue::shown);
 
-    QTest::mouseClick(control<QPushButton>(form, u"Connect"_s), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form, QStringLiteral("Connect")), Qt::LeftButton);
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.at(0).at(0).toString(), text);
-    QCOMPARE(control<QPushButton>(form, u"Connect"_s)->text(), u"Connect"_s);
-    QVERIFY(!control<AdminClient>(form, u"Client"_s)->connecting());
+    QCOMPARE(control<QPushButton>(form, QStringLiteral("Connect"))->text(), QStringLiteral("Connect"));
+    QVERIFY(!control<AdminClient>(form, QStringLiteral("Client"))->connecting());
 }
 
-void tst_Window::errorsWhileABoxIsOpenWaitTheirTurn()
+void TestWindow::errorsWhileABoxIsOpenWaitTheirTurn()
 {
     TForm1 form(iniPath());
     form.show();
-    auto *port = control<QLineEdit>(form, u"Port"_s);
+    auto *port = control<QLineEdit>(form, QStringLiteral("Port"));
     QSignalSpy shown(&form.errorBoxes(), &ErrorBoxQueue::shown);
 
     // The box is modal, so the second error comes from the handler directly,
     // as a timer tick's would.
-    port->setText(u"one"_s);
+    port->setText(QStringLiteral("one"));
     form.ConnectClick();
-    port->setText(u"two"_s);
+    port->setText(QStringLiteral("two"));
     form.ConnectClick();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(form.errorBoxes().waiting(), 1);
 
     QMessageBox *first = form.errorBoxes().currentBox();
-    QCOMPARE(first->text(), u"'one' is not a valid integer value."_s);
+    QCOMPARE(first->text(), QStringLiteral("'one' is not a valid integer value."));
     QVERIFY(first->isVisible());
     first->button(QMessageBox::Ok)->click();
 
     QCOMPARE(shown.size(), 2);
-    QCOMPARE(form.errorBoxes().currentBox()->text(), u"'two' is not a valid integer value."_s);
+    QCOMPARE(form.errorBoxes().currentBox()->text(), QStringLiteral("'two' is not a valid integer value."));
     form.errorBoxes().currentBox()->button(QMessageBox::Ok)->click();
     QVERIFY(form.errorBoxes().idle());
     QVERIFY(form.isVisible());
@@ -561,7 +574,7 @@ void tst_Window::errorsWhileABoxIsOpenWaitTheirTurn()
 
 // At the font this machine really uses, no caption is cut: labels, buttons,
 // the check box and the group titles, which no control may cover either.
-void tst_Window::captionsFit()
+void TestWindow::captionsFit()
 {
     TForm1 form(iniPath());
     form.show();
@@ -581,77 +594,78 @@ void tst_Window::captionsFit()
         const QRect title = groupTitleRect(group);
         QVERIFY(group->rect().contains(title));
         for (const QWidget *inside : group->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-            QVERIFY2(!inside->geometry().intersects(title),
-                     qPrintable(u"%1 covers the title of %2"_s.arg(inside->objectName(), group->objectName())));
+            QVERIFY2(
+                !inside->geometry().intersects(title),
+                qPrintable(QStringLiteral("%1 covers the title of %2").arg(inside->objectName(), group->objectName())));
     }
 }
 
 // The console scrolls to each new line unless the operator has scrolled up.
-void tst_Window::consoleFollowsUnlessScrolledUp()
+void TestWindow::consoleFollowsUnlessScrolledUp()
 {
     TForm1 form(iniPath());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    auto *cmd = control<QLineEdit>(form, u"Cmd"_s);
-    QScrollBar *bar = control<QPlainTextEdit>(form, u"Memo"_s)->verticalScrollBar();
+    auto *cmd = control<QLineEdit>(form, QStringLiteral("Cmd"));
+    QScrollBar *bar = control<QPlainTextEdit>(form, QStringLiteral("Memo"))->verticalScrollBar();
 
     for (int i = 0; i < 60; ++i) {
-        cmd->setText(u"line %1"_s.arg(i));
+        cmd->setText(QStringLiteral("line %1").arg(i));
         pressEnter(form);
     }
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
 
     bar->setValue(3);
-    cmd->setText(u"while reading"_s);
+    cmd->setText(QStringLiteral("while reading"));
     pressEnter(form);
     QCOMPARE(bar->value(), 3);
 
     bar->setValue(bar->maximum());
     const int before = bar->maximum();
-    cmd->setText(u"back at the end"_s);
+    cmd->setText(QStringLiteral("back at the end"));
     pressEnter(form);
     QVERIFY(bar->maximum() > before);
     QCOMPARE(bar->value(), bar->maximum());
 }
 
-void tst_Window::consoleShowsControlCharacters()
+void TestWindow::consoleShowsControlCharacters()
 {
     TForm1 form(iniPath());
-    auto *memo = control<QPlainTextEdit>(form, u"Memo"_s);
-    control<QLineEdit>(form, u"Cmd"_s)->setText(u"a\u001bb\u0000c"_s);
+    auto *memo = control<QPlainTextEdit>(form, QStringLiteral("Memo"));
+    control<QLineEdit>(form, QStringLiteral("Cmd"))->setText(QStringLiteral("a\u001bb\u0000c"));
     pressEnter(form);
     QCOMPARE(memo->blockCount(), 1);
-    QCOMPARE(memo->toPlainText(), u"a\u241bb\u2400c"_s);
-    QCOMPARE(LastCommand, u"a\u001bb\u0000c"_s);
+    QCOMPARE(memo->toPlainText(), QStringLiteral("a\u241bb\u2400c"));
+    QCOMPARE(LastCommand, QStringLiteral("a\u001bb\u0000c"));
 }
 
 // The pane keeps the newest 100,000 lines; an append beyond them drops the
 // oldest, one for one.
-void tst_Window::consoleKeepsTheNewestLines()
+void TestWindow::consoleKeepsTheNewestLines()
 {
     TForm1 form(iniPath());
-    auto *memo = control<QPlainTextEdit>(form, u"Memo"_s);
+    auto *memo = control<QPlainTextEdit>(form, QStringLiteral("Memo"));
     QCOMPARE(memo->maximumBlockCount(), 100000);
 
     QStringList old;
     old.reserve(100000);
     for (int i = 0; i < 100000; ++i)
-        old << u"old %1"_s.arg(i);
+        old << QStringLiteral("old %1").arg(i);
     memo->setPlainText(old.join(u'\n'));
     QCOMPARE(memo->blockCount(), 100000);
 
     for (int i = 1; i <= 3; ++i) {
-        control<QLineEdit>(form, u"Cmd"_s)->setText(u"new %1"_s.arg(i));
+        control<QLineEdit>(form, QStringLiteral("Cmd"))->setText(QStringLiteral("new %1").arg(i));
         pressEnter(form);
     }
     QCOMPARE(memo->blockCount(), 100000);
-    QCOMPARE(memo->document()->firstBlock().text(), u"old 3"_s);
-    QCOMPARE(memo->document()->lastBlock().text(), u"new 3"_s);
-    QCOMPARE(memo->document()->lastBlock().previous().text(), u"new 2"_s);
+    QCOMPARE(memo->document()->firstBlock().text(), QStringLiteral("old 3"));
+    QCOMPARE(memo->document()->lastBlock().text(), QStringLiteral("new 3"));
+    QCOMPARE(memo->document()->lastBlock().previous().text(), QStringLiteral("new 2"));
     // Nor does an undo history keep what the pane let go.
     QCOMPARE(memo->document()->availableUndoSteps(), 0);
 }
 
-QTEST_MAIN(tst_Window)
+QTEST_MAIN(TestWindow)
 #include "tst_window.moc"

@@ -32,7 +32,19 @@
 
 #include <memory>
 
-using namespace Qt::StringLiterals;
+namespace Cp1252 = Text::Cp1252;
+using Admin::AdminClient;
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using Demo::toBytes;
+using TestSupport::ConsoleWindow;
+using TestSupport::control;
+using TestSupport::LoopbackPeer;
+using TestSupport::readFile;
+using TestSupport::spinFor;
+using TestSupport::StallProbe;
+using Window::captionShortfall;
+using Window::ErrorBoxQueue;
 
 namespace {
 
@@ -86,7 +98,7 @@ private:
 
 }  // namespace
 
-class tst_WindowCommands final : public QObject
+class TestWindowCommands final : public QObject
 {
     Q_OBJECT
 
@@ -135,12 +147,12 @@ private slots:
 
 private:
     TForm1 &form() { return m_console->form(); }
-    QLineEdit *cmd() { return control<QLineEdit>(form(), u"Cmd"_s); }
+    QLineEdit *cmd() { return control<QLineEdit>(form(), QStringLiteral("Cmd")); }
     QTreeWidget *list() { return m_console->players(); }
     QPlainTextEdit *memo() { return m_console->memo(); }
     QString iniPath() const { return m_console->settingsPath(); }
 
-    bool connectToPeer(const QString &password = u"pw"_s);
+    bool connectToPeer(const QString &password = QStringLiteral("pw"));
     bool receiveRows(const QByteArray &reply, int rows);
     bool nextLineIs(const QByteArray &expected);
     void enter(const QString &text);
@@ -152,7 +164,7 @@ private:
     qsizetype m_seen = 0;  // server lines already checked
 };
 
-void tst_WindowCommands::init()
+void TestWindowCommands::init()
 {
     m_console = std::make_unique<ConsoleWindow>();
     QVERIFY(m_console->isValid());
@@ -161,23 +173,24 @@ void tst_WindowCommands::init()
     LastCommand.clear();
 }
 
-void tst_WindowCommands::cleanup()
+void TestWindowCommands::cleanup()
 {
     m_console.reset();
     m_peer.reset();
 }
 
-bool tst_WindowCommands::connectToPeer(const QString &password)
+bool TestWindowCommands::connectToPeer(const QString &password)
 {
     m_console->aimAt(m_peer->port(), password);
-    QTest::mouseClick(control<QPushButton>(form(), u"Connect"_s), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form(), QStringLiteral("Connect")), Qt::LeftButton);
     m_seen = 1;  // the password line
-    return m_peer->waitForLines(1)
-        && QTest::qWaitFor([this] { return control<QPushButton>(form(), u"Connect"_s)->text() == u"Disconnect"_s; });
+    return m_peer->waitForLines(1) && QTest::qWaitFor([this] {
+               return control<QPushButton>(form(), QStringLiteral("Connect"))->text() == QStringLiteral("Disconnect");
+           });
 }
 
 // Sends a reply and runs poll ticks until the list holds that many rows.
-bool tst_WindowCommands::receiveRows(const QByteArray &reply, int rows)
+bool TestWindowCommands::receiveRows(const QByteArray &reply, int rows)
 {
     m_peer->send(reply);
     return QTest::qWaitFor([this, rows] {
@@ -188,7 +201,7 @@ bool tst_WindowCommands::receiveRows(const QByteArray &reply, int rows)
 
 // The server's next line not yet looked at. A marker typed after an action
 // shows that the action itself sent nothing.
-bool tst_WindowCommands::nextLineIs(const QByteArray &expected)
+bool TestWindowCommands::nextLineIs(const QByteArray &expected)
 {
     if (!m_peer->waitForLines(m_seen + 1))
         return false;
@@ -198,7 +211,7 @@ bool tst_WindowCommands::nextLineIs(const QByteArray &expected)
     return line == expected;
 }
 
-void tst_WindowCommands::enter(const QString &text)
+void TestWindowCommands::enter(const QString &text)
 {
     cmd()->setText(text);
     QTest::keyClick(cmd(), Qt::Key_Return);
@@ -206,7 +219,7 @@ void tst_WindowCommands::enter(const QString &text)
 
 // The window shown and active, online with three players listed, and the
 // list focused with the middle row current.
-void tst_WindowCommands::focusListAtBob()
+void TestWindowCommands::focusListAtBob()
 {
     form().show();
     QVERIFY(QTest::qWaitForWindowActive(&form()));
@@ -218,12 +231,12 @@ void tst_WindowCommands::focusListAtBob()
 
 // Clicks Exit with a watch on the window's Close event: the settings must be
 // saved before the close and again by it, and the window gone after one close.
-void tst_WindowCommands::exitSavesTwice(const QByteArray &saved)
+void TestWindowCommands::exitSavesTwice(const QByteArray &saved)
 {
     CloseWatch watch(iniPath());
     form().installEventFilter(&watch);
 
-    QTest::mouseClick(control<QPushButton>(form(), u"ExitButton"_s), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form(), QStringLiteral("ExitButton")), Qt::LeftButton);
 
     QVERIFY(!form().isVisible());
     QCOMPARE(watch.closes, 1);
@@ -234,44 +247,44 @@ void tst_WindowCommands::exitSavesTwice(const QByteArray &saved)
 
 // ---- Connection
 
-void tst_WindowCommands::connectSendsPasswordAndGoesOnline_data()
+void TestWindowCommands::connectSendsPasswordAndGoesOnline_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QByteArray>("line");
 
-    QTest::newRow("password") << u"secret"_s << QByteArray("secret");
+    QTest::newRow("password") << QStringLiteral("secret") << QByteArray("secret");
     QTest::newRow("empty password is an empty line") << QString() << QByteArray();
-    QTest::newRow("Windows-1252 bytes") << u"p\u00e4ss\u20ac"_s << QByteArray("p\xe4ss\x80");
+    QTest::newRow("Windows-1252 bytes") << QStringLiteral("p\u00e4ss\u20ac") << QByteArray("p\xe4ss\x80");
 }
 
-void tst_WindowCommands::connectSendsPasswordAndGoesOnline()
+void TestWindowCommands::connectSendsPasswordAndGoesOnline()
 {
     QFETCH(QString, password);
     QFETCH(QByteArray, line);
 
     QVERIFY(connectToPeer(password));
     QCOMPARE(m_peer->received(), line + "\r\n");
-    auto *connect = control<QPushButton>(form(), u"Connect"_s);
-    QCOMPARE(connect->text(), u"Disconnect"_s);
+    auto *connect = control<QPushButton>(form(), QStringLiteral("Connect"));
+    QCOMPARE(connect->text(), QStringLiteral("Disconnect"));
     QCOMPARE(captionShortfall(connect), 0);
-    QVERIFY(control<QPushButton>(form(), u"Refresh"_s)->isEnabled());
-    QVERIFY(control<QPushButton>(form(), u"Shutdown"_s)->isEnabled());
+    QVERIFY(control<QPushButton>(form(), QStringLiteral("Refresh"))->isEnabled());
+    QVERIFY(control<QPushButton>(form(), QStringLiteral("Shutdown"))->isEnabled());
     QVERIFY(form().errorBoxes().idle());
 }
 
-void tst_WindowCommands::disconnectSendsFarewellAndGoesOffline()
+void TestWindowCommands::disconnectSendsFarewellAndGoesOffline()
 {
     QVERIFY(connectToPeer());
-    QTest::mouseClick(control<QPushButton>(form(), u"Connect"_s), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form(), QStringLiteral("Connect")), Qt::LeftButton);
 
     QVERIFY(m_peer->waitForClientGone());
     QCOMPARE(m_peer->lines(), (QList<QByteArray>{"pw", "Admin disconnected"}));
-    QCOMPARE(control<QPushButton>(form(), u"Connect"_s)->text(), u"Connect"_s);
-    QVERIFY(!control<QPushButton>(form(), u"Refresh"_s)->isEnabled());
-    QVERIFY(!control<QPushButton>(form(), u"Shutdown"_s)->isEnabled());
+    QCOMPARE(control<QPushButton>(form(), QStringLiteral("Connect"))->text(), QStringLiteral("Connect"));
+    QVERIFY(!control<QPushButton>(form(), QStringLiteral("Refresh"))->isEnabled());
+    QVERIFY(!control<QPushButton>(form(), QStringLiteral("Shutdown"))->isEnabled());
 }
 
-void tst_WindowCommands::serverCloseShowsErrorBox()
+void TestWindowCommands::serverCloseShowsErrorBox()
 {
     QVERIFY(connectToPeer());
     QSignalSpy shown(&form().errorBoxes(), &ErrorBoxQueue::shown);
@@ -279,16 +292,16 @@ void tst_WindowCommands::serverCloseShowsErrorBox()
     m_peer->closeClient();
 
     QTRY_COMPARE(shown.size(), 1);
-    QCOMPARE(shown.at(0).at(0).toString(), u"Connection Closed Gracefully."_s);
-    QCOMPARE(memo()->toPlainText(), u"last words"_s);
+    QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("Connection Closed Gracefully."));
+    QCOMPARE(memo()->toPlainText(), QStringLiteral("last words"));
     // The dropped state: the look stays online.
-    QCOMPARE(control<QPushButton>(form(), u"Connect"_s)->text(), u"Disconnect"_s);
+    QCOMPARE(control<QPushButton>(form(), QStringLiteral("Connect"))->text(), QStringLiteral("Disconnect"));
     QCOMPARE(m_peer->lines(), QList<QByteArray>{"pw"});
 }
 
 // Markup from the server is shown as it is, control characters as symbols,
 // and every label still shows its whole text.
-void tst_WindowCommands::serverTextIsPlainText()
+void TestWindowCommands::serverTextIsPlainText()
 {
     QVERIFY(connectToPeer());
     BlockContent content = threePlayers("<b>y</b>");
@@ -303,16 +316,16 @@ void tst_WindowCommands::serverTextIsPlainText()
     QVERIFY(receiveRows(refreshReply(content), 4));
 
     QCOMPARE(memo()->blockCount(), 1);
-    QCOMPARE(memo()->toPlainText(), u"<i>hi</i> a\u240Db\u241B[0m"_s);
-    QCOMPARE(list()->topLevelItem(1)->text(0), u"<b>y</b>"_s);
-    QCOMPARE(list()->topLevelItem(3)->text(0), u"t\u2400a\u240Db"_s);
+    QCOMPARE(memo()->toPlainText(), QStringLiteral("<i>hi</i> a\u240Db\u241B[0m"));
+    QCOMPARE(list()->topLevelItem(1)->text(0), QStringLiteral("<b>y</b>"));
+    QCOMPARE(list()->topLevelItem(3)->text(0), QStringLiteral("t\u2400a\u240Db"));
 
-    auto *map = control<QLabel>(form(), u"MapName"_s);
-    QCOMPARE(map->text(), u"Map: <b>x"_s);
+    auto *map = control<QLabel>(form(), QStringLiteral("MapName"));
+    QCOMPARE(map->text(), QStringLiteral("Map: <b>x"));
     QCOMPARE(map->textFormat(), Qt::PlainText);
-    QCOMPARE(control<QLabel>(form(), u"team1"_s)->text(), u"Alpha: 65535"_s);
-    QCOMPARE(control<QLabel>(form(), u"Time"_s)->text(), u"Time: -2/100"_s);
-    QCOMPARE(control<QLabel>(form(), u"GameMode"_s)->text(), u"Game Mode: CTF"_s);
+    QCOMPARE(control<QLabel>(form(), QStringLiteral("team1"))->text(), QStringLiteral("Alpha: 65535"));
+    QCOMPARE(control<QLabel>(form(), QStringLiteral("Time"))->text(), QStringLiteral("Time: -2/100"));
+    QCOMPARE(control<QLabel>(form(), QStringLiteral("GameMode"))->text(), QStringLiteral("Game Mode: CTF"));
     for (QLabel *label : form().findChildren<QLabel *>()) {
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QVERIFY2(captionShortfall(label) == 0, qPrintable(label->objectName()));
@@ -321,26 +334,27 @@ void tst_WindowCommands::serverTextIsPlainText()
     // A mode without a name leaves the label as it was.
     content.mode = 6;
     QVERIFY(receiveRows(refreshReply(content), 8));
-    QCOMPARE(control<QLabel>(form(), u"GameMode"_s)->text(), u"Game Mode: CTF"_s);
+    QCOMPARE(control<QLabel>(form(), QStringLiteral("GameMode"))->text(), QStringLiteral("Game Mode: CTF"));
 }
 
 // ---- Command line
 
-void tst_WindowCommands::enterSendsOrEchoes_data()
+void TestWindowCommands::enterSendsOrEchoes_data()
 {
     QTest::addColumn<bool>("connected");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QByteArray>("line");
 
-    QTest::newRow("connected: sent") << true << u"say hello"_s << QByteArray("say hello");
-    QTest::newRow("connected: blanks kept") << true << u"  spaced  "_s << QByteArray("  spaced  ");
+    QTest::newRow("connected: sent") << true << QStringLiteral("say hello") << QByteArray("say hello");
+    QTest::newRow("connected: blanks kept") << true << QStringLiteral("  spaced  ") << QByteArray("  spaced  ");
     QTest::newRow("connected: empty line") << true << QString() << QByteArray();
-    QTest::newRow("connected: Windows-1252") << true << u"caf\u00e9 \u20ac"_s << QByteArray("caf\xe9 \x80");
-    QTest::newRow("offline: to the console") << false << u"say hello"_s << QByteArray();
+    QTest::newRow("connected: Windows-1252")
+        << true << QStringLiteral("caf\u00e9 \u20ac") << QByteArray("caf\xe9 \x80");
+    QTest::newRow("offline: to the console") << false << QStringLiteral("say hello") << QByteArray();
     QTest::newRow("offline: empty line") << false << QString() << QByteArray();
 }
 
-void tst_WindowCommands::enterSendsOrEchoes()
+void TestWindowCommands::enterSendsOrEchoes()
 {
     QFETCH(bool, connected);
     QFETCH(QString, typed);
@@ -348,62 +362,62 @@ void tst_WindowCommands::enterSendsOrEchoes()
 
     if (connected)
         QVERIFY(connectToPeer());
-    memo()->setPlainText(u"earlier"_s);
+    memo()->setPlainText(QStringLiteral("earlier"));
     enter(typed);
 
     QCOMPARE(cmd()->text(), QString());
     QCOMPARE(LastCommand, typed);
     if (connected) {
         QVERIFY(nextLineIs(line));
-        QCOMPARE(memo()->toPlainText(), u"earlier"_s);
+        QCOMPARE(memo()->toPlainText(), QStringLiteral("earlier"));
     } else {
-        QCOMPARE(memo()->toPlainText(), u"earlier\n"_s + typed);
+        QCOMPARE(memo()->toPlainText(), QStringLiteral("earlier\n") + typed);
         QCOMPARE(memo()->blockCount(), 2);
         QCOMPARE(m_peer->connectionCount(), 0);
     }
 }
 
-void tst_WindowCommands::enterWithFailedSendKeepsCommand()
+void TestWindowCommands::enterWithFailedSendKeepsCommand()
 {
     QVERIFY(connectToPeer());
     // No tick may notice the close first: the client still counts as
     // connected, and the send is what fails.
-    control<QTimer>(form(), u"Timer"_s)->stop();
-    QSignalSpy lost(control<AdminClient>(form(), u"Client"_s), &AdminClient::connectionLost);
+    control<QTimer>(form(), QStringLiteral("Timer"))->stop();
+    QSignalSpy lost(control<AdminClient>(form(), QStringLiteral("Client")), &AdminClient::connectionLost);
     m_peer->closeClient();
     QVERIFY(lost.wait());
 
-    LastCommand = u"before"_s;
-    enter(u"lost"_s);
-    QCOMPARE(cmd()->text(), u"lost"_s);
-    QCOMPARE(LastCommand, u"before"_s);
+    LastCommand = QStringLiteral("before");
+    enter(QStringLiteral("lost"));
+    QCOMPARE(cmd()->text(), QStringLiteral("lost"));
+    QCOMPARE(LastCommand, QStringLiteral("before"));
     QCOMPARE(memo()->toPlainText(), QString());
     QVERIFY(form().errorBoxes().idle());
 }
 
-void tst_WindowCommands::backspaceRecallsLastCommand()
+void TestWindowCommands::backspaceRecallsLastCommand()
 {
-    enter(u"status"_s);
+    enter(QStringLiteral("status"));
     QCOMPARE(cmd()->text(), QString());
 
     // The recalling backspace deletes nothing; the next one does.
     QTest::keyClick(cmd(), Qt::Key_Backspace);
-    QCOMPARE(cmd()->text(), u"status"_s);
+    QCOMPARE(cmd()->text(), QStringLiteral("status"));
     QCOMPARE(cmd()->cursorPosition(), 6);
     QTest::keyClick(cmd(), Qt::Key_Backspace);
-    QCOMPARE(cmd()->text(), u"statu"_s);
+    QCOMPARE(cmd()->text(), QStringLiteral("statu"));
 
     // A backspace in a line that holds text recalls nothing.
-    cmd()->setText(u"ab"_s);
+    cmd()->setText(QStringLiteral("ab"));
     QTest::keyClick(cmd(), Qt::Key_Backspace);
-    QCOMPARE(cmd()->text(), u"a"_s);
-    QCOMPARE(LastCommand, u"status"_s);
+    QCOMPARE(cmd()->text(), QStringLiteral("a"));
+    QCOMPARE(LastCommand, QStringLiteral("status"));
 }
 
-void tst_WindowCommands::backspaceAfterEmptyEnterRecallsNothing()
+void TestWindowCommands::backspaceAfterEmptyEnterRecallsNothing()
 {
     QVERIFY(connectToPeer());
-    enter(u"first"_s);
+    enter(QStringLiteral("first"));
     enter(QString());
     QVERIFY(nextLineIs("first"));
     QVERIFY(nextLineIs(""));
@@ -413,16 +427,18 @@ void tst_WindowCommands::backspaceAfterEmptyEnterRecallsNothing()
     QCOMPARE(cmd()->text(), QString());
 }
 
-void tst_WindowCommands::upAndDownWalkHistory()
+void TestWindowCommands::upAndDownWalkHistory()
 {
-    enter(u"one"_s);
-    enter(u"two"_s);
-    enter(u"three"_s);
-    QTest::keyClicks(cmd(), u"dra"_s);
+    enter(QStringLiteral("one"));
+    enter(QStringLiteral("two"));
+    enter(QStringLiteral("three"));
+    QTest::keyClicks(cmd(), QStringLiteral("dra"));
 
     const QList<std::pair<Qt::Key, QString>> steps{
-        {Qt::Key_Up, u"three"_s}, {Qt::Key_Up, u"two"_s},     {Qt::Key_Up, u"one"_s},   {Qt::Key_Up, u"one"_s},
-        {Qt::Key_Down, u"two"_s}, {Qt::Key_Down, u"three"_s}, {Qt::Key_Down, u"dra"_s},
+        {Qt::Key_Up, QStringLiteral("three")}, {Qt::Key_Up, QStringLiteral("two")},
+        {Qt::Key_Up, QStringLiteral("one")},   {Qt::Key_Up, QStringLiteral("one")},
+        {Qt::Key_Down, QStringLiteral("two")}, {Qt::Key_Down, QStringLiteral("three")},
+        {Qt::Key_Down, QStringLiteral("dra")},
     };
     for (const auto &[key, text] : steps) {
         QTest::keyClick(cmd(), key);
@@ -433,26 +449,29 @@ void tst_WindowCommands::upAndDownWalkHistory()
     QTest::keyClick(cmd(), Qt::Key_Up);
     QTest::keyClick(cmd(), Qt::Key_Up);
     QTest::keyClick(cmd(), Qt::Key_Return);
-    QCOMPARE(LastCommand, u"two"_s);
+    QCOMPARE(LastCommand, QStringLiteral("two"));
     QTest::keyClick(cmd(), Qt::Key_Up);
-    QCOMPARE(cmd()->text(), u"two"_s);
+    QCOMPARE(cmd()->text(), QStringLiteral("two"));
 }
 
-void tst_WindowCommands::pastedLineBreaksBecomeSpaces_data()
+void TestWindowCommands::pastedLineBreaksBecomeSpaces_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<QString>("kept");
 
-    QTest::newRow("command line") << u"Cmd"_s << u"a\nb"_s << u"a b"_s;
-    QTest::newRow("command line, CR LF") << u"Cmd"_s << u"say\r\nSHUTDOWN\r\n"_s << u"say SHUTDOWN "_s;
-    QTest::newRow("address") << u"Host"_s << u"10.0.0.1\n"_s << u"10.0.0.1 "_s;
-    QTest::newRow("password") << u"Pass"_s << u"pw\rREFRESH"_s << u"pw REFRESH"_s;
+    QTest::newRow("command line") << QStringLiteral("Cmd") << QStringLiteral("a\nb") << QStringLiteral("a b");
+    QTest::newRow("command line, CR LF") << QStringLiteral("Cmd") << QStringLiteral("say\r\nSHUTDOWN\r\n")
+                                         << QStringLiteral("say SHUTDOWN ");
+    QTest::newRow("address") << QStringLiteral("Host") << QStringLiteral("10.0.0.1\n") << QStringLiteral("10.0.0.1 ");
+    QTest::newRow("password") << QStringLiteral("Pass") << QStringLiteral("pw\rREFRESH")
+                              << QStringLiteral("pw REFRESH");
     // Its text goes into admin.ini: a line break there would forge entries.
-    QTest::newRow("port") << u"Port"_s << u"23073\n[ADMIN]\nIP=evil"_s << u"23073 [ADMIN] IP=evil"_s;
+    QTest::newRow("port") << QStringLiteral("Port") << QStringLiteral("23073\n[ADMIN]\nIP=evil")
+                          << QStringLiteral("23073 [ADMIN] IP=evil");
 }
 
-void tst_WindowCommands::pastedLineBreaksBecomeSpaces()
+void TestWindowCommands::pastedLineBreaksBecomeSpaces()
 {
     QFETCH(QString, field);
     QFETCH(QString, pasted);
@@ -465,11 +484,11 @@ void tst_WindowCommands::pastedLineBreaksBecomeSpaces()
     QCOMPARE(edit->text(), kept);
     QCOMPARE(edit->cursorPosition(), kept.size());
 
-    if (field == u"Cmd") {
+    if (field == QStringLiteral("Cmd")) {
         QVERIFY(connectToPeer());
         QTest::keyClick(cmd(), Qt::Key_Return);
         QVERIFY(nextLineIs(Cp1252::fromText(kept)));
-        enter(u"marker"_s);
+        enter(QStringLiteral("marker"));
         QVERIFY(nextLineIs("marker"));
     }
 }
@@ -477,30 +496,31 @@ void tst_WindowCommands::pastedLineBreaksBecomeSpaces()
 // The command line takes up to 32767 characters; an edit that would go
 // beyond is refused whole, with one box, whatever way the text comes in. The
 // longest stall of each edit is printed.
-void tst_WindowCommands::overlongEditIsRefusedWhole_data()
+void TestWindowCommands::overlongEditIsRefusedWhole_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("inserted");
     QTest::addColumn<bool>("taken");
 
-    const QString say = u"say "_s;
+    const QString say = QStringLiteral("say ");
     const auto payload = [](qsizetype size) {
         QString text(size, u'x');
         for (qsizetype i = 0; i < size; i += 80)
             text[i] = u' ';
         return text;
     };
-    QTest::newRow("paste up to the limit is taken") << u"paste"_s << say << payload(32767 - 4) << true;
-    QTest::newRow("paste one past the limit") << u"paste"_s << say << payload(32767 - 3) << false;
-    QTest::newRow("paste of 1 MiB") << u"paste"_s << say << payload(1 << 20) << false;
-    QTest::newRow("drop of 1 MiB") << u"drop"_s << say << payload(1 << 20) << false;
+    QTest::newRow("paste up to the limit is taken") << QStringLiteral("paste") << say << payload(32767 - 4) << true;
+    QTest::newRow("paste one past the limit") << QStringLiteral("paste") << say << payload(32767 - 3) << false;
+    QTest::newRow("paste of 1 MiB") << QStringLiteral("paste") << say << payload(1 << 20) << false;
+    QTest::newRow("drop of 1 MiB") << QStringLiteral("drop") << say << payload(1 << 20) << false;
     // The context menu's Paste calls the field's paste() directly.
-    QTest::newRow("menu paste of 1 MiB") << u"menu"_s << say << payload(1 << 20) << false;
-    QTest::newRow("key typed at the limit") << u"type"_s << say + payload(32767 - 4) << u"x"_s << false;
+    QTest::newRow("menu paste of 1 MiB") << QStringLiteral("menu") << say << payload(1 << 20) << false;
+    QTest::newRow("key typed at the limit")
+        << QStringLiteral("type") << say + payload(32767 - 4) << QStringLiteral("x") << false;
 }
 
-void tst_WindowCommands::overlongEditIsRefusedWhole()
+void TestWindowCommands::overlongEditIsRefusedWhole()
 {
     QFETCH(QString, how);
     QFETCH(QString, before);
@@ -517,15 +537,15 @@ void tst_WindowCommands::overlongEditIsRefusedWhole()
     QApplication::clipboard()->setText(inserted);
 
     const auto edit = [&] {
-        if (how == u"paste") {
+        if (how == QStringLiteral("paste")) {
             QTest::keyClick(cmd(), Qt::Key_V, Qt::ControlModifier);
-        } else if (how == u"drop") {
+        } else if (how == QStringLiteral("drop")) {
             const QPoint end = cmd()->rect().center();
             QDragEnterEvent enter(end, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(cmd(), &enter);
             QDropEvent drop(end, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(cmd(), &drop);
-        } else if (how == u"menu") {
+        } else if (how == QStringLiteral("menu")) {
             cmd()->paste();
         } else {
             QTest::keyClicks(cmd(), inserted);
@@ -536,7 +556,7 @@ void tst_WindowCommands::overlongEditIsRefusedWhole()
     QTimer::singleShot(1, cmd(), edit);
     spinFor(300);
     probe.stop();
-    probe.report(u"%1 of %2 characters"_s.arg(how).arg(inserted.size()));
+    probe.report(QStringLiteral("%1 of %2 characters").arg(how).arg(inserted.size()));
     delete mime;
 
     if (taken) {
@@ -553,37 +573,39 @@ void tst_WindowCommands::overlongEditIsRefusedWhole()
     // Nothing of the refused text can be brought back into the line.
     QVERIFY(!cmd()->isRedoAvailable());
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown.at(0).at(0).toString(), u"Text too long for the command line: it takes at most 32767 characters."_s);
+    QCOMPARE(shown.at(0).at(0).toString(),
+             QStringLiteral("Text too long for the command line: it takes at most 32767 characters."));
 }
 
 // ---- Player menu
 
-void tst_WindowCommands::playerCommands_data()
+void TestWindowCommands::playerCommands_data()
 {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<bool>("sent");
     QTest::addColumn<QByteArray>("line");
 
-    QTest::newRow("kick") << u"Kick1"_s << QByteArray("Bob") << true << QByteArray("/kick Bob");
-    QTest::newRow("ban") << u"Ban1"_s << QByteArray("Bob") << true << QByteArray("/ban Bob");
-    QTest::newRow("admin") << u"Admin1"_s << QByteArray("Bob") << true << QByteArray("/adm Bob");
-    QTest::newRow("name with spaces") << u"Kick1"_s << QByteArray(" Big  Bob ") << true
+    QTest::newRow("kick") << QStringLiteral("Kick1") << QByteArray("Bob") << true << QByteArray("/kick Bob");
+    QTest::newRow("ban") << QStringLiteral("Ban1") << QByteArray("Bob") << true << QByteArray("/ban Bob");
+    QTest::newRow("admin") << QStringLiteral("Admin1") << QByteArray("Bob") << true << QByteArray("/adm Bob");
+    QTest::newRow("name with spaces") << QStringLiteral("Kick1") << QByteArray(" Big  Bob ") << true
                                       << QByteArray("/kick  Big  Bob ");
-    QTest::newRow("high bytes") << u"Ban1"_s << QByteArray("J\xe9r\xf4me\x80\x81\x9d\xff") << true
+    QTest::newRow("high bytes") << QStringLiteral("Ban1") << QByteArray("J\xe9r\xf4me\x80\x81\x9d\xff") << true
                                 << QByteArray("/ban J\xe9r\xf4me\x80\x81\x9d\xff");
-    QTest::newRow("control bytes") << u"Admin1"_s << QByteArray("a\0b\x1b\x7f\x0b\x0c", 7) << true
+    QTest::newRow("control bytes") << QStringLiteral("Admin1") << QByteArray("a\0b\x1b\x7f\x0b\x0c", 7) << true
                                    << QByteArray("/adm a\0b\x1b\x7f\x0b\x0c", 12);
-    QTest::newRow("markup") << u"Kick1"_s << QByteArray("<b>x</b>") << true << QByteArray("/kick <b>x</b>");
-    QTest::newRow("CR in name") << u"Kick1"_s << QByteArray("Bo\rb") << false << QByteArray();
-    QTest::newRow("LF in name") << u"Ban1"_s << QByteArray("Bo\nb") << false << QByteArray();
-    QTest::newRow("CR LF at the end") << u"Admin1"_s << QByteArray("Bob\r\n") << false << QByteArray();
+    QTest::newRow("markup") << QStringLiteral("Kick1") << QByteArray("<b>x</b>") << true
+                            << QByteArray("/kick <b>x</b>");
+    QTest::newRow("CR in name") << QStringLiteral("Kick1") << QByteArray("Bo\rb") << false << QByteArray();
+    QTest::newRow("LF in name") << QStringLiteral("Ban1") << QByteArray("Bo\nb") << false << QByteArray();
+    QTest::newRow("CR LF at the end") << QStringLiteral("Admin1") << QByteArray("Bob\r\n") << false << QByteArray();
 }
 
 // The operator has half typed another command; the player command replaces
 // it, goes out as the prefix and the name's exact bytes, and is recalled by
 // a backspace. A name with a line break sends nothing and changes nothing.
-void tst_WindowCommands::playerCommands()
+void TestWindowCommands::playerCommands()
 {
     QFETCH(QString, item);
     QFETCH(QByteArray, name);
@@ -592,7 +614,7 @@ void tst_WindowCommands::playerCommands()
 
     QVERIFY(connectToPeer());
     QVERIFY(receiveRows(refreshReply(threePlayers(name)), 3));
-    QTest::keyClicks(cmd(), u"say hal"_s);
+    QTest::keyClicks(cmd(), QStringLiteral("say hal"));
     list()->setCurrentItem(list()->topLevelItem(1));
 
     control<QAction>(form(), item)->trigger();
@@ -604,14 +626,14 @@ void tst_WindowCommands::playerCommands()
         QTest::keyClick(cmd(), Qt::Key_Backspace);
         QCOMPARE(Cp1252::fromText(cmd()->text()), line);
     } else {
-        QCOMPARE(cmd()->text(), u"say hal"_s);
+        QCOMPARE(cmd()->text(), QStringLiteral("say hal"));
         QCOMPARE(LastCommand, QString());
         QTest::keyClick(cmd(), Qt::Key_Return);
         QVERIFY(nextLineIs("say hal"));
     }
 }
 
-void tst_WindowCommands::playerCommandNeedsSelectedRow_data()
+void TestWindowCommands::playerCommandNeedsSelectedRow_data()
 {
     QTest::addColumn<int>("rows");
 
@@ -619,7 +641,7 @@ void tst_WindowCommands::playerCommandNeedsSelectedRow_data()
     QTest::newRow("rows, none selected") << 3;
 }
 
-void tst_WindowCommands::playerCommandNeedsSelectedRow()
+void TestWindowCommands::playerCommandNeedsSelectedRow()
 {
     QFETCH(int, rows);
 
@@ -627,19 +649,19 @@ void tst_WindowCommands::playerCommandNeedsSelectedRow()
     if (rows)
         QVERIFY(receiveRows(refreshReply(threePlayers()), rows));
     list()->clearSelection();
-    LastCommand = u"before"_s;
-    QTest::keyClicks(cmd(), u"typed"_s);
+    LastCommand = QStringLiteral("before");
+    QTest::keyClicks(cmd(), QStringLiteral("typed"));
 
-    for (const QString &item : {u"Kick1"_s, u"Ban1"_s, u"Admin1"_s})
+    for (const QString &item : {QStringLiteral("Kick1"), QStringLiteral("Ban1"), QStringLiteral("Admin1")})
         control<QAction>(form(), item)->trigger();
 
-    QCOMPARE(cmd()->text(), u"typed"_s);
-    QCOMPARE(LastCommand, u"before"_s);
+    QCOMPARE(cmd()->text(), QStringLiteral("typed"));
+    QCOMPARE(LastCommand, QStringLiteral("before"));
     QTest::keyClick(cmd(), Qt::Key_Return);
     QVERIFY(nextLineIs("typed"));
 }
 
-void tst_WindowCommands::playerCommandWhileOfflineGoesToConsole()
+void TestWindowCommands::playerCommandWhileOfflineGoesToConsole()
 {
     QVERIFY(connectToPeer());
     QVERIFY(receiveRows(refreshReply(threePlayers()), 3));
@@ -649,22 +671,22 @@ void tst_WindowCommands::playerCommandWhileOfflineGoesToConsole()
     // Rows stay after the disconnection; the command goes to the console.
     QCOMPARE(list()->topLevelItemCount(), 3);
     list()->setCurrentItem(list()->topLevelItem(2));
-    control<QAction>(form(), u"Ban1"_s)->trigger();
+    control<QAction>(form(), QStringLiteral("Ban1"))->trigger();
 
-    QCOMPARE(memo()->toPlainText(), u"/ban Zed"_s);
-    QCOMPARE(LastCommand, u"/ban Zed"_s);
+    QCOMPARE(memo()->toPlainText(), QStringLiteral("/ban Zed"));
+    QCOMPARE(LastCommand, QStringLiteral("/ban Zed"));
     QCOMPARE(cmd()->text(), QString());
     QCOMPARE(m_peer->lines(), (QList<QByteArray>{"pw", "Admin disconnected"}));
 }
 
-void tst_WindowCommands::rightClickSelectsRowAndOpensMenuOnce()
+void TestWindowCommands::rightClickSelectsRowAndOpensMenuOnce()
 {
     form().show();
     QVERIFY(QTest::qWaitForWindowExposed(&form()));
     QVERIFY(connectToPeer());
     QVERIFY(receiveRows(refreshReply(threePlayers()), 3));
     list()->setCurrentItem(list()->topLevelItem(0));
-    auto *popup = control<QMenu>(form(), u"PlayerPopup"_s);
+    auto *popup = control<QMenu>(form(), QStringLiteral("PlayerPopup"));
     QSignalSpy opened(popup, &QMenu::aboutToShow);
 
     const QRect row = list()->visualItemRect(list()->topLevelItem(2));
@@ -675,7 +697,7 @@ void tst_WindowCommands::rightClickSelectsRowAndOpensMenuOnce()
     QCoreApplication::processEvents();
     QCOMPARE(opened.size(), 1);
 
-    control<QAction>(form(), u"Kick1"_s)->trigger();
+    control<QAction>(form(), QStringLiteral("Kick1"))->trigger();
     popup->close();
     QVERIFY(nextLineIs("/kick Zed"));
 
@@ -685,7 +707,7 @@ void tst_WindowCommands::rightClickSelectsRowAndOpensMenuOnce()
     QCOMPARE(opened.size(), 1);
 }
 
-void tst_WindowCommands::selectionMarksNameCellOnlyWhileFocused()
+void TestWindowCommands::selectionMarksNameCellOnlyWhileFocused()
 {
     focusListAtBob();
     if (QTest::currentTestFailed())
@@ -708,7 +730,7 @@ void tst_WindowCommands::selectionMarksNameCellOnlyWhileFocused()
     QVERIFY(near(shot.pixelColor(scoreCell), base));
 
     // The row the player menu will act on stays marked while it is open.
-    auto *popup = control<QMenu>(form(), u"PlayerPopup"_s);
+    auto *popup = control<QMenu>(form(), QStringLiteral("PlayerPopup"));
     QTest::keyClick(list(), Qt::Key_F10, Qt::ShiftModifier);
     QVERIFY(popup->isVisible());
     shot = list()->viewport()->grab().toImage();
@@ -722,12 +744,12 @@ void tst_WindowCommands::selectionMarksNameCellOnlyWhileFocused()
     QCOMPARE(list()->selectedItems().size(), 1);  // still selected, only not shown
 }
 
-void tst_WindowCommands::menuKeysOpenMenuAtSelection()
+void TestWindowCommands::menuKeysOpenMenuAtSelection()
 {
     focusListAtBob();
     if (QTest::currentTestFailed())
         return;
-    auto *popup = control<QMenu>(form(), u"PlayerPopup"_s);
+    auto *popup = control<QMenu>(form(), QStringLiteral("PlayerPopup"));
 
     const QRect row = list()->visualItemRect(list()->topLevelItem(1));
     const QPoint below = list()->viewport()->mapToGlobal(row.bottomLeft());
@@ -738,23 +760,23 @@ void tst_WindowCommands::menuKeysOpenMenuAtSelection()
         QVERIFY((popup->pos() - below).manhattanLength() <= 2);
         popup->close();
     }
-    control<QAction>(form(), u"Admin1"_s)->trigger();
+    control<QAction>(form(), QStringLiteral("Admin1"))->trigger();
     QVERIFY(nextLineIs("/adm Bob"));
 }
 
 // ---- Refresh and shutdown
 
-void tst_WindowCommands::refreshEmptiesListAndSends()
+void TestWindowCommands::refreshEmptiesListAndSends()
 {
     QVERIFY(connectToPeer());
     QVERIFY(receiveRows(refreshReply(threePlayers()), 3));
 
-    QTest::mouseClick(control<QPushButton>(form(), u"Refresh"_s), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form(), QStringLiteral("Refresh")), Qt::LeftButton);
     QCOMPARE(list()->topLevelItemCount(), 0);
     QVERIFY(nextLineIs("REFRESH"));
 }
 
-void tst_WindowCommands::repliesWithoutClearKeepAllRows()
+void TestWindowCommands::repliesWithoutClearKeepAllRows()
 {
     QVERIFY(connectToPeer());
     BlockContent second;
@@ -765,11 +787,13 @@ void tst_WindowCommands::repliesWithoutClearKeepAllRows()
     QStringList names;
     for (int row = 0; row < list()->topLevelItemCount(); ++row)
         names << list()->topLevelItem(row)->text(0);
-    QCOMPARE(names, (QStringList{u"Ann"_s, u"Bob"_s, u"Zed"_s, u"Late"_s}));
-    QCOMPARE(list()->topLevelItem(3)->text(4), u"2"_s);
+    QCOMPARE(
+        names,
+        (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Zed"), QStringLiteral("Late")}));
+    QCOMPARE(list()->topLevelItem(3)->text(4), QStringLiteral("2"));
 }
 
-void tst_WindowCommands::autoRefresh_data()
+void TestWindowCommands::autoRefresh_data()
 {
     QTest::addColumn<bool>("autoChecked");
     QTest::addColumn<bool>("minimized");
@@ -780,36 +804,36 @@ void tst_WindowCommands::autoRefresh_data()
     QTest::newRow("Auto checked, minimised") << true << true << false;
 }
 
-void tst_WindowCommands::autoRefresh()
+void TestWindowCommands::autoRefresh()
 {
     QFETCH(bool, autoChecked);
     QFETCH(bool, minimized);
     QFETCH(bool, refreshes);
 
-    control<QTimer>(form(), u"RefreshTimer"_s)->stop();  // ticks come from the test
+    control<QTimer>(form(), QStringLiteral("RefreshTimer"))->stop();  // ticks come from the test
     if (minimized)
         form().showMinimized();
     else
         form().show();
     QVERIFY(connectToPeer());
     QVERIFY(receiveRows(refreshReply(threePlayers()), 3));
-    control<QCheckBox>(form(), u"Auto"_s)->setChecked(autoChecked);
+    control<QCheckBox>(form(), QStringLiteral("Auto"))->setChecked(autoChecked);
 
     form().RefreshTimerTimer();
 
     QCOMPARE(list()->topLevelItemCount(), refreshes ? 0 : 3);
     if (!refreshes)
-        enter(u"marker"_s);
+        enter(QStringLiteral("marker"));
     QVERIFY(nextLineIs(refreshes ? "REFRESH" : "marker"));
 }
 
-void tst_WindowCommands::autoRefreshWithoutConnectionOnlyEmptiesList()
+void TestWindowCommands::autoRefreshWithoutConnectionOnlyEmptiesList()
 {
     QVERIFY(connectToPeer());
     QVERIFY(receiveRows(refreshReply(threePlayers()), 3));
     form().ConnectClick();
     QVERIFY(m_peer->waitForClientGone());
-    control<QCheckBox>(form(), u"Auto"_s)->setChecked(true);
+    control<QCheckBox>(form(), QStringLiteral("Auto"))->setChecked(true);
 
     form().RefreshTimerTimer();
     QCOMPARE(list()->topLevelItemCount(), 0);
@@ -817,17 +841,17 @@ void tst_WindowCommands::autoRefreshWithoutConnectionOnlyEmptiesList()
     QVERIFY(form().errorBoxes().idle());
 }
 
-void tst_WindowCommands::shutdownSends()
+void TestWindowCommands::shutdownSends()
 {
     QVERIFY(connectToPeer());
-    QTest::mouseClick(control<QPushButton>(form(), u"Shutdown"_s), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form(), QStringLiteral("Shutdown")), Qt::LeftButton);
     QVERIFY(nextLineIs("SHUTDOWN"));
     QVERIFY(m_peer->hasClient());
 }
 
 // ---- Leaving
 
-void tst_WindowCommands::exitWhileConnected()
+void TestWindowCommands::exitWhileConnected()
 {
     form().show();
     QVERIFY(connectToPeer());
@@ -840,26 +864,28 @@ void tst_WindowCommands::exitWhileConnected()
     QVERIFY(form().errorBoxes().idle());
 }
 
-void tst_WindowCommands::exitWhileOffline_data()
+void TestWindowCommands::exitWhileOffline_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QByteArray>("saved");
 
-    QTest::newRow("plain") << u"game.example"_s << u"x1"_s << QByteArray("[ADMIN]\r\nIP=game.example\r\nPort=x1\r\n");
+    QTest::newRow("plain") << QStringLiteral("game.example") << QStringLiteral("x1")
+                           << QByteArray("[ADMIN]\r\nIP=game.example\r\nPort=x1\r\n");
     // The second save must not keep the first one's blanks as well as the field's.
-    QTest::newRow("padded") << u" padded "_s << u" 7"_s << QByteArray("[ADMIN]\r\nIP= padded \r\nPort= 7\r\n");
+    QTest::newRow("padded") << QStringLiteral(" padded ") << QStringLiteral(" 7")
+                            << QByteArray("[ADMIN]\r\nIP= padded \r\nPort= 7\r\n");
 }
 
-void tst_WindowCommands::exitWhileOffline()
+void TestWindowCommands::exitWhileOffline()
 {
     QFETCH(QString, host);
     QFETCH(QString, port);
     QFETCH(QByteArray, saved);
 
     form().show();
-    control<QLineEdit>(form(), u"Host"_s)->setText(host);
-    control<QLineEdit>(form(), u"Port"_s)->setText(port);
+    control<QLineEdit>(form(), QStringLiteral("Host"))->setText(host);
+    control<QLineEdit>(form(), QStringLiteral("Port"))->setText(port);
 
     exitSavesTwice(saved);
     if (QTest::currentTestFailed())
@@ -867,28 +893,28 @@ void tst_WindowCommands::exitWhileOffline()
     QCOMPARE(m_peer->connectionCount(), 0);
 }
 
-void tst_WindowCommands::exitWithUnwritableSettingsStaysOpen()
+void TestWindowCommands::exitWithUnwritableSettingsStaysOpen()
 {
-    m_console = std::make_unique<ConsoleWindow>(u"missing/admin.ini"_s);
+    m_console = std::make_unique<ConsoleWindow>(QStringLiteral("missing/admin.ini"));
     QVERIFY(m_console->isValid());
     const QString path = iniPath();
     form().show();
     QVERIFY(connectToPeer());
     QSignalSpy shown(&form().errorBoxes(), &ErrorBoxQueue::shown);
 
-    QTest::mouseClick(control<QPushButton>(form(), u"ExitButton"_s), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form(), QStringLiteral("ExitButton")), Qt::LeftButton);
 
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown.at(0).at(0).toString(), u"Unable to write to %1."_s.arg(path));
+    QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("Unable to write to %1.").arg(path));
     form().errorBoxes().currentBox()->button(QMessageBox::Ok)->click();
     QVERIFY(form().isVisible());
     // Disconnected all the same, and left in the dropped look.
     QVERIFY(m_peer->waitForClientGone());
     QCOMPARE(m_peer->lines().constLast(), QByteArray("Admin disconnected"));
-    QCOMPARE(control<QPushButton>(form(), u"Connect"_s)->text(), u"Disconnect"_s);
+    QCOMPARE(control<QPushButton>(form(), QStringLiteral("Connect"))->text(), QStringLiteral("Disconnect"));
 }
 
-void tst_WindowCommands::closeWhileConnectedSendsNoFarewell()
+void TestWindowCommands::closeWhileConnectedSendsNoFarewell()
 {
     form().show();
     QVERIFY(connectToPeer());
@@ -900,5 +926,5 @@ void tst_WindowCommands::closeWhileConnectedSendsNoFarewell()
     QCOMPARE(readFile(iniPath()), "[ADMIN]\r\nIP=127.0.0.1\r\nPort=" + QByteArray::number(m_peer->port()) + "\r\n");
 }
 
-QTEST_MAIN(tst_WindowCommands)
+QTEST_MAIN(TestWindowCommands)
 #include "tst_window_commands.moc"

@@ -33,7 +33,15 @@
 
 #include <memory>
 
-using namespace Qt::StringLiterals;
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using Demo::toBytes;
+using TestSupport::ConsoleWindow;
+using TestSupport::control;
+using TestSupport::LoopbackPeer;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+using Window::ErrorBoxQueue;
 
 namespace {
 
@@ -61,7 +69,7 @@ QMenu *openPaneMenu(QPlainTextEdit *pane)
 
 }  // namespace
 
-class tst_WindowHelpers final : public QObject
+class TestWindowHelpers final : public QObject
 {
     Q_OBJECT
 
@@ -85,7 +93,7 @@ private slots:
 
 private:
     TForm1 &form() { return m_console->form(); }
-    QLineEdit *cmd() { return control<QLineEdit>(form(), u"Cmd"_s); }
+    QLineEdit *cmd() { return control<QLineEdit>(form(), QStringLiteral("Cmd")); }
     QPlainTextEdit *memo() { return m_console->memo(); }
     void showForm();
     // Lines into the pane the real way: Enter while offline echoes them.
@@ -95,24 +103,24 @@ private:
     std::unique_ptr<ConsoleWindow> m_console;
 };
 
-void tst_WindowHelpers::init()
+void TestWindowHelpers::init()
 {
     m_console = std::make_unique<ConsoleWindow>();
     QVERIFY(m_console->isValid());
 }
 
-void tst_WindowHelpers::cleanup()
+void TestWindowHelpers::cleanup()
 {
     m_console.reset();
 }
 
-void tst_WindowHelpers::showForm()
+void TestWindowHelpers::showForm()
 {
     form().show();
     QVERIFY(QTest::qWaitForWindowActive(&form()));
 }
 
-void tst_WindowHelpers::echo(const QStringList &lines)
+void TestWindowHelpers::echo(const QStringList &lines)
 {
     for (const QString &line : lines) {
         cmd()->setText(line);
@@ -120,7 +128,7 @@ void tst_WindowHelpers::echo(const QStringList &lines)
     }
 }
 
-Window::ConsoleFind *tst_WindowHelpers::openFind()
+Window::ConsoleFind *TestWindowHelpers::openFind()
 {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
     return form().consoleFind();
@@ -128,7 +136,7 @@ Window::ConsoleFind *tst_WindowHelpers::openFind()
 
 // ---- Find
 
-void tst_WindowHelpers::findBarOpensOverPaneAndCloses()
+void TestWindowHelpers::findBarOpensOverPaneAndCloses()
 {
     showForm();
     QVERIFY(!form().findChild<Window::ConsoleFind *>());
@@ -169,7 +177,7 @@ void tst_WindowHelpers::findBarOpensOverPaneAndCloses()
     QCOMPARE(QApplication::focusWidget(), cmd());
 }
 
-void tst_WindowHelpers::findSteps_data()
+void TestWindowHelpers::findSteps_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("matchCase");
@@ -190,7 +198,7 @@ void tst_WindowHelpers::findSteps_data()
     QTest::newRow("not found") << "zeta" << false << QStringList{"F3"} << -1 << "";
 }
 
-void tst_WindowHelpers::findSteps()
+void TestWindowHelpers::findSteps()
 {
     QFETCH(QString, typed);
     QFETCH(bool, matchCase);
@@ -199,11 +207,12 @@ void tst_WindowHelpers::findSteps()
     QFETCH(QString, found);
 
     showForm();
-    echo({u"alpha one"_s, u"Beta two"_s, u"gamma"_s, u"beta three"_s, u"BETA four"_s});
+    echo({QStringLiteral("alpha one"), QStringLiteral("Beta two"), QStringLiteral("gamma"),
+          QStringLiteral("beta three"), QStringLiteral("BETA four")});
     Window::ConsoleFind *find = openFind();
     QVERIFY(find);
     if (matchCase)
-        find->findChild<QAbstractButton *>(u"MatchCase"_s)->click();
+        find->findChild<QAbstractButton *>(QStringLiteral("MatchCase"))->click();
     QTest::keyClicks(find->field(), typed);
     for (const QString &key : std::as_const(keys)) {
         const Qt::KeyboardModifiers shift = key.startsWith("Shift+") ? Qt::ShiftModifier : Qt::NoModifier;
@@ -213,7 +222,7 @@ void tst_WindowHelpers::findSteps()
     const QTextCursor current = find->currentMatch();
     if (line < 0) {
         QVERIFY(!current.hasSelection());
-        QCOMPARE(find->status(), u"Not found"_s);
+        QCOMPARE(find->status(), QStringLiteral("Not found"));
         return;
     }
     QCOMPARE(current.block().blockNumber(), line);
@@ -226,21 +235,21 @@ void tst_WindowHelpers::findSteps()
     QCOMPARE(memo()->textCursor().block().blockNumber(), line);
 }
 
-void tst_WindowHelpers::findHighlightsMatchesInView()
+void TestWindowHelpers::findHighlightsMatchesInView()
 {
     showForm();
-    echo({u"one cat"_s, u"dog"_s, u"cat and cat"_s, u"bird"_s});
+    echo({QStringLiteral("one cat"), QStringLiteral("dog"), QStringLiteral("cat and cat"), QStringLiteral("bird")});
     Window::ConsoleFind *find = openFind();
-    QTest::keyClicks(find->field(), u"CAT"_s);
+    QTest::keyClicks(find->field(), QStringLiteral("CAT"));
     QTest::keyClick(find->field(), Qt::Key_F3);
 
     const QList<QTextEdit::ExtraSelection> marks = memo()->extraSelections();
     QCOMPARE(marks.size(), 3);
     QStringList where;
     for (const QTextEdit::ExtraSelection &mark : marks)
-        where << u"%1:%2"_s.arg(mark.cursor.block().blockNumber()).arg(mark.cursor.positionInBlock());
+        where << QStringLiteral("%1:%2").arg(mark.cursor.block().blockNumber()).arg(mark.cursor.positionInBlock());
     // The current match, the second one, last and brightest.
-    QCOMPARE(where, (QStringList{u"0:7"_s, u"2:11"_s, u"2:3"_s}));
+    QCOMPARE(where, (QStringList{QStringLiteral("0:7"), QStringLiteral("2:11"), QStringLiteral("2:3")}));
     QCOMPARE(marks.constLast().format.background().color(), QColor(Qt::yellow));
     QVERIFY(marks.constFirst().format.background().color() != QColor(Qt::yellow));
     QCOMPARE(marks.constFirst().format.background(), marks.at(1).format.background());
@@ -248,10 +257,10 @@ void tst_WindowHelpers::findHighlightsMatchesInView()
     // Closing the bar takes the marks away; the match stays selected.
     QTest::keyClick(find->field(), Qt::Key_Escape);
     QVERIFY(memo()->extraSelections().isEmpty());
-    QCOMPARE(memo()->textCursor().selectedText(), u"cat"_s);
+    QCOMPARE(memo()->textCursor().selectedText(), QStringLiteral("cat"));
 }
 
-void tst_WindowHelpers::arrivingLinesKeepMatchInView_data()
+void TestWindowHelpers::arrivingLinesKeepMatchInView_data()
 {
     QTest::addColumn<QString>("sought");
 
@@ -261,14 +270,14 @@ void tst_WindowHelpers::arrivingLinesKeepMatchInView_data()
     QTest::newRow("match on the last line") << "line 299 ";
 }
 
-void tst_WindowHelpers::arrivingLinesKeepMatchInView()
+void TestWindowHelpers::arrivingLinesKeepMatchInView()
 {
     QFETCH(QString, sought);
 
     showForm();
     QStringList lines;
     for (int i = 0; i < 300; ++i)
-        lines << u"line %1 of the log"_s.arg(i);
+        lines << QStringLiteral("line %1 of the log").arg(i);
     echo(lines);
     QScrollBar *bar = memo()->verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum());
@@ -280,14 +289,14 @@ void tst_WindowHelpers::arrivingLinesKeepMatchInView()
     const QRect seen = memo()->cursorRect(match);
     // In view, and not under the bar.
     QVERIFY(seen.top() >= 0);
-    QVERIFY2(seen.bottom() < find->geometry().top(), qPrintable(u"match at %1"_s.arg(seen.bottom())));
+    QVERIFY2(seen.bottom() < find->geometry().top(), qPrintable(QStringLiteral("match at %1").arg(seen.bottom())));
 
     // New lines come in while the bar is open, and the field keeps the
     // focus: the operator is looking at the match.
     cmd()->setFocus();
-    echo({u"more"_s, u"and more"_s, u"and even more"_s});
+    echo({QStringLiteral("more"), QStringLiteral("and more"), QStringLiteral("and even more")});
     for (int i = 0; i < 50; ++i)
-        echo({u"late line %1"_s.arg(i)});
+        echo({QStringLiteral("late line %1").arg(i)});
     QCOMPARE(memo()->cursorRect(find->currentMatch()), seen);
     QCOMPARE(find->currentMatch().selectedText(), sought);
 
@@ -295,13 +304,13 @@ void tst_WindowHelpers::arrivingLinesKeepMatchInView()
     find->field()->setFocus();
     QTest::keyClick(find->field(), Qt::Key_Escape);
     bar->setValue(bar->maximum());
-    echo({u"after"_s});
+    echo({QStringLiteral("after")});
     QCOMPARE(bar->value(), bar->maximum());
 }
 
 // ---- Copy
 
-void tst_WindowHelpers::ctrlCCopiesSelectedName_data()
+void TestWindowHelpers::ctrlCCopiesSelectedName_data()
 {
     QTest::addColumn<int>("row");     // -1: none selected
     QTest::addColumn<int>("column");  // where the keyboard's cell stands
@@ -309,11 +318,11 @@ void tst_WindowHelpers::ctrlCCopiesSelectedName_data()
 
     QTest::newRow("the name") << 1 << 0 << "Bob Two";
     QTest::newRow("the name, from the row's Ping cell") << 1 << 3 << "Bob Two";
-    QTest::newRow("control characters as shown") << 2 << 0 << u"Z\u241Bd"_s;
+    QTest::newRow("control characters as shown") << 2 << 0 << QStringLiteral("Z\u241Bd");
     QTest::newRow("no row selected: the clipboard stays") << -1 << 0 << "untouched";
 }
 
-void tst_WindowHelpers::ctrlCCopiesSelectedName()
+void TestWindowHelpers::ctrlCCopiesSelectedName()
 {
     QFETCH(int, row);
     QFETCH(int, column);
@@ -321,8 +330,8 @@ void tst_WindowHelpers::ctrlCCopiesSelectedName()
 
     showForm();
     LoopbackPeer peer;
-    m_console->aimAt(peer.port(), u"pw"_s);
-    QTest::mouseClick(control<QPushButton>(form(), u"Connect"_s), Qt::LeftButton);
+    m_console->aimAt(peer.port(), QStringLiteral("pw"));
+    QTest::mouseClick(control<QPushButton>(form(), QStringLiteral("Connect")), Qt::LeftButton);
     QVERIFY(peer.waitForLines(1));
     BlockContent content;
     content.players[0] = {.name = "Ann", .team = 0, .score = 3};
@@ -338,7 +347,7 @@ void tst_WindowHelpers::ctrlCCopiesSelectedName()
         return list->topLevelItemCount() == 3;
     }));
 
-    QApplication::clipboard()->setText(u"untouched"_s);
+    QApplication::clipboard()->setText(QStringLiteral("untouched"));
     list->setFocus();
     if (row >= 0)
         list->setCurrentItem(list->topLevelItem(row), column);
@@ -350,12 +359,12 @@ void tst_WindowHelpers::ctrlCCopiesSelectedName()
 
 // ---- Save As
 
-void tst_WindowHelpers::saveAsWritesPaneText()
+void TestWindowHelpers::saveAsWritesPaneText()
 {
     showForm();
     const QString wide = QString(400, u'w');
-    echo({u"first"_s, u""_s, u"Zoë – ½ €"_s, wide});
-    const QString path = m_console->settingsPath() + u".log"_s;
+    echo({QStringLiteral("first"), QStringLiteral(""), QStringLiteral("Zoë – ½ €"), wide});
+    const QString path = m_console->settingsPath() + QStringLiteral(".log");
 
     QMenu *menu = openPaneMenu(memo());
     QVERIFY(menu);
@@ -363,16 +372,16 @@ void tst_WindowHelpers::saveAsWritesPaneText()
     for (const QAction *action : menu->actions())
         items << action->text();
     // The pane's usual menu, and the new item last.
-    QVERIFY(items.filter(u"Copy"_s).size() == 1);
-    QVERIFY(items.filter(u"Select All"_s).size() == 1);
-    QCOMPARE(items.constLast(), u"Save As\u2026"_s);
+    QVERIFY(items.filter(QStringLiteral("Copy")).size() == 1);
+    QVERIFY(items.filter(QStringLiteral("Select All")).size() == 1);
+    QCOMPARE(items.constLast(), QStringLiteral("Save As\u2026"));
 
     // The file dialog is modal: answer it once it is up.
     bool answered = false;
     QTimer::singleShot(0, this, [&] {
         QVERIFY(QTest::qWaitFor([] { return qobject_cast<QFileDialog *>(QApplication::activeModalWidget()); }));
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        QCOMPARE(dialog->windowTitle(), u"Save As\u2026"_s);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Save As\u2026"));
         dialog->selectFile(path);
         static_cast<QDialog *>(dialog)->accept();  // as the Save button does
         answered = true;
@@ -381,11 +390,11 @@ void tst_WindowHelpers::saveAsWritesPaneText()
     menu->close();
     QVERIFY(answered);
 
-    QCOMPARE(readFile(path), (u"first\n\nZoë – ½ €\n"_s + wide + u'\n').toUtf8());
+    QCOMPARE(readFile(path), (QStringLiteral("first\n\nZoë – ½ €\n") + wide + u'\n').toUtf8());
     QVERIFY(form().errorBoxes().idle());
 }
 
-void tst_WindowHelpers::failedSaveShowsBoxNamingFile_data()
+void TestWindowHelpers::failedSaveShowsBoxNamingFile_data()
 {
     QTest::addColumn<QString>("setup");
 
@@ -393,13 +402,13 @@ void tst_WindowHelpers::failedSaveShowsBoxNamingFile_data()
     QTest::newRow("folder is a regular file") << "file-as-folder";
 }
 
-void tst_WindowHelpers::failedSaveShowsBoxNamingFile()
+void TestWindowHelpers::failedSaveShowsBoxNamingFile()
 {
     QFETCH(QString, setup);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QString path = dir.filePath(u"console.txt"_s);
+    QString path = dir.filePath(QStringLiteral("console.txt"));
     const QByteArray before = "an earlier save\n";
     bool mounted = false;
     const auto unmount = qScopeGuard([&] {
@@ -415,8 +424,8 @@ void tst_WindowHelpers::failedSaveShowsBoxNamingFile()
         QVERIFY(writeFile(path, before));
         QVERIFY(fillUp(dir.path()));
     } else {
-        QVERIFY(writeFile(dir.filePath(u"plain"_s), before));
-        path = dir.filePath(u"plain/console.txt"_s);
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("plain")), before));
+        path = dir.filePath(QStringLiteral("plain/console.txt"));
     }
     showForm();
     // More than the full filesystem could still take in a partly used block.
@@ -426,13 +435,14 @@ void tst_WindowHelpers::failedSaveShowsBoxNamingFile()
     QVERIFY(!form().SaveConsole(path));
 
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown.at(0).at(0).toString(), u"Unable to write to %1."_s.arg(path));
+    QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("Unable to write to %1.").arg(path));
     if (setup == "full") {
         QCOMPARE(readFile(path), before);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{u"console.txt"_s, u"filler"_s}));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("console.txt"), QStringLiteral("filler")}));
     }
     form().errorBoxes().currentBox()->button(QMessageBox::Ok)->click();
 }
 
-QTEST_MAIN(tst_WindowHelpers)
+QTEST_MAIN(TestWindowHelpers)
 #include "tst_window_helpers.moc"

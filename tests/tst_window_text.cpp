@@ -18,9 +18,14 @@
 #include <QTest>
 #include <QWidget>
 
-using namespace Qt::StringLiterals;
+using Window::captionShortfall;
+using Window::CommandHistory;
+using Window::ErrorBoxQueue;
+using Window::fitCaption;
+using Window::FlatLine;
+using Window::flattenLineBreaks;
 
-class tst_WindowText final : public QObject
+class TestWindowText final : public QObject
 {
     Q_OBJECT
 
@@ -37,55 +42,58 @@ private slots:
     void captionShortfall();
 };
 
-void tst_WindowText::visibleControls_data()
+void TestWindowText::visibleControls_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("plain text unchanged") << u"say hello"_s << u"say hello"_s;
-    QTest::newRow("tab stays a tab") << u"a\tb"_s << u"a\tb"_s;
-    QTest::newRow("NUL") << u"a\0b"_s << u"a\u2400b"_s;
-    QTest::newRow("lone CR does not split the line") << u"a\rb"_s << u"a\u240Db"_s;
-    QTest::newRow("LF") << u"a\nb"_s << u"a\u240Ab"_s;
-    QTest::newRow("ESC of a terminal colour") << u"\x1b[31mred"_s << u"\u241B[31mred"_s;
-    QTest::newRow("unit separator, last C0") << u"\x1f"_s << u"\u241F"_s;
-    QTest::newRow("DEL") << u"\x7f"_s << u"\u2421"_s;
-    QTest::newRow("C1: the code in hex between angle brackets") << u"a\u009db"_s << u"a\u27e89D\u27e9b"_s;
-    QTest::newRow("C1: first, NEL, last") << u"\u0080\u0085\u009f"_s << u"⟨80⟩⟨85⟩⟨9F⟩"_s;
-    QTest::newRow("space and Latin-1 untouched") << u" \u00e9\u20ac"_s << u" \u00e9\u20ac"_s;
-    QTest::newRow("markup is just text") << u"<b>x</b>"_s << u"<b>x</b>"_s;
+    QTest::newRow("plain text unchanged") << QStringLiteral("say hello") << QStringLiteral("say hello");
+    QTest::newRow("tab stays a tab") << QStringLiteral("a\tb") << QStringLiteral("a\tb");
+    QTest::newRow("NUL") << QStringLiteral("a\0b") << QStringLiteral("a\u2400b");
+    QTest::newRow("lone CR does not split the line") << QStringLiteral("a\rb") << QStringLiteral("a\u240Db");
+    QTest::newRow("LF") << QStringLiteral("a\nb") << QStringLiteral("a\u240Ab");
+    QTest::newRow("ESC of a terminal colour") << QStringLiteral("\x1b[31mred") << QStringLiteral("\u241B[31mred");
+    QTest::newRow("unit separator, last C0") << QStringLiteral("\x1f") << QStringLiteral("\u241F");
+    QTest::newRow("DEL") << QStringLiteral("\x7f") << QStringLiteral("\u2421");
+    QTest::newRow("C1: the code in hex between angle brackets")
+        << QStringLiteral("a\u009db") << QStringLiteral("a\u27e89D\u27e9b");
+    QTest::newRow("C1: first, NEL, last") << QStringLiteral("\u0080\u0085\u009f") << QStringLiteral("⟨80⟩⟨85⟩⟨9F⟩");
+    QTest::newRow("space and Latin-1 untouched") << QStringLiteral(" \u00e9\u20ac") << QStringLiteral(" \u00e9\u20ac");
+    QTest::newRow("markup is just text") << QStringLiteral("<b>x</b>") << QStringLiteral("<b>x</b>");
 }
 
-void tst_WindowText::visibleControls()
+void TestWindowText::visibleControls()
 {
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QCOMPARE(Text::visibleControls(text), shown);
 }
 
-void tst_WindowText::flattenLineBreaks_data()
+void TestWindowText::flattenLineBreaks_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("cursor");
     QTest::addColumn<QString>("flat");
     QTest::addColumn<int>("flatCursor");
 
-    QTest::newRow("no break") << u"abc"_s << 2 << u"abc"_s << 2;
-    QTest::newRow("LF") << u"a\nb"_s << 3 << u"a b"_s << 3;
-    QTest::newRow("CR LF is one space") << u"a\r\nb"_s << 4 << u"a b"_s << 3;
-    QTest::newRow("lone CR") << u"a\rb"_s << 3 << u"a b"_s << 3;
-    QTest::newRow("LF CR is two breaks") << u"a\n\rb"_s << 4 << u"a  b"_s << 4;
-    QTest::newRow("trailing CR LF") << u"abc\r\n"_s << 5 << u"abc "_s << 4;
-    QTest::newRow("cursor before the break stays") << u"ab\r\ncd"_s << 1 << u"ab cd"_s << 1;
-    QTest::newRow("cursor after the break moves back") << u"ab\r\ncd"_s << 5 << u"ab cd"_s << 4;
-    QTest::newRow("cursor inside CR LF") << u"ab\r\ncd"_s << 3 << u"ab cd"_s << 3;
-    QTest::newRow("unicode separators") << u"a\u2028b\u2029c\u0085d"_s << 7 << u"a b c d"_s << 7;
-    QTest::newRow("vertical tab and form feed") << u"a\vb\fc"_s << 0 << u"a b c"_s << 0;
-    QTest::newRow("tab is not a break") << u"a\tb"_s << 3 << u"a\tb"_s << 3;
-    QTest::newRow("cursor past the end is clamped") << u"a\nb"_s << 99 << u"a b"_s << 3;
+    QTest::newRow("no break") << QStringLiteral("abc") << 2 << QStringLiteral("abc") << 2;
+    QTest::newRow("LF") << QStringLiteral("a\nb") << 3 << QStringLiteral("a b") << 3;
+    QTest::newRow("CR LF is one space") << QStringLiteral("a\r\nb") << 4 << QStringLiteral("a b") << 3;
+    QTest::newRow("lone CR") << QStringLiteral("a\rb") << 3 << QStringLiteral("a b") << 3;
+    QTest::newRow("LF CR is two breaks") << QStringLiteral("a\n\rb") << 4 << QStringLiteral("a  b") << 4;
+    QTest::newRow("trailing CR LF") << QStringLiteral("abc\r\n") << 5 << QStringLiteral("abc ") << 4;
+    QTest::newRow("cursor before the break stays") << QStringLiteral("ab\r\ncd") << 1 << QStringLiteral("ab cd") << 1;
+    QTest::newRow("cursor after the break moves back")
+        << QStringLiteral("ab\r\ncd") << 5 << QStringLiteral("ab cd") << 4;
+    QTest::newRow("cursor inside CR LF") << QStringLiteral("ab\r\ncd") << 3 << QStringLiteral("ab cd") << 3;
+    QTest::newRow("unicode separators") << QStringLiteral("a\u2028b\u2029c\u0085d") << 7 << QStringLiteral("a b c d")
+                                        << 7;
+    QTest::newRow("vertical tab and form feed") << QStringLiteral("a\vb\fc") << 0 << QStringLiteral("a b c") << 0;
+    QTest::newRow("tab is not a break") << QStringLiteral("a\tb") << 3 << QStringLiteral("a\tb") << 3;
+    QTest::newRow("cursor past the end is clamped") << QStringLiteral("a\nb") << 99 << QStringLiteral("a b") << 3;
 }
 
-void tst_WindowText::flattenLineBreaks()
+void TestWindowText::flattenLineBreaks()
 {
     QFETCH(QString, text);
     QFETCH(int, cursor);
@@ -99,33 +107,38 @@ void tst_WindowText::flattenLineBreaks()
 
 // Steps: "+x" adds the command x; "^" is Up, "v" is Down, each followed by
 // the text the line shows after the key. The line starts with "draft".
-void tst_WindowText::history_data()
+void TestWindowText::history_data()
 {
     QTest::addColumn<QStringList>("steps");
 
-    QTest::newRow("nothing to walk") << QStringList{u"^ draft"_s, u"v draft"_s};
-    QTest::newRow("newest first") << QStringList{u"+one"_s,  u"+two"_s,  u"+three"_s, u"^ three"_s,
-                                                 u"^ two"_s, u"^ one"_s, u"^ one"_s};
-    QTest::newRow("down walks back and restores the draft")
-        << QStringList{u"+one"_s, u"+two"_s, u"^ two"_s, u"^ one"_s, u"v two"_s, u"v draft"_s, u"v draft"_s};
+    QTest::newRow("nothing to walk") << QStringList{QStringLiteral("^ draft"), QStringLiteral("v draft")};
+    QTest::newRow("newest first") << QStringList{
+        QStringLiteral("+one"),  QStringLiteral("+two"),  QStringLiteral("+three"), QStringLiteral("^ three"),
+        QStringLiteral("^ two"), QStringLiteral("^ one"), QStringLiteral("^ one")};
+    QTest::newRow("down walks back and restores the draft") << QStringList{
+        QStringLiteral("+one"),  QStringLiteral("+two"),    QStringLiteral("^ two"),  QStringLiteral("^ one"),
+        QStringLiteral("v two"), QStringLiteral("v draft"), QStringLiteral("v draft")};
     QTest::newRow("empty commands and repeats are not kept")
-        << QStringList{u"+one"_s, u"+"_s, u"+two"_s, u"+two"_s, u"^ two"_s, u"^ one"_s, u"^ one"_s};
+        << QStringList{QStringLiteral("+one"),  QStringLiteral("+"),     QStringLiteral("+two"), QStringLiteral("+two"),
+                       QStringLiteral("^ two"), QStringLiteral("^ one"), QStringLiteral("^ one")};
     QTest::newRow("a repeat of an older command is kept")
-        << QStringList{u"+one"_s, u"+two"_s, u"+one"_s, u"^ one"_s, u"^ two"_s, u"^ one"_s};
+        << QStringList{QStringLiteral("+one"),  QStringLiteral("+two"),  QStringLiteral("+one"),
+                       QStringLiteral("^ one"), QStringLiteral("^ two"), QStringLiteral("^ one")};
     QTest::newRow("a new command ends the walk")
-        << QStringList{u"+one"_s, u"+two"_s, u"^ two"_s, u"+three"_s, u"^ three"_s, u"^ two"_s};
+        << QStringList{QStringLiteral("+one"),   QStringLiteral("+two"),    QStringLiteral("^ two"),
+                       QStringLiteral("+three"), QStringLiteral("^ three"), QStringLiteral("^ two")};
 }
 
-void tst_WindowText::history()
+void TestWindowText::history()
 {
     QFETCH(QStringList, steps);
 
     CommandHistory history;
-    QString line = u"draft"_s;
+    QString line = QStringLiteral("draft");
     for (const QString &step : steps) {
         if (step.startsWith(u'+')) {
             history.add(step.mid(1));
-            line = u"draft"_s;
+            line = QStringLiteral("draft");
             continue;
         }
         line = step.startsWith(u'^') ? history.older(line) : history.newer(line);
@@ -133,7 +146,7 @@ void tst_WindowText::history()
     }
 }
 
-void tst_WindowText::historyKeepsOnlyTheNewest()
+void TestWindowText::historyKeepsOnlyTheNewest()
 {
     CommandHistory history;
     for (int i = 0; i < CommandHistory::MaxEntries + 5; ++i)
@@ -143,33 +156,34 @@ void tst_WindowText::historyKeepsOnlyTheNewest()
     QString line;
     for (int i = 0; i < CommandHistory::MaxEntries + 5; ++i)
         line = history.older(line);
-    QCOMPARE(line, u"5"_s);
+    QCOMPARE(line, QStringLiteral("5"));
 }
 
-void tst_WindowText::errorBoxesOneAtATime()
+void TestWindowText::errorBoxesOneAtATime()
 {
     QWidget parent;
     ErrorBoxQueue boxes(&parent);
     QSignalSpy shown(&boxes, &ErrorBoxQueue::shown);
     QSignalSpy allClosed(&boxes, &ErrorBoxQueue::allClosed);
 
-    boxes.show(u"'abc' is not a valid integer value"_s);
-    boxes.show(u"Connection Closed Gracefully."_s);
-    boxes.show(u"<b>Unable to write to /x/admin.ini"_s);
+    boxes.show(QStringLiteral("'abc' is not a valid integer value"));
+    boxes.show(QStringLiteral("Connection Closed Gracefully."));
+    boxes.show(QStringLiteral("<b>Unable to write to /x/admin.ini"));
 
     QCOMPARE(shown.size(), 1);
     QCOMPARE(boxes.waiting(), 2);
     QMessageBox *box = boxes.currentBox();
     QVERIFY(box);
-    QCOMPARE(box->text(), u"'abc' is not a valid integer value."_s);
+    QCOMPARE(box->text(), QStringLiteral("'abc' is not a valid integer value."));
     QCOMPARE(box->windowTitle(), QString::fromUtf8(AppInfo::Name));
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(box->textFormat(), Qt::PlainText);
     QVERIFY(box->isVisible());
 
-    const QStringList expected{u"'abc' is not a valid integer value."_s, u"Connection Closed Gracefully."_s,
-                               u"<b>Unable to write to /x/admin.ini."_s};
+    const QStringList expected{QStringLiteral("'abc' is not a valid integer value."),
+                               QStringLiteral("Connection Closed Gracefully."),
+                               QStringLiteral("<b>Unable to write to /x/admin.ini.")};
     for (int i = 1; i < expected.size(); ++i) {
         boxes.currentBox()->button(QMessageBox::Ok)->click();
         QCOMPARE(shown.size(), i + 1);
@@ -187,20 +201,20 @@ void tst_WindowText::errorBoxesOneAtATime()
     QCOMPARE(texts, expected);
 }
 
-void tst_WindowText::captionShortfall_data()
+void TestWindowText::captionShortfall_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("caption");
 
-    QTest::newRow("label") << u"label"_s << u"Score Limit: 65535"_s;
-    QTest::newRow("push button") << u"button"_s << u"Disconnect"_s;
-    QTest::newRow("check box") << u"check"_s << u"Auto (every 5 sec)"_s;
-    QTest::newRow("group box") << u"group"_s << u"Remote Server:"_s;
+    QTest::newRow("label") << QStringLiteral("label") << QStringLiteral("Score Limit: 65535");
+    QTest::newRow("push button") << QStringLiteral("button") << QStringLiteral("Disconnect");
+    QTest::newRow("check box") << QStringLiteral("check") << QStringLiteral("Auto (every 5 sec)");
+    QTest::newRow("group box") << QStringLiteral("group") << QStringLiteral("Remote Server:");
 }
 
 // A control squeezed to 10 pixels must be reported short, and fitCaption
 // must widen it until the caption fits, keeping its position.
-void tst_WindowText::captionShortfall()
+void TestWindowText::captionShortfall()
 {
     QFETCH(QString, kind);
     QFETCH(QString, caption);
@@ -228,5 +242,5 @@ void tst_WindowText::captionShortfall()
     QCOMPARE(control->width(), fitted);
 }
 
-QTEST_MAIN(tst_WindowText)
+QTEST_MAIN(TestWindowText)
 #include "tst_window_text.moc"

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace Admin {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -367,3 +369,5 @@ void AdminClient::drainThenClose(QTcpSocket *socket)
             });
     poll->start();
 }
+
+}  // namespace Admin

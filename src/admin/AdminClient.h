@@ -17,6 +17,8 @@
 class QTcpSocket;
 class QTimer;
 
+namespace Admin {
+
 // The TCP client of the console: one connection to the server's admin port.
 // Everything is asynchronous; no call waits on the network.
 //
@@ -130,3 +132,5 @@ private:
     LineBuffer m_input;
     std::optional<Admin::ConnectionError> m_lostError;
 };
+
+}  // namespace Admin

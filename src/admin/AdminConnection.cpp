@@ -5,6 +5,8 @@
 #include "admin/ProtocolLines.h"
 #include "text/Cp1252.h"
 
+namespace Admin {
+
 AdminConnection::AdminConnection(AdminView &view, AdminClient &client, TRefreshBlock &block, QObject *parent)
     : QObject(parent)
     , m_view(view)
@@ -41,7 +43,7 @@ void AdminConnection::ConnectClick()
 void AdminConnection::ClientConnected()
 {
     m_reader.reset();
-    m_client.WriteLn(Cp1252::fromText(m_view.passText()));
+    m_client.WriteLn(Text::Cp1252::fromText(m_view.passText()));
     setOnlineLook();
 }
 
@@ -70,10 +72,10 @@ void AdminConnection::handle(const Admin::Incoming &incoming)
         m_view.applyBlock(Admin::decodeRefreshBlock(m_block));
         return;
     case Kind::Line:
-        m_view.appendConsoleLine(Cp1252::toText(incoming.line));
+        m_view.appendConsoleLine(Text::Cp1252::toText(incoming.line));
         return;
     case Kind::Rejection:
-        m_view.appendConsoleLine(Cp1252::toText(incoming.line));
+        m_view.appendConsoleLine(Text::Cp1252::toText(incoming.line));
         setOfflineLook();
         m_client.Disconnect();
         return;
@@ -101,3 +103,5 @@ void AdminConnection::setOfflineLook()
     m_view.setRefreshEnabled(false);
     m_view.setShutdownEnabled(false);
 }
+
+}  // namespace Admin

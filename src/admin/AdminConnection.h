@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+namespace Admin {
+
 // The connect toggle, the login, the farewell and the poll tick of the
 // console, over an AdminView (the window) and an AdminClient (the socket).
 // The owner binds AdminClient::connected/disconnected to ClientConnected and
@@ -43,3 +45,5 @@ private:
     TRefreshBlock &m_block;
     Admin::ProtocolReader m_reader;
 };
+
+}  // namespace Admin

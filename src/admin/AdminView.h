@@ -6,6 +6,8 @@
 
 #include <QString>
 
+namespace Admin {
+
 // What the admin connection needs of the window. The window implements it;
 // tests drive the connection with a recording fake.
 class AdminView
@@ -29,3 +31,5 @@ public:
     // The same for the connection's own errors; the window shows the text.
     virtual void showConnectionError(const Admin::ConnectionError &error) = 0;
 };
+
+}  // namespace Admin

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "admin/LineBuffer.h"
 
+namespace Admin {
+
 void LineBuffer::append(QByteArrayView bytes)
 {
     if (m_discarding) {
@@ -48,3 +50,5 @@ void LineBuffer::clear()
     m_bytes.clear();
     m_discarding = false;
 }
+
+}  // namespace Admin

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+namespace Admin {
+
 // The bytes received from the server and not yet taken, with the line framing
 // of the admin protocol: a line ends at LF, one CR right before the LF is
 // dropped, any other CR stays. At most MaxLineLength bytes may come before the
@@ -32,3 +34,5 @@ private:
     QByteArray m_bytes;
     bool m_discarding = false;  // inside an over-long line whose LF has not come yet
 };
+
+}  // namespace Admin

@@ -5,7 +5,7 @@
 
 // The lines of the admin protocol that either side acts on, byte for byte.
 // The console and the demo server both speak from this one list.
-namespace ProtocolLines {
+namespace Admin::ProtocolLines {
 
 inline const QByteArray Refresh = QByteArrayLiteral("REFRESH");
 inline const QByteArray Shutdown = QByteArrayLiteral("SHUTDOWN");
@@ -17,4 +17,4 @@ inline const QByteArray KickPrefix = QByteArrayLiteral("/kick ");
 inline const QByteArray BanPrefix = QByteArrayLiteral("/ban ");
 inline const QByteArray AdminPrefix = QByteArrayLiteral("/adm ");
 
-}  // namespace ProtocolLines
+}  // namespace Admin::ProtocolLines

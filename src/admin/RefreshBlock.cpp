@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace RefreshBlockLayout;
+using namespace Admin::RefreshBlockLayout;
 
 // Slots with a team byte from here up are empty.
 constexpr unsigned FirstEmptyTeam = 5;
@@ -90,7 +90,7 @@ Admin::DecodedBlock Admin::decodeRefreshBlock(const TRefreshBlock &block)
     for (const PlayerValues &player : values.players) {
         PlayerRow row;
         row.name = player.name;
-        row.caption = Cp1252::toText(player.name);
+        row.caption = Text::Cp1252::toText(player.name);
         row.subItems = {
             QString::number(player.score),
             QString::number(player.deaths),
@@ -102,7 +102,7 @@ Admin::DecodedBlock Admin::decodeRefreshBlock(const TRefreshBlock &block)
         decoded.rows.append(std::move(row));
     }
 
-    decoded.mapName = QStringLiteral("Map: ") + Cp1252::toText(values.map);
+    decoded.mapName = QStringLiteral("Map: ") + Text::Cp1252::toText(values.map);
 
     for (int t = 0; t < 4; ++t)
         decoded.teamScores[t] =

@@ -5,7 +5,7 @@
 
 // Where each field of the status block lies. Per-slot fields hold all 32
 // slots one after another; multi-byte numbers are little-endian.
-namespace RefreshBlockLayout {
+namespace Admin::RefreshBlockLayout {
 
 inline constexpr qsizetype NamesAt = 0;
 inline constexpr qsizetype NameCapacity = 24;
@@ -28,4 +28,4 @@ static_assert(NamesAt + Admin::MaxPlayers * NameFieldSize == TeamsAt);
 static_assert(MapAt + 1 + MapCapacity == TimeTotalAt);
 static_assert(ModeAt + 1 == Admin::RefreshBlockSize);
 
-}  // namespace RefreshBlockLayout
+}  // namespace Admin::RefreshBlockLayout

@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace Admin {
+
 namespace {
 
 bool setTcpOption(int handle, int option, int value)
@@ -172,3 +174,5 @@ void SocketState::resetOnClose(qintptr descriptor)
     if (descriptor >= 0)
         ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
 }
+
+}  // namespace Admin

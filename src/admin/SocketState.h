@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+namespace Admin {
+
 // The admin connection as the operating system sees it, below QTcpSocket.
 //
 // Qt reads a reset by the server as an ordinary end of the stream, and it
@@ -71,3 +73,5 @@ public:
 private:
     int m_handle = -1;
 };
+
+}  // namespace Admin

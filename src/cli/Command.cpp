@@ -37,8 +37,9 @@ Command::Command(Session &session, ServerOutput &output, std::chrono::millisecon
     connect(&session, &Session::lineReceived, this, [this](const QByteArray &line) { onLine(line); });
     connect(&session, &Session::blockReceived, this, [this](const TRefreshBlock &block) { onBlock(block); });
     connect(&session, &Session::serverClosed, this, [this](const QString &error) { onServerClosed(error); });
-    connect(&session, &Session::rejected, this,
-            [this](const QByteArray &line) { fail(ExitCode::Rejected, Text::visibleControls(Cp1252::toText(line))); });
+    connect(&session, &Session::rejected, this, [this](const QByteArray &line) {
+        fail(ExitCode::Rejected, Text::visibleControls(Text::Cp1252::toText(line)));
+    });
     connect(&session, &Session::failed, this, &Command::fail);
     connect(&session, &Session::undelivered, this, [this](const QString &error) {
         reportUnsent(error);

@@ -17,7 +17,7 @@ QByteArrayList argumentLines(const CliOptions &options)
 {
     QByteArrayList lines;
     for (const QString &argument : options.arguments)
-        lines.append(Cp1252::fromText(argument));
+        lines.append(Text::Cp1252::fromText(argument));
     return lines;
 }
 
@@ -25,8 +25,8 @@ QByteArrayList argumentLines(const CliOptions &options)
 CommandDescription::Factory prefixed(const QByteArray &prefix)
 {
     return [prefix](const CliOptions &options, Session &session, ServerOutput &output) -> std::unique_ptr<Command> {
-        return std::make_unique<SendCommand>(session, output, options.wait,
-                                             QByteArrayList{prefix + Cp1252::fromText(options.arguments.first())});
+        return std::make_unique<SendCommand>(
+            session, output, options.wait, QByteArrayList{prefix + Text::Cp1252::fromText(options.arguments.first())});
     };
 }
 
@@ -59,9 +59,9 @@ const std::vector<CommandDescription> &registry()
          1,
          "Send \"/kick NAME\", then print the server's lines for --wait.",
          {},
-         prefixed(ProtocolLines::KickPrefix)},
-        {"ban", "ban NAME", 1, 1, "Send \"/ban NAME\", likewise.", {}, prefixed(ProtocolLines::BanPrefix)},
-        {"admin", "admin NAME", 1, 1, "Send \"/adm NAME\", likewise.", {}, prefixed(ProtocolLines::AdminPrefix)},
+         prefixed(Admin::ProtocolLines::KickPrefix)},
+        {"ban", "ban NAME", 1, 1, "Send \"/ban NAME\", likewise.", {}, prefixed(Admin::ProtocolLines::BanPrefix)},
+        {"admin", "admin NAME", 1, 1, "Send \"/adm NAME\", likewise.", {}, prefixed(Admin::ProtocolLines::AdminPrefix)},
         {"shutdown",
          "shutdown",
          0,
@@ -70,7 +70,7 @@ const std::vector<CommandDescription> &registry()
          {},
          [](const CliOptions &options, Session &session, ServerOutput &output) -> std::unique_ptr<Command> {
              return std::make_unique<SendCommand>(session, output, options.wait,
-                                                  QByteArrayList{ProtocolLines::Shutdown},
+                                                  QByteArrayList{Admin::ProtocolLines::Shutdown},
                                                   SendCommand::OnServerClose::Finish);
          }},
         {"tail",

@@ -82,13 +82,13 @@ void StreamLineReader::takeLines()
     // A pause may come from a line just emitted.
     while (!m_paused) {
         switch (m_input.takeLine(&line)) {
-        case LineBuffer::Take::None:
+        case Admin::LineBuffer::Take::None:
             return;
-        case LineBuffer::Take::TooLong:
-            emit lineTooLong(
-                QStringLiteral("A line of the input longer than %1 bytes was skipped").arg(LineBuffer::MaxLineLength));
+        case Admin::LineBuffer::Take::TooLong:
+            emit lineTooLong(QStringLiteral("A line of the input longer than %1 bytes was skipped")
+                                 .arg(Admin::LineBuffer::MaxLineLength));
             break;
-        case LineBuffer::Take::Line:
+        case Admin::LineBuffer::Take::Line:
             emit lineRead(QString::fromLocal8Bit(line));
             break;
         }

@@ -59,7 +59,7 @@ private:
 
     int m_fd;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    LineBuffer m_input;
+    Admin::LineBuffer m_input;
     bool m_paused = false;
     bool m_atEnd = false;  // the input has ended; lines may still wait in m_input
     bool m_finished = false;

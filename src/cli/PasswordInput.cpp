@@ -225,8 +225,8 @@ std::optional<QString> askOnTerminal()
 
 std::optional<QByteArray> toServerBytes(const QString &password)
 {
-    QByteArray bytes = Cp1252::fromText(password);
-    if (Cp1252::toText(bytes) == password)
+    QByteArray bytes = Text::Cp1252::fromText(password);
+    if (Text::Cp1252::toText(bytes) == password)
         return bytes;
     Admin::wipe(bytes);
     return std::nullopt;

@@ -18,7 +18,7 @@ QByteArray formatServerLine(const QByteArray &line, OutputStyle style, const QDa
         // With the offset, so a log stays right across a change of clocks.
         out = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toUtf8() + ' ';
     }
-    out += style.raw ? line : Text::visibleControls(Cp1252::toText(line)).toUtf8();
+    out += style.raw ? line : Text::visibleControls(Text::Cp1252::toText(line)).toUtf8();
     out += '\n';
     return out;
 }

@@ -22,15 +22,15 @@ Session::Session(const Target &target, QByteArray password, QObject *parent)
 {
     m_client.setHost(target.host);
     m_client.setPort(target.port);
-    connect(&m_client, &AdminClient::connected, this, &Session::onConnected);
-    connect(&m_client, &AdminClient::disconnected, this, &Session::onDisconnected);
-    connect(&m_client, &AdminClient::attemptFailed, this, &Session::fail);
-    connect(&m_client, &AdminClient::bytesArrived, this, &Session::takeInput);
-    connect(&m_client, &AdminClient::connectionLost, this, &Session::takeInput);
+    connect(&m_client, &Admin::AdminClient::connected, this, &Session::onConnected);
+    connect(&m_client, &Admin::AdminClient::disconnected, this, &Session::onDisconnected);
+    connect(&m_client, &Admin::AdminClient::attemptFailed, this, &Session::fail);
+    connect(&m_client, &Admin::AdminClient::bytesArrived, this, &Session::takeInput);
+    connect(&m_client, &Admin::AdminClient::connectionLost, this, &Session::takeInput);
     connect(&m_reader, &Admin::ProtocolReader::blockSettled, this, &Session::takeInput);
-    connect(&m_client, &AdminClient::socketReleased, this, &Session::reportLeft);
-    connect(&m_client, &AdminClient::bytesWritten, this, &Session::bytesWritten);
-    connect(&m_client, &AdminClient::closeAbandoned, this, [this](qint64 unsentBytes) {
+    connect(&m_client, &Admin::AdminClient::socketReleased, this, &Session::reportLeft);
+    connect(&m_client, &Admin::AdminClient::bytesWritten, this, &Session::bytesWritten);
+    connect(&m_client, &Admin::AdminClient::closeAbandoned, this, [this](qint64 unsentBytes) {
         // The farewell alone is no loss to the caller.
         if (const qsizetype lines = linesUnacknowledged(unsentBytes); lines > 0)
             m_undelivered = unsentMessage(lines);
@@ -132,7 +132,7 @@ qsizetype Session::linesUnacknowledged(qint64 unacknowledgedBytes) const
 
 void Session::requestStatus()
 {
-    sendLine(ProtocolLines::Refresh);
+    sendLine(Admin::ProtocolLines::Refresh);
     m_reader.expectBlock();
 }
 
@@ -194,8 +194,8 @@ void Session::onDisconnected()
 {
     // Also comes when a read finds the server gone in order; the farewell
     // then goes nowhere.
-    if (m_client.WriteLn(ProtocolLines::Farewell))
-        countWritten(ProtocolLines::Farewell);
+    if (m_client.WriteLn(Admin::ProtocolLines::Farewell))
+        countWritten(Admin::ProtocolLines::Farewell);
 }
 
 // Everything that has arrived, item by item, until a line is still partial

@@ -86,7 +86,7 @@ private:
 
     Target m_target;
     QByteArray m_password;
-    AdminClient m_client;
+    Admin::AdminClient m_client;
     TRefreshBlock m_block{};
     Admin::ProtocolReader m_reader{m_client, m_block};
     QTimer m_connectTimer;

@@ -20,7 +20,7 @@ void ShellCommand::start()
     m_reader = m_makeReader();
     m_output.setWriter([reader = m_reader.get()](const QByteArray &bytes) { return reader->printAbove(bytes); });
     connect(m_reader.get(), &LineReader::lineRead, this, [this](const QString &line) {
-        m_session.sendLine(Cp1252::fromText(line));
+        m_session.sendLine(Text::Cp1252::fromText(line));
         pauseWhileQueued();
     });
     connect(m_reader.get(), &LineReader::lineTooLong, this,

@@ -128,7 +128,7 @@ QByteArray statusJson(const TRefreshBlock &block)
     QList<QByteArray> players;
     for (const Admin::PlayerValues &player : values.players) {
         players.append(jsonObject({
-            jsonField("name", jsonString(Cp1252::toText(player.name))),
+            jsonField("name", jsonString(Text::Cp1252::toText(player.name))),
             jsonField("score", jsonNumber(player.score)),
             jsonField("deaths", jsonNumber(player.deaths)),
             jsonField("ping", jsonNumber(player.ping)),
@@ -149,7 +149,7 @@ QByteArray statusJson(const TRefreshBlock &block)
     return jsonObject({
                jsonField("players", jsonArray(players)),
                jsonField("teamScores", jsonArray(teamScores)),
-               jsonField("map", jsonString(Cp1252::toText(values.map))),
+               jsonField("map", jsonString(Text::Cp1252::toText(values.map))),
                jsonField("timeCount", jsonNumber(values.timeCount)),
                jsonField("timeTotal", jsonNumber(values.timeTotal)),
                jsonField("scoreLimit", jsonNumber(values.scoreLimit)),

@@ -147,8 +147,8 @@ std::optional<QByteArray> newPassword(const Invocation &run, const QString &user
 
     QString text = QString::fromLocal8Bit(local);
     Relay::wipe(local);
-    QByteArray password = Cp1252::fromText(text);
-    const bool sendable = Cp1252::toText(password) == text;
+    QByteArray password = Text::Cp1252::fromText(text);
+    const bool sendable = Text::Cp1252::toText(password) == text;
     const qsizetype length = text.size();
     text.fill(u'\0');
     if (!sendable || length < MinPasswordLength) {
@@ -340,7 +340,7 @@ int log(const Invocation &run)
         return ExitCode::Failed;
     const bool json = run.parser.isSet(JsonOption);
     const QString error = Relay::readLog(store->database(), filter, [&](const Relay::LogRow &row) {
-        const QString line = Cp1252::toText(row.line);
+        const QString line = Text::Cp1252::toText(row.line);
         if (json) {
             QJsonObject object{
                 {QStringLiteral("time"), timeText(row.at)},
@@ -371,7 +371,7 @@ int players(const Invocation &run)
         return ExitCode::Failed;
     const bool json = run.parser.isSet(JsonOption);
     const QString error = Relay::readPlayers(store->database(), grep, [&](const Relay::PlayerRecord &player) {
-        const QString name = Cp1252::toText(player.name);
+        const QString name = Text::Cp1252::toText(player.name);
         if (json) {
             printJson(run.io,
                       {{QStringLiteral("name"), name},

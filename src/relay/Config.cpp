@@ -229,7 +229,7 @@ QMap<QString, Relay::Role> readRoles(const QString &file, const toml::table &roo
                 const QString text = role.string(prefix, QStringLiteral("deny"));
                 if (text.trimmed().isEmpty())
                     role.fail(lineOf(prefix), denyKey, QStringLiteral("an empty prefix would deny every line"));
-                result.deny.append(Cp1252::fromText(text.trimmed()));
+                result.deny.append(Text::Cp1252::fromText(text.trimmed()));
             }
         }
         roles.insert(name, result);

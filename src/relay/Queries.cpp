@@ -12,7 +12,7 @@ namespace {
 
 bool matches(const std::optional<QRegularExpression> &grep, const QByteArray &bytes)
 {
-    return !grep || grep->match(Cp1252::toText(bytes)).hasMatch();
+    return !grep || grep->match(Text::Cp1252::toText(bytes)).hasMatch();
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ bool Relay::Role::allows(const QByteArray &line) const
 {
     const QByteArray command = commandPart(line);
     if (onlyRefresh)
-        return command == ProtocolLines::Refresh;
+        return command == Admin::ProtocolLines::Refresh;
     // Case-blind, so that "shutdown" is as denied as "SHUTDOWN" whatever the
     // server makes of it.
     for (const QByteArray &prefix : deny) {

@@ -1,28 +1,133 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/Run.h"
 
+#include "admin/Secret.h"
+#include "relay/Runtime.h"
 #include "relay/ServerPassword.h"
 #include "relay/Store.h"
+#include "relay/StoreWriter.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// After SIGTERM, how long the farewell to the game server may take.
+constexpr auto StopGrace = 3s;
+
+int stopPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int)
+{
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+// SIGTERM (systemd's stop) and SIGINT (Ctrl-C) as a Qt signal on the event
+// loop, through a pipe that the handler writes to.
+class StopSignals final : public QObject
+{
+    Q_DISABLE_COPY_MOVE(StopSignals)
+
+public:
+    explicit StopSignals(std::function<void()> onStop)
+    {
+        if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        m_notifier = std::make_unique<QSocketNotifier>(stopPipe[0], QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, [onStop = std::move(onStop)] {
+            char byte;
+            while (::read(stopPipe[0], &byte, 1) == 1) {}
+            onStop();
+        });
+        struct sigaction action = {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
+
+    ~StopSignals() override
+    {
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+        m_notifier.reset();
+        for (int &fd : stopPipe) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+
+private:
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+}  // namespace
 
 int Relay::runRelay(const Config &config, CommandIo &io)
 {
+    const auto log = [&io](const QString &line) {
+        io.err << line << Qt::endl;  // one line per event, flushed: the journal reads it as it comes
+    };
+
     SecretRead password = serverPassword(config);
     if (!password.warning.isEmpty())
-        io.err << "vantor-admin-relay: warning: " << password.warning << Qt::endl;
+        log(QStringLiteral("warning: ") + password.warning);
     if (!password.ok) {
-        io.err << "vantor-admin-relay: " << password.error << Qt::endl;
+        log(password.error);
         return ExitCode::Usage;
     }
-    password.secret.fill('\0');
     {
+        // Migrated here, once, before the writer and the login checks open
+        // connections of their own.
         const StoreConnection store(config.store.database, uniqueConnectionName(QStringLiteral("run")));
         if (!store.isOpen()) {
-            io.err << "vantor-admin-relay: " << store.error() << Qt::endl;
+            Admin::wipe(password.secret);
+            log(store.error());
             return ExitCode::Failed;
         }
     }
-    // The connections upstream and downstream are not part of this build yet.
-    io.err << "vantor-admin-relay: the configuration and the store are ready, but this build cannot relay yet"
-           << Qt::endl;
-    return ExitCode::Failed;
+
+    StoreWriter store(config.store.database, {.keepDays = config.store.keepDays});
+    QObject::connect(&store, &StoreWriter::databaseDown, [&](const QString &error) {
+        log(QStringLiteral("the store is unreachable, rows wait in memory: %1").arg(error));
+    });
+    QObject::connect(&store, &StoreWriter::databaseUp, [&] { log(QStringLiteral("the store is reachable")); });
+    store.start();
+
+    // The runtime: what the parts that act on their own (RelayActions) are given.
+    Runtime runtime(config, std::move(password.secret), store);
+    QObject::connect(&runtime, &Runtime::logged, log);
+
+    int exitCode = ExitCode::Done;
+    const auto stop = [&](int code) {
+        exitCode = code;
+        runtime.stop();
+        QTimer::singleShot(StopGrace, qApp, [] { QCoreApplication::exit(); });
+    };
+    QObject::connect(&runtime, &Runtime::passwordRejected, [&] { stop(ExitCode::Rejected); });
+    QObject::connect(&runtime, &Runtime::stopped, qApp, [] { QCoreApplication::exit(); });
+    const StopSignals stopSignals([&] {
+        log(QStringLiteral("stopping"));
+        stop(ExitCode::Done);
+    });
+
+    if (!runtime.start())
+        return ExitCode::Failed;
+    QCoreApplication::exec();
+    return exitCode;
 }

@@ -57,7 +57,7 @@ Relay::SecretRead Relay::serverPassword(const Config &config)
     }
     // The environment holds local 8-bit text; the server speaks Windows-1252.
     QString text = QString::fromLocal8Bit(value);
-    result.secret = Cp1252::fromText(text);
+    result.secret = Text::Cp1252::fromText(text);
     text.fill(u'\0');
     sodium_memzero(value, std::strlen(value));
     unsetenv(PasswordVariable);

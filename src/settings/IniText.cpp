@@ -111,7 +111,7 @@ QList<IniLine> splitLines(QByteArrayView text)
 
 bool sameName(QByteArrayView text, qsizetype begin, qsizetype end, QStringView name)
 {
-    return Cp1252::toText(text.sliced(begin, end - begin)).compare(name, Qt::CaseInsensitive) == 0;
+    return Text::Cp1252::toText(text.sliced(begin, end - begin)).compare(name, Qt::CaseInsensitive) == 0;
 }
 
 // Index of the header of the last section called `section`, or -1. Sections
@@ -153,7 +153,7 @@ QString Settings::readIniValue(QByteArrayView bytes, QStringView section, QStrin
     for (qsizetype i = header + 1; i < lines.size() && lines[i].kind != LineKind::Header; ++i) {
         const IniLine &line = lines[i];
         if (line.kind == LineKind::Entry && sameName(text, line.nameBegin, line.nameEnd, name))
-            return Cp1252::toText(text.sliced(line.valueBegin, line.valueEnd - line.valueBegin));
+            return Text::Cp1252::toText(text.sliced(line.valueBegin, line.valueEnd - line.valueBegin));
     }
     return {};
 }
@@ -166,9 +166,9 @@ QByteArray Settings::updateIniValue(QByteArrayView bytes, QStringView section, Q
     const QList<IniLine> lines = splitLines(text);
     // A line break or NUL in a value would end its line (or the whole text,
     // for the reader) and let the rest pose as other entries: write spaces.
-    QByteArray valueBytes = Cp1252::fromText(value);
+    QByteArray valueBytes = Text::Cp1252::fromText(value);
     valueBytes.replace('\r', ' ').replace('\n', ' ').replace('\0', ' ');
-    const QByteArray entryLine = Cp1252::fromText(name) + '=' + valueBytes;
+    const QByteArray entryLine = Text::Cp1252::fromText(name) + '=' + valueBytes;
 
     QByteArray out;
     out.reserve(bytes.size() + entryLine.size() + section.size() + 8);
@@ -179,7 +179,7 @@ QByteArray Settings::updateIniValue(QByteArrayView bytes, QStringView section, Q
         out.append(text);
         if (!lines.isEmpty() && lines.last().next == lines.last().end)
             out.append(lineEnd);
-        out.append('[').append(Cp1252::fromText(section)).append(']').append(lineEnd);
+        out.append('[').append(Text::Cp1252::fromText(section)).append(']').append(lineEnd);
         out.append(entryLine).append(lineEnd);
         out.append(bytes.sliced(text.size()));
         return out;

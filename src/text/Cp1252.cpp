@@ -33,7 +33,7 @@ int byteFor(char16_t c)
 
 }  // namespace
 
-namespace Cp1252 {
+namespace Text::Cp1252 {
 
 QString toText(QByteArrayView bytes)
 {
@@ -59,4 +59,4 @@ QByteArray fromText(QStringView text)
     return bytes;
 }
 
-}  // namespace Cp1252
+}  // namespace Text::Cp1252

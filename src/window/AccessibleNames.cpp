@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QWidget>
 
+namespace Window {
+
 void nameAfterCaptions(QWidget *window)
 {
     const auto groups = window->findChildren<QGroupBox *>();
@@ -16,3 +18,5 @@ void nameAfterCaptions(QWidget *window)
             labelled->setAccessibleName(label->text());
     }
 }
+
+}  // namespace Window

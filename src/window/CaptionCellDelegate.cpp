@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+namespace Window {
+
 CaptionCellDelegate::CaptionCellDelegate(QObject *parent)
     : QStyledItemDelegate(parent)
 {
@@ -19,3 +21,5 @@ void CaptionCellDelegate::initStyleOption(QStyleOptionViewItem *option, const QM
     if (index.column() != 0)
         option->state &= ~QStyle::State_HasFocus;
 }
+
+}  // namespace Window

@@ -3,6 +3,8 @@
 
 #include <QStyledItemDelegate>
 
+namespace Window {
+
 // The player list marks only the name cell of the selected row, and only
 // while the list has the focus, so a selection left behind is not mistaken
 // for the row a command will act on after the operator has moved elsewhere.
@@ -17,3 +19,5 @@ public:
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
 };
+
+}  // namespace Window

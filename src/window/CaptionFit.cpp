@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+namespace Window {
+
 namespace {
 
 // Some styles' push button contents reach the frame; text that touches it
@@ -101,3 +103,5 @@ void fitCaption(QWidget *widget)
     if (const int shortfall = captionShortfall(widget); shortfall > 0)
         widget->resize(widget->width() + shortfall, widget->height());
 }
+
+}  // namespace Window

@@ -3,6 +3,8 @@
 
 class QWidget;
 
+namespace Window {
+
 // The layout is fixed in pixels, but the font is whatever the machine has in
 // place of the design font, and it may be wider. These make sure no caption is
 // cut off: labels, push buttons, check boxes and group box titles.
@@ -13,3 +15,5 @@ int captionShortfall(const QWidget *widget);
 
 // Widens the widget to the right, keeping its position, until its caption fits.
 void fitCaption(QWidget *widget);
+
+}  // namespace Window

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace Window {
+
 namespace {
 
 // A thin rounded frame over a faintly darker fill, close to what the common
@@ -94,3 +96,5 @@ void ClassicGroupBoxStyle::drawComplexControl(ComplexControl control, const QSty
                      box->text, QPalette::WindowText);
     }
 }
+
+}  // namespace Window

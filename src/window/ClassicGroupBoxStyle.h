@@ -3,6 +3,8 @@
 
 #include <QProxyStyle>
 
+namespace Window {
+
 // The layout puts controls 8 pixels below a group box's top edge, as for a
 // group box whose title sits on its frame line, 8 pixels in. Styles that put
 // the title above the frame (Fusion) would run that line through the
@@ -26,3 +28,5 @@ public:
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                             const QWidget *widget) const override;
 };
+
+}  // namespace Window

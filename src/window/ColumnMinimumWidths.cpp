@@ -3,6 +3,8 @@
 
 #include <QHeaderView>
 
+namespace Window {
+
 void keepMinimumWidths(QHeaderView *header, const QList<int> &minimums)
 {
     QObject::connect(header, &QHeaderView::sectionResized, header, [header, minimums](int section, int, int newSize) {
@@ -10,3 +12,5 @@ void keepMinimumWidths(QHeaderView *header, const QList<int> &minimums)
             header->resizeSection(section, minimums.at(section));
     });
 }
+
+}  // namespace Window

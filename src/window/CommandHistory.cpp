@@ -3,6 +3,8 @@
 
 #include <utility>
 
+namespace Window {
+
 void CommandHistory::add(const QString &command)
 {
     m_position = -1;
@@ -39,3 +41,5 @@ qsizetype CommandHistory::size() const
 {
     return m_entries.size();
 }
+
+}  // namespace Window

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace Window {
+
 // The commands of this run for Up and Down in the command line, newest first,
 // like a shell: Up walks back, Down forward, and Down past the newest entry
 // brings back what was typed before the walk began. Kept in memory only.
@@ -29,3 +31,5 @@ private:
     qsizetype m_position = -1;  // index being shown; -1: not walking
     QString m_draft;            // the line as it was when the walk began
 };
+
+}  // namespace Window

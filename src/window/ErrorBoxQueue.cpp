@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QWidget>
 
+namespace Window {
+
 ErrorBoxQueue::ErrorBoxQueue(QWidget *parent)
     : QObject(parent)
     , m_parent(parent)
@@ -70,3 +72,5 @@ void ErrorBoxQueue::onFinished()
     else
         openNext();
 }
+
+}  // namespace Window

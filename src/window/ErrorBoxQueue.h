@@ -9,6 +9,8 @@
 class QMessageBox;
 class QWidget;
 
+namespace Window {
+
 // The console's error box: the program's name as caption, stop icon, OK only, the
 // error's text as plain text with the full stop of Admin::errorBoxText().
 //
@@ -46,3 +48,5 @@ private:
     // of one connection, and a box blocks the window, so few can pile up.
     QQueue<QString> m_waiting;
 };
+
+}  // namespace Window

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/ScreenText.h"
 
+namespace Window {
+
 namespace {
 
 bool isLineBreak(QChar c)
@@ -45,3 +47,5 @@ FlatLine flattenLineBreaks(const QString &text, int cursor)
     // between the CR and the LF of a pair just after the pair's space.
     return {flatten(text), int(flatten(QStringView(text).left(at)).size())};
 }
+
+}  // namespace Window

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace Window {
+
 // What the server or the operator sends is shown as it is, but a few
 // characters would break the one-line-per-line look of the console and the
 // labels: they are turned into something visible here (server text by
@@ -22,3 +24,5 @@ struct FlatLine
 // cursor is a position in text and comes back mapped into the result, so the
 // text cursor stays where the operator had it.
 FlatLine flattenLineBreaks(const QString &text, int cursor);
+
+}  // namespace Window

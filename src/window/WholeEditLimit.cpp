@@ -13,6 +13,8 @@
 
 #include <limits>
 
+namespace Window {
+
 namespace {
 
 // Sees every edit: an Invalid verdict makes the field undo the whole edit
@@ -105,3 +107,5 @@ void refuseOverlongEdits(QLineEdit *edit, int maximum)
     edit->setValidator(new LengthValidator(maximum, edit));
     edit->installEventFilter(new PasteGuard(edit, maximum));
 }
+
+}  // namespace Window

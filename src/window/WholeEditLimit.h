@@ -3,6 +3,8 @@
 
 class QLineEdit;
 
+namespace Window {
+
 // Caps a one-line field's length without ever cutting what the operator
 // types, pastes or drops: an edit that would make the text longer than
 // maximum is refused whole and the field keeps what it had, undo history
@@ -10,3 +12,5 @@ class QLineEdit;
 //
 // QLineEdit's own maxLength would keep the part that fits, without a word.
 void refuseOverlongEdits(QLineEdit *edit, int maximum);
+
+}  // namespace Window

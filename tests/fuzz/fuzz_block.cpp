@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (row.subItems.size() != 6 || row.name.size() > 255 || row.caption.size() != row.name.size())
             std::abort();
     }
-    if (!decoded.mapName.startsWith(QLatin1String("Map: ")) || decoded.mapName.size() > 21)
+    if (!decoded.mapName.startsWith(QStringLiteral("Map: ")) || decoded.mapName.size() > 21)
         std::abort();
     if (decoded.gameMode.has_value() != (uint8_t(block[1187]) <= 5))
         std::abort();

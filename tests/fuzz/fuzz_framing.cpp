@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+using Admin::LineBuffer;
+
 namespace {
 
 // Byte 0xFE followed by n stands for n * 256 'a' bytes, so that short inputs

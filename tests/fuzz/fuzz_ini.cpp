@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace Cp1252 = Text::Cp1252;
+
 namespace {
 
 constexpr std::size_t MaxValueLength = 32;

@@ -18,7 +18,7 @@ std::optional<qint32> reference(const QString &text)
     const QRegularExpressionMatch m = form.match(text);
     if (!m.hasMatch())
         return std::nullopt;
-    const bool negative = m.captured(1) == QLatin1String("-");
+    const bool negative = m.captured(1) == QStringLiteral("-");
     if (m.capturedLength(2) > 0) {
         QString digits = m.captured(2);
         while (digits.size() > 1 && digits.startsWith(u'0'))

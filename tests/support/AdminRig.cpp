@@ -4,6 +4,8 @@
 #include "support/EventLoopWait.h"
 #include "support/LoopbackPeer.h"
 
+namespace TestSupport {
+
 bool connectRig(AdminRig &rig, quint16 port, const QString &pass)
 {
     rig.view.port = QString::number(port);
@@ -17,3 +19,5 @@ bool connectRig(AdminRig &rig, LoopbackPeer &peer, const QString &pass)
     return connectRig(rig, peer.port(), pass)
         && spinUntil([&] { return !peer.lines().isEmpty(); }, AdminRig::ConnectTimeoutMs);
 }
+
+}  // namespace TestSupport

@@ -7,15 +7,17 @@
 
 #include <QStringList>
 
+namespace TestSupport {
+
 class LoopbackPeer;
 
 // Tests compare what went wrong by kind; the texts are tested once, in
-// tst_connectionerror.
+// tst_connection_error.
 using ErrorKind = Admin::ConnectionError::Kind;
 using ErrorKinds = QList<ErrorKind>;
 
 // A view that records what the admin connection does to the window.
-class RecordingView final : public AdminView
+class RecordingView final : public Admin::AdminView
 {
 public:
     QString host = QStringLiteral("127.0.0.1");
@@ -32,11 +34,11 @@ public:
 
     bool onlineLook() const
     {
-        return connectCaption == QLatin1String("Disconnect") && refreshEnabled && shutdownEnabled;
+        return connectCaption == QStringLiteral("Disconnect") && refreshEnabled && shutdownEnabled;
     }
     bool offlineLook() const
     {
-        return connectCaption == QLatin1String("Connect") && !refreshEnabled && !shutdownEnabled;
+        return connectCaption == QStringLiteral("Connect") && !refreshEnabled && !shutdownEnabled;
     }
 
     QString hostText() const override { return host; }
@@ -61,14 +63,16 @@ struct AdminRig
     static constexpr int ConnectTimeoutMs = 5000;
 
     RecordingView view;
-    AdminClient client;
+    Admin::AdminClient client;
     TRefreshBlock block{};
-    AdminConnection connection{view, client, block};
+    Admin::AdminConnection connection{view, client, block};
 
     AdminRig()
     {
-        QObject::connect(&client, &AdminClient::connected, &connection, &AdminConnection::ClientConnected);
-        QObject::connect(&client, &AdminClient::disconnected, &connection, &AdminConnection::ClientDisconnected);
+        QObject::connect(&client, &Admin::AdminClient::connected, &connection,
+                         &Admin::AdminConnection::ClientConnected);
+        QObject::connect(&client, &Admin::AdminClient::disconnected, &connection,
+                         &Admin::AdminConnection::ClientDisconnected);
     }
 
     // Runs the poll tick, as the 500 ms timer would.
@@ -87,3 +91,5 @@ bool connectRig(AdminRig &rig, quint16 port, const QString &pass = QStringLitera
 // line: the peer has taken the connection, so what the test sends reaches
 // the console.
 bool connectRig(AdminRig &rig, LoopbackPeer &peer, const QString &pass = QStringLiteral("pw"));
+
+}  // namespace TestSupport

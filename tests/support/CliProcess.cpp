@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+namespace TestSupport {
+
 CliProcess::CliProcess(const QString &program, const QString &password)
     : m_program(program)
     , m_environment(QProcessEnvironment::systemEnvironment())
@@ -71,3 +73,5 @@ QStringList cliArgs(std::initializer_list<const char *> list)
         result.append(QString::fromUtf8(item));
     return result;
 }
+
+}  // namespace TestSupport

@@ -10,6 +10,8 @@
 
 #include <initializer_list>
 
+namespace TestSupport {
+
 // One run of the command-line client as a separate process, as a script
 // would run it: arguments, stdin (a pipe, never a terminal), the password in
 // the environment unless the test says otherwise, and a configuration folder
@@ -52,3 +54,5 @@ QStringList cliArgs(std::initializer_list<const char *> list);
 
 // "-H 127.0.0.1 -p <port>" and a wait short enough for tests.
 QStringList cliTarget(quint16 port, int waitMs = 300);
+
+}  // namespace TestSupport

@@ -8,6 +8,8 @@
 #include <QTextBlock>
 #include <QTreeWidget>
 
+namespace TestSupport {
+
 ConsoleWindow::ConsoleWindow(const QString &settingsName)
     : m_settingsPath(m_settings.filePath(settingsName))
     , m_form(std::make_unique<TForm1>(m_settingsPath))
@@ -38,9 +40,9 @@ void ConsoleWindow::destroyForm()
     m_form.reset();
 }
 
-AdminClient *ConsoleWindow::client()
+Admin::AdminClient *ConsoleWindow::client()
 {
-    return control<AdminClient>(QStringLiteral("Client"));
+    return control<Admin::AdminClient>(QStringLiteral("Client"));
 }
 
 QPlainTextEdit *ConsoleWindow::memo()
@@ -70,14 +72,14 @@ QString ConsoleWindow::label(const QString &name)
 
 bool ConsoleWindow::onlineLook()
 {
-    return control<QPushButton>(QStringLiteral("Connect"))->text() == QLatin1String("Disconnect")
+    return control<QPushButton>(QStringLiteral("Connect"))->text() == QStringLiteral("Disconnect")
         && control<QPushButton>(QStringLiteral("Refresh"))->isEnabled()
         && control<QPushButton>(QStringLiteral("Shutdown"))->isEnabled();
 }
 
 bool ConsoleWindow::offlineLook()
 {
-    return control<QPushButton>(QStringLiteral("Connect"))->text() == QLatin1String("Connect")
+    return control<QPushButton>(QStringLiteral("Connect"))->text() == QStringLiteral("Connect")
         && !control<QPushButton>(QStringLiteral("Refresh"))->isEnabled()
         && !control<QPushButton>(QStringLiteral("Shutdown"))->isEnabled();
 }
@@ -88,3 +90,5 @@ void ConsoleWindow::aimAt(quint16 port, const QString &password)
     control<QLineEdit>(QStringLiteral("Port"))->setText(QString::number(port));
     control<QLineEdit>(QStringLiteral("Pass"))->setText(password);
 }
+
+}  // namespace TestSupport

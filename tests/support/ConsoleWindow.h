@@ -12,6 +12,8 @@
 class QPlainTextEdit;
 class QTreeWidget;
 
+namespace TestSupport {
+
 // The window's child of that type and name. A missing one ends the run: every
 // test after it would only fail for the same reason.
 template <typename T>
@@ -44,10 +46,10 @@ public:
     template <typename T>
     T *control(const QString &name)
     {
-        return ::control<T>(form(), name);
+        return TestSupport::control<T>(form(), name);
     }
 
-    AdminClient *client();
+    Admin::AdminClient *client();
     QPlainTextEdit *memo();
     QStringList memoLines();  // as shown, one a line; an empty pane has none
     QTreeWidget *players();
@@ -66,3 +68,5 @@ private:
     QString m_settingsPath;
     std::unique_ptr<TForm1> m_form;
 };
+
+}  // namespace TestSupport

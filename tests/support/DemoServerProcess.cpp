@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace TestSupport {
+
 DemoServerProcess::DemoServerProcess(Options options)
     : m_options(std::move(options))
 {
@@ -77,3 +79,5 @@ void DemoServerProcess::onOutput()
         m_pending.remove(0, lf + 1);
     }
 }
+
+}  // namespace TestSupport

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace TestSupport {
+
 // The demo game server executable, started on a free port of 127.0.0.1 with
 // its match standing still (tick 0); its log lines collected as they come.
 class DemoServerProcess final
@@ -45,3 +47,5 @@ private:
     QByteArray m_pending;  // an unfinished log line
     quint16 m_port = 0;
 };
+
+}  // namespace TestSupport

@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+namespace TestSupport {
+
 bool spinUntil(const std::function<bool()> &done, int timeoutMs, int pollMs)
 {
     if (done())
@@ -36,3 +38,5 @@ void spinFor(int ms)
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
+
+}  // namespace TestSupport

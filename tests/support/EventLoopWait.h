@@ -3,6 +3,8 @@
 
 #include <functional>
 
+namespace TestSupport {
+
 // Waits that keep the event loop running the whole time. QTest::qWait() and
 // QTest::qWaitFor() sleep up to 10 ms between their passes, which a stall
 // probe would count against the code under test.
@@ -13,3 +15,5 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs, int pollMs = 1)
 
 // Runs the event loop for ms milliseconds (0: one pass over what is pending).
 void spinFor(int ms);
+
+}  // namespace TestSupport

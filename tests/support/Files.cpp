@@ -3,6 +3,8 @@
 
 #include <QFile>
 
+namespace TestSupport {
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -19,3 +21,5 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     qWarning("cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
     return false;
 }
+
+}  // namespace TestSupport

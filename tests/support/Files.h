@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace TestSupport {
+
 // Whole files, for tests that set up or check a file on disk.
 
 // The file's bytes; a file that cannot be read gives "<unreadable: reason>",
@@ -13,3 +15,5 @@ QByteArray readFile(const QString &path);
 // Creates or replaces the file with exactly these bytes; false (and a
 // warning that says why) when that fails: QVERIFY(writeFile(...)).
 [[nodiscard]] bool writeFile(const QString &path, const QByteArray &bytes);
+
+}  // namespace TestSupport

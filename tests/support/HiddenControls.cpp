@@ -7,6 +7,8 @@
 #include <QStringConverter>
 #include <QStringDecoder>
 
+namespace TestSupport {
+
 namespace {
 
 constexpr char32_t SoftHyphen = 0x00AD;
@@ -68,10 +70,12 @@ QByteArray everyByteLine()
 TRefreshBlock everyByteBlock()
 {
     const QByteArray everyByte = everyByteLine();
-    BlockContent content;
+    Demo::BlockContent content;
     for (int slot = 0; slot < Admin::MaxPlayers; ++slot)
         content.players[slot] = {.name = everyByte.mid(BytesPerName * slot, BytesPerName),
                                  .team = quint8(slot % Teams)};
     content.map = QByteArray("\x81\x8D\x8F\x90\x9D\x1B\0\x7F\r\xAD\x85\x9B", 12);
-    return encodeRefreshBlock(content);
+    return Demo::encodeRefreshBlock(content);
 }
+
+}  // namespace TestSupport

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringView>
 
+namespace TestSupport {
+
 // Checks that server text, as shown, holds nothing that acts instead of
 // showing: a C0 or C1 control (a terminal reads ESC, CSI, OSC ... as
 // commands; the window hides them), a format character (bidi overrides,
@@ -30,3 +32,5 @@ QByteArray everyByteLine();
 // hold those bytes between them, and whose map holds the five bytes
 // Windows-1252 leaves undefined with a few C0 controls.
 TRefreshBlock everyByteBlock();
+
+}  // namespace TestSupport

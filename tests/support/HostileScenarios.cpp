@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace TestSupport {
+
 namespace {
 
 constexpr qsizetype StreamChunk = 64 * 1024;
@@ -85,7 +87,7 @@ FloodOutcome runLineFlood(qint64 count, int budgetMs)
     // is what is measured, not the test's record of it.
     const auto check = [&] {
         for (const QString &line : std::as_const(rig.view.console)) {
-            if (out.inOrder && line != QLatin1String("line ") + QString::number(out.shown)) {
+            if (out.inOrder && line != QStringLiteral("line ") + QString::number(out.shown)) {
                 out.inOrder = false;
                 out.firstWrong = line.left(80);
             }
@@ -143,7 +145,7 @@ EndlessLineOutcome runEndlessLine(qint64 bytes, int budgetMs)
 DripOutcome runDrip(int totalMs)
 {
     DripOutcome out;
-    BlockContent content;
+    Demo::BlockContent content;
     content.players[0] = {.name = "Drip", .team = 1, .score = 3, .ping = 40, .number = 1, .ip = {10, 0, 0, 1}};
     content.players[7] = {.name = "Slow Poke", .team = 3, .score = 65535, .deaths = 9, .number = 8};
     content.map = "Trickle";
@@ -151,7 +153,7 @@ DripOutcome runDrip(int totalMs)
     content.timeCount = 3600;
     content.scoreLimit = 30;
     content.mode = 2;
-    out.sentBlock = toBytes(encodeRefreshBlock(content));
+    out.sentBlock = Demo::toBytes(Demo::encodeRefreshBlock(content));
 
     LoopbackPeer peer;
     AdminRig rig;
@@ -223,11 +225,11 @@ RecordedSession RecordedSession::build()
         if (shown.endsWith('\r'))
             shown.chop(1);
         if (!shown.isEmpty())
-            session.console << Cp1252::toText(shown);
+            session.console << Text::Cp1252::toText(shown);
     };
-    const auto block = [&](const BlockContent &content) {
-        const TRefreshBlock encoded = encodeRefreshBlock(content);
-        session.wire += "REFRESH\r\n" + toBytes(encoded);
+    const auto block = [&](const Demo::BlockContent &content) {
+        const TRefreshBlock encoded = Demo::encodeRefreshBlock(content);
+        session.wire += "REFRESH\r\n" + Demo::toBytes(encoded);
         session.blocks << encoded;
     };
     const auto overLong = [&](const QByteArray &wire) {
@@ -246,7 +248,7 @@ RecordedSession RecordedSession::build()
     line("refresh\r\n");
     line("REFRESH \r\n");
 
-    BlockContent first;
+    Demo::BlockContent first;
     first.players[0] = {
         .name = "Ann", .team = 2, .score = 17, .deaths = 4, .ping = 95, .number = 7, .ip = {192, 168, 0, 12}};
     first.players[5] = {.name = "Zo\xeb Quill", .team = 0, .score = 3};
@@ -260,12 +262,12 @@ RecordedSession RecordedSession::build()
     block(first);
     line("after the first block\r\n");
 
-    BlockContent empty;  // every slot empty, an unknown mode
+    Demo::BlockContent empty;  // every slot empty, an unknown mode
     empty.map = QByteArray(16, 'M');
     empty.mapLength = 200;
     empty.mode = 9;
     block(empty);
-    BlockContent hostile;  // right behind the one before, no line between
+    Demo::BlockContent hostile;  // right behind the one before, no line between
     hostile.players[0] = {.name = QByteArray("\0\r\n<b>", 6), .team = 1};
     hostile.players[1] = {.name = "\x80\xff\xfe", .team = 3};
     hostile.players[31] = {.name = "run-on", .nameLength = 255, .team = 0};
@@ -334,3 +336,5 @@ ReplayOutcome runSegmentedReplay(const RecordedSession &session, quint32 seed, i
     out.errorKinds = rig.view.errorKinds;
     return out;
 }
+
+}  // namespace TestSupport

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+namespace TestSupport {
+
 // The scenarios of a slow, broken or hostile server that both the tests and
 // the benchmark run against the windowless console (AdminRig). Each returns
 // what the console showed and did, and how the event loop and the memory
@@ -131,3 +133,5 @@ struct ReplayOutcome
     bool finished = false;  // the end line was shown
 };
 ReplayOutcome runSegmentedReplay(const RecordedSession &session, quint32 seed, int budgetMs);
+
+}  // namespace TestSupport

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+namespace TestSupport {
+
 namespace {
 
 // The drip timer's own pace; the bytes due by each tick are sent then, so the
@@ -177,3 +179,5 @@ void LoopbackPeer::onDripTimer()
         emit dripDone();
     }
 }
+
+}  // namespace TestSupport

@@ -10,6 +10,8 @@
 
 class QTcpSocket;
 
+namespace TestSupport {
+
 // The far end of a TCP connection for tests, a plain server or a hostile or
 // slow one: listens on 127.0.0.1 at a free port in the test's own thread,
 // takes one connection at a time (a new one replaces the old), records the
@@ -77,3 +79,5 @@ private:
     qint64 m_dripStartNs = 0;
     int m_dripTotalMs = 0;
 };
+
+}  // namespace TestSupport

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+namespace TestSupport {
+
 namespace {
 
 // Connections that complete (the backlog's one place, plus the kernel's
@@ -52,3 +54,5 @@ NeverAcceptingListener::~NeverAcceptingListener()
         ::close(filler);
     ::close(m_listener);
 }
+
+}  // namespace TestSupport

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QtGlobal>
 
+namespace TestSupport {
+
 // A listening socket on 127.0.0.1 that never accepts, with a backlog of 0
 // already filled by connections of its own: the kernel drops every further
 // SYN, so a connect to port() stays pending (for minutes, until the system's
@@ -26,3 +28,5 @@ private:
     bool m_full = false;
     QList<int> m_fillers;
 };
+
+}  // namespace TestSupport

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace PrivateNetwork {
+namespace TestSupport::PrivateNetwork {
 
 bool enter()
 {
@@ -112,4 +112,4 @@ bool sendHostUnreachableFor(int socket)
     return sent;
 }
 
-}  // namespace PrivateNetwork
+}  // namespace TestSupport::PrivateNetwork

@@ -5,7 +5,7 @@
 // belongs to this process alone; taking it down makes every connection on it
 // fall silent in both directions, as a pulled cable would, without touching
 // any other program on the machine. Needs root (CAP_SYS_ADMIN, CAP_NET_ADMIN).
-namespace PrivateNetwork {
+namespace TestSupport::PrivateNetwork {
 
 // Moves the calling thread, and the sockets and processes it creates from
 // now on, into a fresh network with its loopback up. Call it before any
@@ -19,4 +19,4 @@ bool setLoopbackUp(bool up);
 // The system keeps that as the reason to give should the connection time out.
 bool sendHostUnreachableFor(int socket);
 
-}  // namespace PrivateNetwork
+}  // namespace TestSupport::PrivateNetwork

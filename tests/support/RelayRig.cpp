@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+namespace TestSupport {
+
 namespace {
 
 constexpr int ClusterCommandTimeoutMs = 60000;
@@ -162,3 +164,5 @@ QString RelayRig::bringDatabaseBack()
     m_lock.reset();
     return {};
 }
+
+}  // namespace TestSupport

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+namespace TestSupport {
+
 // A relay's surroundings for tests: a scratch folder with a configuration
 // file naming a fresh, empty store, and the relay's commands run in-process
 // against it, with their output captured.
@@ -67,3 +69,5 @@ private:
     bool m_skipped = false;
     std::unique_ptr<Relay::StoreConnection> m_lock;
 };
+
+}  // namespace TestSupport

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 
+namespace TestSupport {
+
 namespace {
 
 // Every wait in the thread wakes up this often, to see whether it must stop
@@ -102,3 +104,5 @@ void SlowReaderPeer::run()
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     ::close(fd);
 }
+
+}  // namespace TestSupport

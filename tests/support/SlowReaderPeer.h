@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+namespace TestSupport {
+
 // A server that reads what the console sends no faster than a set rate, or
 // not at all, from a thread of its own: TCP flow control then holds the
 // console back as a slow or stuck server would. Its receive buffer is kept
@@ -42,3 +44,5 @@ private:
     QByteArray m_received;
     std::thread m_thread;
 };
+
+}  // namespace TestSupport

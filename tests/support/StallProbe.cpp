@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+namespace TestSupport {
+
 namespace {
 
 constexpr qint64 IntervalNs = qint64(StallProbe::IntervalMs) * 1000 * 1000;
@@ -115,3 +117,5 @@ void StallProbe::onTick()
     m_longestNs = std::max(m_longestNs, now - m_lastNs - IntervalNs);
     m_lastNs = now;
 }
+
+}  // namespace TestSupport

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimer>
 
+namespace TestSupport {
+
 // Measures how responsive the Qt event loop stays while a scenario runs: a
 // 1 ms precise timer notes how late each of its ticks comes, and the longest
 // lateness is the longest time the loop could not serve a click or a repaint.
@@ -57,3 +59,5 @@ private:
     qint64 m_startRssKiB = 0;
     bool m_peakReset = false;
 };
+
+}  // namespace TestSupport

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+namespace TestSupport {
+
 namespace {
 
 // Every wait in the thread wakes up this often to see whether it must stop.
@@ -140,3 +142,5 @@ void StreamPeer::readSome(int fd)
         m_received.append(buffer, got);
     }
 }
+
+}  // namespace TestSupport

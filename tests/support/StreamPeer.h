@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+namespace TestSupport {
+
 // A server that pours a stream at the console as fast as the console takes
 // it, from a thread of its own with blocking sends, the way a separate
 // server process would: TCP flow control alone decides its pace. Loopback
@@ -52,3 +54,5 @@ private:
     QByteArray m_received;
     std::thread m_thread;
 };
+
+}  // namespace TestSupport

@@ -73,7 +73,7 @@ QList<OptionRow> optionTable()
          [](const QString &value, CommandLine &line) {
              // The console sends what is typed into its password field as
              // Windows-1252 bytes; compare against the same bytes.
-             line.password = Cp1252::fromText(value);
+             line.password = Text::Cp1252::fromText(value);
              return true;
          }},
         {"seed",

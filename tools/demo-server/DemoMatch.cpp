@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace Demo {
+
 namespace {
 
 // How often, per step, something worth a console line happens. At the default
@@ -286,3 +288,5 @@ bool DemoMatch::chance(double probability)
 {
     return m_random.generateDouble() < probability;
 }
+
+}  // namespace Demo

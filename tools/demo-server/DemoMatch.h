@@ -10,6 +10,8 @@
 #include <array>
 #include <optional>
 
+namespace Demo {
+
 // The simulated match behind the demo server: a few players on the four
 // teams, a clock, a map rotation and the console lines that the game prints
 // as things happen. No sockets and no timers: the server calls advance() on
@@ -85,3 +87,5 @@ private:
     qint32 m_timeCount = 0;
     quint8 m_nextNumber = 1;
 };
+
+}  // namespace Demo

@@ -3,29 +3,14 @@
 
 #include "admin/ProtocolLines.h"
 #include "text/Cp1252.h"
+#include "text/LogQuote.h"
+
+namespace Demo {
 
 namespace {
 
 const QByteArray BusyLine = "Another admin is connected. Try again later.";
 const QByteArray CrowdedLine = "Too many pending logins. Try again later.";
-
-// A line as the log shows it: quoted, Windows-1252 decoded, and control bytes
-// written as \xHH so that one event stays on one log line.
-QString quoted(const QByteArray &line)
-{
-    QString text = Cp1252::toText(line);
-    QString shown;
-    shown.reserve(text.size() + 2);
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else if (c == '\\' || c == '"')
-            shown += QString('\\') + c;
-        else
-            shown += c;
-    }
-    return '"' + shown + '"';
-}
 
 Admin::LoginRoom::Options roomOptions(const DemoServer::Options &options)
 {
@@ -80,7 +65,7 @@ void DemoServer::onLogin(Admin::ServerSession *session, const QByteArray &line)
     log("password line received from " + session->peer());
     if (line != m_options.password) {
         log("login rejected from " + session->peer() + ": wrong password");
-        m_room.turnAway(session, ProtocolLines::Rejection);
+        m_room.turnAway(session, Admin::ProtocolLines::Rejection);
         return;
     }
     if (m_admin || m_shuttingDown) {
@@ -118,26 +103,28 @@ void DemoServer::onDropped(Admin::ServerSession *session, Admin::LoginRoom::Drop
         log(QStringLiteral("no password from %1 within %2 ms; closing").arg(peer).arg(m_options.loginTimeout.count()));
         break;
     case Drop::LineTooLong:
-        log(QStringLiteral("cutting off %1: a line longer than %2 bytes").arg(peer).arg(LineBuffer::MaxLineLength));
+        log(QStringLiteral("cutting off %1: a line longer than %2 bytes")
+                .arg(peer)
+                .arg(Admin::LineBuffer::MaxLineLength));
         break;
     }
 }
 
 void DemoServer::handleCommand(const QByteArray &line)
 {
-    log("received: " + quoted(line));
-    if (line == ProtocolLines::Refresh)
+    log("received: " + Text::logQuoted(line));
+    if (line == Admin::ProtocolLines::Refresh)
         sendBlock();
-    else if (line == ProtocolLines::Shutdown)
+    else if (line == Admin::ProtocolLines::Shutdown)
         shutDown();
-    else if (line == ProtocolLines::Farewell)
+    else if (line == Admin::ProtocolLines::Farewell)
         log(QStringLiteral("the admin is leaving"));
-    else if (line.startsWith(ProtocolLines::KickPrefix))
-        sendLine(m_match.kick(line.mid(ProtocolLines::KickPrefix.size())));
-    else if (line.startsWith(ProtocolLines::BanPrefix))
-        sendLine(m_match.ban(line.mid(ProtocolLines::BanPrefix.size())));
-    else if (line.startsWith(ProtocolLines::AdminPrefix))
-        sendLine(m_match.makeAdmin(line.mid(ProtocolLines::AdminPrefix.size())));
+    else if (line.startsWith(Admin::ProtocolLines::KickPrefix))
+        sendLine(m_match.kick(line.mid(Admin::ProtocolLines::KickPrefix.size())));
+    else if (line.startsWith(Admin::ProtocolLines::BanPrefix))
+        sendLine(m_match.ban(line.mid(Admin::ProtocolLines::BanPrefix.size())));
+    else if (line.startsWith(Admin::ProtocolLines::AdminPrefix))
+        sendLine(m_match.makeAdmin(line.mid(Admin::ProtocolLines::AdminPrefix.size())));
     else
         sendLine("Unknown command: " + line);
 }
@@ -146,7 +133,7 @@ void DemoServer::sendLine(const QByteArray &line)
 {
     if (!m_admin)
         return;
-    log("sent: " + quoted(line));
+    log("sent: " + Text::logQuoted(line));
     m_admin->write(line + "\r\n");
 }
 
@@ -156,9 +143,9 @@ void DemoServer::sendBlock()
     log(QStringLiteral("sent: \"REFRESH\" and a %1-byte status block (%2 players, map %3)")
             .arg(block.size())
             .arg(m_match.players().size())
-            .arg(Cp1252::toText(m_match.mapName())));
+            .arg(Text::Cp1252::toText(m_match.mapName())));
     // The line and its block go out in one write; the block has no terminator.
-    m_admin->write(ProtocolLines::Refresh + "\r\n" + toBytes(block));
+    m_admin->write(Admin::ProtocolLines::Refresh + "\r\n" + toBytes(block));
 }
 
 void DemoServer::shutDown()
@@ -175,7 +162,7 @@ void DemoServer::shutDown()
 void DemoServer::cutOff(Admin::ServerSession::Fault fault)
 {
     const QString reason = fault == Admin::ServerSession::Fault::LineTooLong
-        ? QStringLiteral("a line longer than %1 bytes").arg(LineBuffer::MaxLineLength)
+        ? QStringLiteral("a line longer than %1 bytes").arg(Admin::LineBuffer::MaxLineLength)
         : QStringLiteral("the admin is not reading");
     log("cutting off " + m_admin->peer() + ": " + reason);
 }
@@ -202,3 +189,5 @@ void DemoServer::log(const QString &line)
 {
     emit logged(line);
 }
+
+}  // namespace Demo

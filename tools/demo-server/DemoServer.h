@@ -13,6 +13,8 @@
 
 #include <chrono>
 
+namespace Demo {
+
 // A small game server that speaks the admin line protocol: the password as
 // the first line, then lines in both directions and a status block after
 // each "REFRESH". One admin at a time, and only a client that has sent the
@@ -74,3 +76,5 @@ private:
     Admin::ServerSession *m_admin = nullptr;
     bool m_shuttingDown = false;
 };
+
+}  // namespace Demo

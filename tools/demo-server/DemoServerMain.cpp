@@ -62,13 +62,13 @@ int main(int argc, char *argv[])
         break;
     }
 
-    DemoServer::Options options = line.options;
+    Demo::DemoServer::Options options = line.options;
     options.password = line.password.value_or(randomPassword());
     options.seed = line.seed.value_or(QRandomGenerator::system()->generate());
 
-    DemoServer server(options);
-    QObject::connect(&server, &DemoServer::logged, [](const QString &text) { printLine(stdout, text); });
-    QObject::connect(&server, &DemoServer::finished, &app, [] { QCoreApplication::exit(0); });
+    Demo::DemoServer server(options);
+    QObject::connect(&server, &Demo::DemoServer::logged, [](const QString &text) { printLine(stdout, text); });
+    QObject::connect(&server, &Demo::DemoServer::finished, &app, [] { QCoreApplication::exit(0); });
 
     if (!server.listen()) {
         return fail(QStringLiteral("cannot listen on %1 port %2: %3")
@@ -76,7 +76,7 @@ int main(int argc, char *argv[])
                         .arg(options.port)
                         .arg(server.errorString()));
     }
-    printLine(stdout, QStringLiteral("Password: ") + Cp1252::toText(options.password));
+    printLine(stdout, QStringLiteral("Password: ") + Text::Cp1252::toText(options.password));
 
     return app.exec();
 }

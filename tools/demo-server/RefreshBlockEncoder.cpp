@@ -5,9 +5,11 @@
 
 #include <algorithm>
 
+namespace Demo {
+
 namespace {
 
-using namespace RefreshBlockLayout;
+using namespace Admin::RefreshBlockLayout;
 
 void putByte(TRefreshBlock &block, qsizetype at, quint8 value)
 {
@@ -68,3 +70,5 @@ QByteArray toBytes(const TRefreshBlock &block)
 {
     return QByteArray(block.data(), block.size());
 }
+
+}  // namespace Demo

@@ -9,6 +9,8 @@
 #include <array>
 #include <optional>
 
+namespace Demo {
+
 // Builds status blocks in the server's layout, for the demo server and for
 // tests. Fill a BlockContent with designated initializers, e.g.
 //   content.players[0] = {.name = "Ann", .team = 2, .score = 17};
@@ -16,8 +18,8 @@
 
 // A team byte that keeps the slot out of the player list.
 inline constexpr quint8 EmptySlotTeam = 255;
-inline constexpr qsizetype BlockNameCapacity = RefreshBlockLayout::NameCapacity;
-inline constexpr qsizetype BlockMapCapacity = RefreshBlockLayout::MapCapacity;
+inline constexpr qsizetype BlockNameCapacity = Admin::RefreshBlockLayout::NameCapacity;
+inline constexpr qsizetype BlockMapCapacity = Admin::RefreshBlockLayout::MapCapacity;
 
 struct BlockSlot
 {
@@ -49,3 +51,5 @@ TRefreshBlock encodeRefreshBlock(const BlockContent &content);
 
 // The block as the bytes that follow "REFRESH" on the wire.
 QByteArray toBytes(const TRefreshBlock &block);
+
+}  // namespace Demo

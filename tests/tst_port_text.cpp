@@ -161,4 +161,4 @@ void TestPortText::ports()
 
 QTEST_APPLESS_MAIN(TestPortText)
 
-#include "tst_porttext.moc"
+#include "tst_port_text.moc"

@@ -8,6 +8,11 @@
 #include <array>
 #include <limits>
 
+using Demo::BlockContent;
+using Demo::BlockSlot;
+using Demo::encodeRefreshBlock;
+using Demo::toBytes;
+
 namespace {
 
 // Offsets of the server's layout, written out here on their own so that a
@@ -472,4 +477,4 @@ void TestRefreshBlock::roundTrip()
 
 QTEST_APPLESS_MAIN(TestRefreshBlock)
 
-#include "tst_refreshblock.moc"
+#include "tst_refresh_block.moc"

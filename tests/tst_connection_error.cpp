@@ -12,6 +12,8 @@
 
 #include <cerrno>
 
+using Admin::SocketState;
+
 using Kind = Admin::ConnectionError::Kind;
 
 class TestConnectionError final : public QObject
@@ -167,4 +169,4 @@ void TestConnectionError::unknownSystemErrorKeepsItsWords()
 }
 
 QTEST_GUILESS_MAIN(TestConnectionError)
-#include "tst_connectionerror.moc"
+#include "tst_connection_error.moc"

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+using Admin::LineBuffer;
+
 namespace {
 
 constexpr qsizetype Max = LineBuffer::MaxLineLength;
@@ -211,4 +213,4 @@ void TestLineBuffer::clearEndsDiscarding()
 
 QTEST_APPLESS_MAIN(TestLineBuffer)
 
-#include "tst_linebuffer.moc"
+#include "tst_line_buffer.moc"

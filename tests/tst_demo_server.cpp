@@ -26,6 +26,13 @@
 #include <optional>
 #include <vector>
 
+using Demo::BlockMapCapacity;
+using Demo::BlockNameCapacity;
+using Demo::DemoMatch;
+using Demo::DemoServer;
+using Demo::encodeRefreshBlock;
+using TestSupport::DemoServerProcess;
+
 namespace {
 
 constexpr int ReplyTimeoutMs = 5000;
@@ -218,7 +225,7 @@ QList<QByteArray> rowNames(const Admin::DecodedBlock &decoded)
 
 }  // namespace
 
-class tst_DemoServer : public QObject
+class TestDemoServer : public QObject
 {
     Q_OBJECT
 
@@ -262,7 +269,7 @@ private slots:
     void badOptionsFailAtStart();
 };
 
-void tst_DemoServer::blockRoundTripsThroughTheConsoleDecoder_data()
+void TestDemoServer::blockRoundTripsThroughTheConsoleDecoder_data()
 {
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("steps");
@@ -273,7 +280,7 @@ void tst_DemoServer::blockRoundTripsThroughTheConsoleDecoder_data()
     QTest::newRow("several rounds") << 4u << 1000;
 }
 
-void tst_DemoServer::blockRoundTripsThroughTheConsoleDecoder()
+void TestDemoServer::blockRoundTripsThroughTheConsoleDecoder()
 {
     QFETCH(quint32, seed);
     QFETCH(int, steps);
@@ -313,7 +320,7 @@ void tst_DemoServer::blockRoundTripsThroughTheConsoleDecoder()
     QVERIFY(decoded.gameMode.has_value());  // the rotation only uses modes the console names
 }
 
-void tst_DemoServer::openingRosterShowsOffNames()
+void TestDemoServer::openingRosterShowsOffNames()
 {
     const DemoMatch match(Seed);
     const auto &players = match.players();
@@ -331,7 +338,7 @@ void tst_DemoServer::openingRosterShowsOffNames()
     QVERIFY(DemoMatch::RoundSeconds >= 3600);
 }
 
-void tst_DemoServer::matchMovesOnAndRepeatsBySeed()
+void TestDemoServer::matchMovesOnAndRepeatsBySeed()
 {
     DemoMatch first(Seed);
     DemoMatch second(Seed);
@@ -355,7 +362,7 @@ void tst_DemoServer::matchMovesOnAndRepeatsBySeed()
         QVERIFY2(!line.contains('\n') && !line.contains('\r'), line.constData());
 }
 
-void tst_DemoServer::playerCommandsChangeTheRoster()
+void TestDemoServer::playerCommandsChangeTheRoster()
 {
     DemoMatch match(Seed);
 
@@ -381,7 +388,7 @@ void tst_DemoServer::playerCommandsChangeTheRoster()
     QVERIFY(zoeBack);
 }
 
-void tst_DemoServer::commandLine_data()
+void TestDemoServer::commandLine_data()
 {
     using Action = Demo::CommandLine::Action;
     QTest::addColumn<QStringList>("arguments");
@@ -411,7 +418,7 @@ void tst_DemoServer::commandLine_data()
                              << QVariant() << QVariant();
 }
 
-void tst_DemoServer::commandLine()
+void TestDemoServer::commandLine()
 {
     using Action = Demo::CommandLine::Action;
     QFETCH(QStringList, arguments);
@@ -441,7 +448,7 @@ void tst_DemoServer::commandLine()
         QCOMPARE(*line.seed, seed.toUInt());
 }
 
-void tst_DemoServer::commandLineErrors_data()
+void TestDemoServer::commandLineErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
@@ -457,7 +464,7 @@ void tst_DemoServer::commandLineErrors_data()
     QTest::newRow("value missing") << QStringList{"--port"} << "Missing value after '--port'.";
 }
 
-void tst_DemoServer::commandLineErrors()
+void TestDemoServer::commandLineErrors()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
@@ -467,7 +474,7 @@ void tst_DemoServer::commandLineErrors()
     QCOMPARE(line.message, message);
 }
 
-void tst_DemoServer::wrongPasswordIsRejectedAndClosed_data()
+void TestDemoServer::wrongPasswordIsRejectedAndClosed_data()
 {
     QTest::addColumn<QByteArray>("sent");
 
@@ -479,7 +486,7 @@ void tst_DemoServer::wrongPasswordIsRejectedAndClosed_data()
     QTest::newRow("a command instead") << QByteArray("REFRESH\r\n");
 }
 
-void tst_DemoServer::wrongPasswordIsRejectedAndClosed()
+void TestDemoServer::wrongPasswordIsRejectedAndClosed()
 {
     QFETCH(QByteArray, sent);
 
@@ -501,7 +508,7 @@ void tst_DemoServer::wrongPasswordIsRejectedAndClosed()
     QVERIFY(next.login(server.port()));
 }
 
-void tst_DemoServer::passwordLineFraming_data()
+void TestDemoServer::passwordLineFraming_data()
 {
     QTest::addColumn<QByteArrayList>("pieces");
 
@@ -511,7 +518,7 @@ void tst_DemoServer::passwordLineFraming_data()
     QTest::newRow("with a command behind it") << QByteArrayList{Password + "\r\nREFRESH\r\n"};
 }
 
-void tst_DemoServer::passwordLineFraming()
+void TestDemoServer::passwordLineFraming()
 {
     QFETCH(QByteArrayList, pieces);
 
@@ -530,7 +537,7 @@ void tst_DemoServer::passwordLineFraming()
     QVERIFY(server.logged("login accepted from " + admin.peer));
 }
 
-void tst_DemoServer::refreshSendsTheLineAndTheBlock()
+void TestDemoServer::refreshSendsTheLineAndTheBlock()
 {
     DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
@@ -553,7 +560,7 @@ void tst_DemoServer::refreshSendsTheLineAndTheBlock()
     QVERIFY(admin.refresh());
 }
 
-void tst_DemoServer::playerCommandsAnswerAndShowAtNextRefresh_data()
+void TestDemoServer::playerCommandsAnswerAndShowAtNextRefresh_data()
 {
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("reply");
@@ -572,7 +579,7 @@ void tst_DemoServer::playerCommandsAnswerAndShowAtNextRefresh_data()
                                          << true;
 }
 
-void tst_DemoServer::playerCommandsAnswerAndShowAtNextRefresh()
+void TestDemoServer::playerCommandsAnswerAndShowAtNextRefresh()
 {
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, reply);
@@ -598,7 +605,7 @@ void tst_DemoServer::playerCommandsAnswerAndShowAtNextRefresh()
     QCOMPARE(decoded.rows.size(), rowsBefore - (stillThere ? 0 : 1));
 }
 
-void tst_DemoServer::otherLinesAreEchoed_data()
+void TestDemoServer::otherLinesAreEchoed_data()
 {
     QTest::addColumn<QByteArray>("sent");
 
@@ -610,7 +617,7 @@ void tst_DemoServer::otherLinesAreEchoed_data()
     QTest::newRow("8-bit bytes") << QByteArray("say \xE9t\xE9");
 }
 
-void tst_DemoServer::otherLinesAreEchoed()
+void TestDemoServer::otherLinesAreEchoed()
 {
     QFETCH(QByteArray, sent);
 
@@ -624,7 +631,7 @@ void tst_DemoServer::otherLinesAreEchoed()
     QCOMPARE(line, "Unknown command: " + sent);
 }
 
-void tst_DemoServer::farewellIsLoggedNotAnswered()
+void TestDemoServer::farewellIsLoggedNotAnswered()
 {
     DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
@@ -639,7 +646,7 @@ void tst_DemoServer::farewellIsLoggedNotAnswered()
     QVERIFY(server.logged(QStringLiteral("received: \"Admin disconnected\"")));
 }
 
-void tst_DemoServer::oneAdminAtATime_data()
+void TestDemoServer::oneAdminAtATime_data()
 {
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<QByteArray>("answer");
@@ -651,7 +658,7 @@ void tst_DemoServer::oneAdminAtATime_data()
                                     << QStringLiteral("login rejected from %1: wrong password");
 }
 
-void tst_DemoServer::oneAdminAtATime()
+void TestDemoServer::oneAdminAtATime()
 {
     QFETCH(QByteArray, password);
     QFETCH(QByteArray, answer);
@@ -679,7 +686,7 @@ void tst_DemoServer::oneAdminAtATime()
     QVERIFY(third.refresh());
 }
 
-void tst_DemoServer::silentClientDoesNotHoldTheSeat()
+void TestDemoServer::silentClientDoesNotHoldTheSeat()
 {
     DemoServerProcess server(DemoProcess);
     QVERIFY(server.start(PatientLogin));
@@ -699,7 +706,7 @@ void tst_DemoServer::silentClientDoesNotHoldTheSeat()
     QVERIFY(admin.refresh());
 }
 
-void tst_DemoServer::pendingLoginTimesOut_data()
+void TestDemoServer::pendingLoginTimesOut_data()
 {
     QTest::addColumn<QByteArray>("sent");
 
@@ -707,7 +714,7 @@ void tst_DemoServer::pendingLoginTimesOut_data()
     QTest::newRow("half a password line") << QByteArray("s3cret");
 }
 
-void tst_DemoServer::pendingLoginTimesOut()
+void TestDemoServer::pendingLoginTimesOut()
 {
     QFETCH(QByteArray, sent);
 
@@ -729,7 +736,7 @@ void tst_DemoServer::pendingLoginTimesOut()
     QCOMPARE(admin.socket.state(), QAbstractSocket::ConnectedState);
 }
 
-void tst_DemoServer::fullRoomClosesTheLongestSilent()
+void TestDemoServer::fullRoomClosesTheLongestSilent()
 {
     DemoServerProcess server(DemoProcess);
     QVERIFY(server.start(PatientLogin));
@@ -753,7 +760,7 @@ void tst_DemoServer::fullRoomClosesTheLongestSilent()
     QVERIFY(admin.refresh());
 }
 
-void tst_DemoServer::squattersCannotKeepTheAdminOut_data()
+void TestDemoServer::squattersCannotKeepTheAdminOut_data()
 {
     QTest::addColumn<int>("squatters");
     QTest::addColumn<int>("addresses");
@@ -766,7 +773,7 @@ void tst_DemoServer::squattersCannotKeepTheAdminOut_data()
 
 // Clients that say nothing and come back the moment they are closed, as fast
 // as the system lets them: each admin that sends the password at once gets in.
-void tst_DemoServer::squattersCannotKeepTheAdminOut()
+void TestDemoServer::squattersCannotKeepTheAdminOut()
 {
     QFETCH(int, squatters);
     QFETCH(int, addresses);
@@ -800,7 +807,7 @@ void tst_DemoServer::squattersCannotKeepTheAdminOut()
     QVERIFY(connections() > squatters);
 }
 
-void tst_DemoServer::passwordTextIsNeverLogged_data()
+void TestDemoServer::passwordTextIsNeverLogged_data()
 {
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<bool>("accepted");
@@ -812,7 +819,7 @@ void tst_DemoServer::passwordTextIsNeverLogged_data()
 }
 
 // Only the start-up line announces the server's own password.
-void tst_DemoServer::passwordTextIsNeverLogged()
+void TestDemoServer::passwordTextIsNeverLogged()
 {
     QFETCH(QByteArray, sent);
     QFETCH(bool, accepted);
@@ -837,7 +844,7 @@ void tst_DemoServer::passwordTextIsNeverLogged()
     }
 }
 
-void tst_DemoServer::endlessLineIsCutOff()
+void TestDemoServer::endlessLineIsCutOff()
 {
     DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
@@ -854,7 +861,7 @@ void tst_DemoServer::endlessLineIsCutOff()
     QVERIFY(next.login(server.port()));
 }
 
-void tst_DemoServer::runningMatchPrintsLines()
+void TestDemoServer::runningMatchPrintsLines()
 {
     DemoServerProcess server(DemoProcess);
     QVERIFY(server.start({"--tick-ms", "10"}));
@@ -872,7 +879,7 @@ void tst_DemoServer::runningMatchPrintsLines()
     QVERIFY(*later != *opening);
 }
 
-void tst_DemoServer::shutdownEndsTheServer()
+void TestDemoServer::shutdownEndsTheServer()
 {
     DemoServerProcess server(DemoProcess);
     QVERIFY(server.start());
@@ -890,7 +897,7 @@ void tst_DemoServer::shutdownEndsTheServer()
     QVERIFY(server.logged(QStringLiteral("shutting down")));
 }
 
-void tst_DemoServer::badOptionsFailAtStart_data()
+void TestDemoServer::badOptionsFailAtStart_data()
 {
     QTest::addColumn<QStringList>("arguments");
 
@@ -902,7 +909,7 @@ void tst_DemoServer::badOptionsFailAtStart_data()
     QTest::newRow("login time-out negative") << QStringList{"--login-timeout-ms", "-5"};
 }
 
-void tst_DemoServer::badOptionsFailAtStart()
+void TestDemoServer::badOptionsFailAtStart()
 {
     QFETCH(QStringList, arguments);
 
@@ -914,5 +921,5 @@ void tst_DemoServer::badOptionsFailAtStart()
     QVERIFY(process.readAllStandardError().startsWith("vantor-demo-server: "));
 }
 
-QTEST_GUILESS_MAIN(tst_DemoServer)
-#include "tst_demoserver.moc"
+QTEST_GUILESS_MAIN(TestDemoServer)
+#include "tst_demo_server.moc"

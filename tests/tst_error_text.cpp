@@ -47,4 +47,4 @@ void TestErrorText::fullStop()
 
 QTEST_APPLESS_MAIN(TestErrorText)
 
-#include "tst_errortext.moc"
+#include "tst_error_text.moc"

@@ -19,6 +19,12 @@
 #include <functional>
 #include <memory>
 
+namespace Cp1252 = Text::Cp1252;
+using Demo::DemoMatch;
+using TestSupport::ConsoleWindow;
+using TestSupport::DemoServerProcess;
+using Window::ErrorBoxQueue;
+
 namespace {
 
 constexpr int ReplyTimeoutMs = 10000;
@@ -26,7 +32,7 @@ constexpr quint32 Seed = 4711;
 const QString Password = QStringLiteral("open sesame");
 const QByteArray Zoe = "Zo\xEB Quill";  // Windows-1252 bytes, as the server sends them
 const QString Rejection = QStringLiteral("Invalid server password. Cannot login.");
-const DemoServerProcess::Options Demo{QStringLiteral(VANTOR_DEMO_SERVER), Seed, Password};
+const DemoServerProcess::Options DemoSettings{QStringLiteral(VANTOR_DEMO_SERVER), Seed, Password};
 
 // The demo server's log line for the console's connection, whose port the
 // test does not know.
@@ -38,7 +44,7 @@ QRegularExpression fromConsole(const QString &before, const QString &after = {})
 
 }  // namespace
 
-class tst_EndToEnd : public QObject
+class TestEndToEnd : public QObject
 {
     Q_OBJECT
 
@@ -72,9 +78,9 @@ private:
     std::unique_ptr<ConsoleWindow> m_console;
 };
 
-void tst_EndToEnd::init()
+void TestEndToEnd::init()
 {
-    m_server = std::make_unique<DemoServerProcess>(Demo);
+    m_server = std::make_unique<DemoServerProcess>(DemoSettings);
     QVERIFY(m_server->start());
     m_console = std::make_unique<ConsoleWindow>();
     QVERIFY(m_console->isValid());
@@ -83,23 +89,24 @@ void tst_EndToEnd::init()
     m_console->form().show();
 }
 
-void tst_EndToEnd::cleanup()
+void TestEndToEnd::cleanup()
 {
     m_console.reset();
     m_server.reset();
 }
 
-bool tst_EndToEnd::logIn()
+bool TestEndToEnd::logIn()
 {
     m_console->aimAt(m_server->port(), Password);
     m_console->form().ConnectClick();
     return tickUntil([&] {
         const QStringList lines = m_console->memoLines();
-        return m_console->onlineLook() && !lines.isEmpty() && lines.last().startsWith(QLatin1String("Welcome, admin."));
+        return m_console->onlineLook() && !lines.isEmpty()
+            && lines.last().startsWith(QStringLiteral("Welcome, admin."));
     });
 }
 
-bool tst_EndToEnd::tickUntil(const std::function<bool()> &done)
+bool TestEndToEnd::tickUntil(const std::function<bool()> &done)
 {
     return QTest::qWaitFor(
         [&] {
@@ -109,12 +116,12 @@ bool tst_EndToEnd::tickUntil(const std::function<bool()> &done)
         ReplyTimeoutMs);
 }
 
-bool tst_EndToEnd::shows(const QString &line)
+bool TestEndToEnd::shows(const QString &line)
 {
     return m_console->memoLines().contains(line);
 }
 
-QByteArrayList tst_EndToEnd::playerNames()
+QByteArrayList TestEndToEnd::playerNames()
 {
     QTreeWidget *players = m_console->players();
     QByteArrayList names;
@@ -123,19 +130,19 @@ QByteArrayList tst_EndToEnd::playerNames()
     return names;
 }
 
-QTreeWidgetItem *tst_EndToEnd::playerNamed(const QByteArray &name)
+QTreeWidgetItem *TestEndToEnd::playerNamed(const QByteArray &name)
 {
     const int index = int(playerNames().indexOf(name));
     return index < 0 ? nullptr : m_console->players()->topLevelItem(index);
 }
 
-bool tst_EndToEnd::refresh()
+bool TestEndToEnd::refresh()
 {
     m_console->form().RefreshClick();
     return tickUntil([&] { return m_console->players()->topLevelItemCount() > 0; });
 }
 
-void tst_EndToEnd::connectAndRefreshShowsThePlayers()
+void TestEndToEnd::connectAndRefreshShowsThePlayers()
 {
     QVERIFY(logIn());
     // That the password came, not what it was.
@@ -173,7 +180,7 @@ void tst_EndToEnd::connectAndRefreshShowsThePlayers()
     QVERIFY(!shows(QStringLiteral("REFRESH")));
 }
 
-void tst_EndToEnd::playerMenuCommands_data()
+void TestEndToEnd::playerMenuCommands_data()
 {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QByteArray>("name");
@@ -187,7 +194,7 @@ void tst_EndToEnd::playerMenuCommands_data()
                            << true;
 }
 
-void tst_EndToEnd::playerMenuCommands()
+void TestEndToEnd::playerMenuCommands()
 {
     QFETCH(QString, item);
     QFETCH(QByteArray, name);
@@ -201,9 +208,9 @@ void tst_EndToEnd::playerMenuCommands()
     QVERIFY(row);
     m_console->players()->setCurrentItem(row);
 
-    if (item == QLatin1String("Kick"))
+    if (item == QStringLiteral("Kick"))
         m_console->form().Kick1Click();
-    else if (item == QLatin1String("Ban"))
+    else if (item == QStringLiteral("Ban"))
         m_console->form().Ban1Click();
     else
         m_console->form().Admin1Click();
@@ -211,7 +218,7 @@ void tst_EndToEnd::playerMenuCommands()
     QVERIFY(tickUntil([&] { return shows(reply); }));
     // The server got the name's own bytes, not a re-encoding of its caption.
     const QString prefix =
-        item == QLatin1String("Admin") ? QStringLiteral("/adm ") : QStringLiteral("/%1 ").arg(item.toLower());
+        item == QStringLiteral("Admin") ? QStringLiteral("/adm ") : QStringLiteral("/%1 ").arg(item.toLower());
     QVERIFY(m_server->logged("received: \"" + prefix + Cp1252::toText(name) + '"'));
 
     QVERIFY(refresh());
@@ -219,7 +226,7 @@ void tst_EndToEnd::playerMenuCommands()
     QCOMPARE(playerNames().size(), rowsBefore - (stillThere ? 0 : 1));
 }
 
-void tst_EndToEnd::typedCommandsEchoBack_data()
+void TestEndToEnd::typedCommandsEchoBack_data()
 {
     QTest::addColumn<QString>("typed");
 
@@ -228,7 +235,7 @@ void tst_EndToEnd::typedCommandsEchoBack_data()
     QTest::newRow("refresh in lower case") << QStringLiteral("refresh");
 }
 
-void tst_EndToEnd::typedCommandsEchoBack()
+void TestEndToEnd::typedCommandsEchoBack()
 {
     QFETCH(QString, typed);
 
@@ -242,7 +249,7 @@ void tst_EndToEnd::typedCommandsEchoBack()
     QVERIFY(tickUntil([&] { return shows(QStringLiteral("Unknown command: ") + typed); }));
 }
 
-void tst_EndToEnd::wrongPasswordShowsRejectionAndGoesOffline()
+void TestEndToEnd::wrongPasswordShowsRejectionAndGoesOffline()
 {
     QSignalSpy boxes(&m_console->form().errorBoxes(), &ErrorBoxQueue::shown);
     m_console->aimAt(m_server->port(), QStringLiteral("guess"));
@@ -262,17 +269,17 @@ void tst_EndToEnd::wrongPasswordShowsRejectionAndGoesOffline()
     QVERIFY(logIn());
 }
 
-void tst_EndToEnd::disconnectSaysFarewell()
+void TestEndToEnd::disconnectSaysFarewell()
 {
     QVERIFY(logIn());
     m_console->form().ConnectClick();
 
     QVERIFY(m_console->offlineLook());
     QTRY_VERIFY_WITH_TIMEOUT(m_server->logged(QStringLiteral("received: \"Admin disconnected\"")), ReplyTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->log().last().endsWith(QLatin1String(" closed")), ReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->log().last().endsWith(QStringLiteral(" closed")), ReplyTimeoutMs);
 }
 
-void tst_EndToEnd::shutdownEndsTheServerAndTheConsoleReportsTheClose()
+void TestEndToEnd::shutdownEndsTheServerAndTheConsoleReportsTheClose()
 {
     QVERIFY(logIn());
     QSignalSpy boxes(&m_console->form().errorBoxes(), &ErrorBoxQueue::shown);
@@ -296,5 +303,5 @@ void tst_EndToEnd::shutdownEndsTheServerAndTheConsoleReportsTheClose()
     QTRY_VERIFY(m_console->form().errorBoxes().idle());
 }
 
-QTEST_MAIN(tst_EndToEnd)
-#include "tst_endtoend.moc"
+QTEST_MAIN(TestEndToEnd)
+#include "tst_end_to_end.moc"

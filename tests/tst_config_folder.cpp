@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
 // The installed console's folder, driven through the real environment: each
 // test points HOME and XDG_CONFIG_HOME into a fresh directory of its own.
 
@@ -23,7 +26,7 @@ constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDev
 
 }  // namespace
 
-class tst_ConfigFolder final : public QObject
+class TestConfigFolder final : public QObject
 {
     Q_OBJECT
 
@@ -44,7 +47,7 @@ private:
     QString m_oldFile;
 };
 
-void tst_ConfigFolder::init()
+void TestConfigFolder::init()
 {
     m_root = std::make_unique<QTemporaryDir>();
     QVERIFY(m_root->isValid());
@@ -54,12 +57,12 @@ void tst_ConfigFolder::init()
     m_oldFile = m_root->filePath("config/Vantor Admin/admin.ini");
 }
 
-void tst_ConfigFolder::cleanup()
+void TestConfigFolder::cleanup()
 {
     m_root.reset();
 }
 
-void tst_ConfigFolder::folder_data()
+void TestConfigFolder::folder_data()
 {
     QTest::addColumn<QByteArray>("configHome");  // "-": unset
     QTest::addColumn<QString>("expected");       // below the test's directory
@@ -72,7 +75,7 @@ void tst_ConfigFolder::folder_data()
     QTest::newRow("trailing slash") << QByteArray("@/cfg/") << "cfg/vantor-admin";
 }
 
-void tst_ConfigFolder::folder()
+void TestConfigFolder::folder()
 {
     QFETCH(QByteArray, configHome);
     QFETCH(QString, expected);
@@ -86,7 +89,7 @@ void tst_ConfigFolder::folder()
     QCOMPARE(QFileInfo(Settings::oldConfigFolder()).path(), QFileInfo(Settings::configFolder()).path());
 }
 
-void tst_ConfigFolder::firstSave_data()
+void TestConfigFolder::firstSave_data()
 {
     QTest::addColumn<QByteArray>("newBefore");  // empty: no file
     QTest::addColumn<QByteArray>("oldBefore");  // empty: no file
@@ -104,7 +107,7 @@ void tst_ConfigFolder::firstSave_data()
                                      << QByteArray("[ADMIN]\r\nIP=h\r\nPort=7\r\n");
 }
 
-void tst_ConfigFolder::firstSave()
+void TestConfigFolder::firstSave()
 {
     QFETCH(QByteArray, newBefore);
     QFETCH(QByteArray, oldBefore);
@@ -139,7 +142,7 @@ void tst_ConfigFolder::firstSave()
     QCOMPARE(Settings::readAdminIni(path).values.ip, "h");
 }
 
-void tst_ConfigFolder::unreadableOldFileIsNamed()
+void TestConfigFolder::unreadableOldFileIsNamed()
 {
     // A directory where the old file should be: it cannot be read, and the
     // box must send the operator to that path, not to the absent new one.
@@ -155,7 +158,7 @@ void tst_ConfigFolder::unreadableOldFileIsNamed()
     QCOMPARE(readFile(m_newFile), "[ADMIN]\r\nIP=h\r\nPort=7\r\n");
 }
 
-void tst_ConfigFolder::folderThatCannotBeMade()
+void TestConfigFolder::folderThatCannotBeMade()
 {
     // The configuration home is a regular file: no folder can be made in it.
     QVERIFY(writeFile(m_root->filePath("config"), "not a directory"));
@@ -165,5 +168,5 @@ void tst_ConfigFolder::folderThatCannotBeMade()
     QCOMPARE(readFile(m_root->filePath("config")), "not a directory");
 }
 
-QTEST_GUILESS_MAIN(tst_ConfigFolder)
-#include "tst_configfolder.moc"
+QTEST_GUILESS_MAIN(TestConfigFolder)
+#include "tst_config_folder.moc"

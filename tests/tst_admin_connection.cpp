@@ -16,6 +16,18 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+using Admin::AdminClient;
+using Admin::SocketState;
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using Demo::toBytes;
+using TestSupport::AdminRig;
+using TestSupport::connectRig;
+using TestSupport::ErrorKind;
+using TestSupport::ErrorKinds;
+using TestSupport::LoopbackPeer;
+using TestSupport::StreamPeer;
+
 using namespace std::chrono_literals;
 
 class TestAdminConnection final : public QObject
@@ -468,4 +480,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestAdminConnection)
-#include "tst_adminconnection.moc"
+#include "tst_admin_connection.moc"

@@ -18,6 +18,14 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+using Admin::AdminClient;
+using Demo::BlockContent;
+using Demo::encodeRefreshBlock;
+using Demo::toBytes;
+using TestSupport::ErrorKind;
+using TestSupport::LoopbackPeer;
+using TestSupport::spinUntil;
+
 using namespace std::chrono_literals;
 using Admin::Incoming;
 
@@ -50,8 +58,8 @@ QByteArray sampleBlock()
 QString escaped(const QByteArray &bytes)
 {
     QString text = QString::fromLatin1(bytes);
-    text.replace(u'\r', QLatin1String("\\r"));
-    text.replace(u'\n', QLatin1String("\\n"));
+    text.replace(u'\r', QStringLiteral("\\r"));
+    text.replace(u'\n', QStringLiteral("\\n"));
     return text;
 }
 
@@ -375,4 +383,4 @@ void TestProtocolReader::resetForgetsAPendingBlock()
 }
 
 QTEST_GUILESS_MAIN(TestProtocolReader)
-#include "tst_protocolreader.moc"
+#include "tst_protocol_reader.moc"

@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+using Admin::LineBuffer;
+
 using Admin::LoginRoom;
 using Admin::ServerSession;
 
@@ -100,7 +102,7 @@ private:
 
 }  // namespace
 
-class tst_ServerSession : public QObject
+class TestServerSession : public QObject
 {
     Q_OBJECT
 
@@ -124,7 +126,7 @@ private slots:
     void overLongLoginLineIsDropped();
 };
 
-void tst_ServerSession::framing_data()
+void TestServerSession::framing_data()
 {
     QTest::addColumn<QByteArrayList>("pieces");  // each sent on its own
     QTest::addColumn<QByteArrayList>("lines");
@@ -142,7 +144,7 @@ void tst_ServerSession::framing_data()
     QTest::newRow("no LF ever") << QByteArrayList{QByteArray(40000, 'x')} << QByteArrayList{} << true;
 }
 
-void tst_ServerSession::framing()
+void TestServerSession::framing()
 {
     QFETCH(QByteArrayList, pieces);
     QFETCH(QByteArrayList, lines);
@@ -176,7 +178,7 @@ void tst_ServerSession::framing()
     QCOMPARE(received, lines);
 }
 
-void tst_ServerSession::pausedLinesWaitAndComeInOrder()
+void TestServerSession::pausedLinesWaitAndComeInOrder()
 {
     SessionServer server;
     Client client;
@@ -205,7 +207,7 @@ void tst_ServerSession::pausedLinesWaitAndComeInOrder()
         QCOMPARE(received[i + 1], "line " + QByteArray::number(i));
 }
 
-void tst_ServerSession::peerThatStopsReadingIsCutOff()
+void TestServerSession::peerThatStopsReadingIsCutOff()
 {
     SessionServer server({.maxPendingOutput = 256 * 1024, .closeGrace = ServerSession::DefaultCloseGrace});
     Client client;
@@ -227,7 +229,7 @@ void tst_ServerSession::peerThatStopsReadingIsCutOff()
     QVERIFY(!session->write("more\r\n"));
 }
 
-void tst_ServerSession::closeLetsTheLastLineOut()
+void TestServerSession::closeLetsTheLastLineOut()
 {
     SessionServer server;
     Client client;
@@ -246,7 +248,7 @@ void tst_ServerSession::closeLetsTheLastLineOut()
     QVERIFY(received.isEmpty());
 }
 
-void tst_ServerSession::closeAbortsAPeerThatNeverTakesTheLastBytes()
+void TestServerSession::closeAbortsAPeerThatNeverTakesTheLastBytes()
 {
     constexpr std::chrono::milliseconds Grace{300};
     SessionServer server({.maxPendingOutput = 256 * 1024 * 1024, .closeGrace = Grace});
@@ -268,7 +270,7 @@ void tst_ServerSession::closeAbortsAPeerThatNeverTakesTheLastBytes()
     QVERIFY2(clock.elapsed() >= Grace.count() - 50, qPrintable(QString::number(clock.elapsed())));
 }
 
-void tst_ServerSession::addressGroup_data()
+void TestServerSession::addressGroup_data()
 {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
@@ -288,7 +290,7 @@ void tst_ServerSession::addressGroup_data()
                                                      << "127.0.0.1" << false;
 }
 
-void tst_ServerSession::addressGroup()
+void TestServerSession::addressGroup()
 {
     QFETCH(QString, first);
     QFETCH(QString, second);
@@ -348,7 +350,7 @@ LoginRoom::Options patient(qsizetype capacity = LoginRoom::DefaultCapacity)
 
 // The owner takes its time (a slow password check); lines sent behind the
 // login, more than the socket holds for us, come after the answer, in order.
-void tst_ServerSession::loginWaitsForTheOwnersAnswer()
+void TestServerSession::loginWaitsForTheOwnersAnswer()
 {
     Room room(patient());
     QObject owner;
@@ -380,7 +382,7 @@ void tst_ServerSession::loginWaitsForTheOwnersAnswer()
     QVERIFY(room.dropped.isEmpty());
 }
 
-void tst_ServerSession::turnedAwayHearsWhyAndIsClosed()
+void TestServerSession::turnedAwayHearsWhyAndIsClosed()
 {
     Room room(patient());
     connect(&room.room, &LoginRoom::loginReceived, this,
@@ -398,7 +400,7 @@ void tst_ServerSession::turnedAwayHearsWhyAndIsClosed()
 
 // The time-out is for sending the login line; a login being judged waits
 // for its answer however long that takes.
-void tst_ServerSession::silentConnectionTimesOut()
+void TestServerSession::silentConnectionTimesOut()
 {
     LoginRoom::Options options = patient();
     options.loginTimeout = std::chrono::milliseconds(300);
@@ -422,7 +424,7 @@ void tst_ServerSession::silentConnectionTimesOut()
     QCOMPARE(room.room.waiting(), 1);
 }
 
-void tst_ServerSession::fullRoomClosesTheLongestSilent()
+void TestServerSession::fullRoomClosesTheLongestSilent()
 {
     constexpr qsizetype Capacity = 6;
     Room room(patient(Capacity));
@@ -451,7 +453,7 @@ void tst_ServerSession::fullRoomClosesTheLongestSilent()
 
 // A fifth from one address pushes out that address's own oldest, never
 // another's.
-void tst_ServerSession::oneAddressCannotFillTheRoom()
+void TestServerSession::oneAddressCannotFillTheRoom()
 {
     Room room(patient());
     Client other;
@@ -471,7 +473,7 @@ void tst_ServerSession::oneAddressCannotFillTheRoom()
     QCOMPARE(other.socket.state(), QAbstractSocket::ConnectedState);
 }
 
-void tst_ServerSession::newcomerIsRefusedWhenEveryPlaceIsBeingJudged_data()
+void TestServerSession::newcomerIsRefusedWhenEveryPlaceIsBeingJudged_data()
 {
     QTest::addColumn<QString>("newcomerFrom");
     QTest::addColumn<LoginRoom::Drop>("reason");
@@ -481,7 +483,7 @@ void tst_ServerSession::newcomerIsRefusedWhenEveryPlaceIsBeingJudged_data()
     QTest::newRow("its address full") << "127.0.0.2" << LoginRoom::Drop::AddressCrowded;
 }
 
-void tst_ServerSession::newcomerIsRefusedWhenEveryPlaceIsBeingJudged()
+void TestServerSession::newcomerIsRefusedWhenEveryPlaceIsBeingJudged()
 {
     QFETCH(QString, newcomerFrom);
     QFETCH(LoginRoom::Drop, reason);
@@ -506,7 +508,7 @@ void tst_ServerSession::newcomerIsRefusedWhenEveryPlaceIsBeingJudged()
         QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
 }
 
-void tst_ServerSession::overLongLoginLineIsDropped()
+void TestServerSession::overLongLoginLineIsDropped()
 {
     Room room(patient());
     Client client;
@@ -518,5 +520,5 @@ void tst_ServerSession::overLongLoginLineIsDropped()
     QTRY_COMPARE_WITH_TIMEOUT(room.room.waiting(), 0, Timeout);
 }
 
-QTEST_GUILESS_MAIN(tst_ServerSession)
-#include "tst_serversession.moc"
+QTEST_GUILESS_MAIN(TestServerSession)
+#include "tst_server_session.moc"

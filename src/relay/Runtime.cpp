@@ -1,0 +1,520 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "relay/Runtime.h"
+
+#include "admin/ProtocolLines.h"
+#include "admin/Secret.h"
+#include "relay/StoreWriter.h"
+#include "relay/Users.h"
+#include "text/Cp1252.h"
+#include "text/LogQuote.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// What the relay itself says to admins.
+const QByteArray LockedOutLine = "Too many failed logins. Try again later.";
+const QByteArray CrowdedLine = "Too many pending logins. Try again later.";
+const QByteArray CannotCheckLine = "The relay cannot check logins right now. Try again later.";
+const QByteArray UnreachableLine = "The relay cannot reach the game server; commands are not sent until it is back.";
+const QByteArray BackLine = "The relay has reached the game server again.";
+const QByteArray NotSentPrefix = "Not sent, the game server is unreachable: ";
+const QByteArray NoStatusLine = "No status: the game server is unreachable and the relay holds no status yet.";
+const QByteArray StoppingLine = "The relay is stopping.";
+const QByteArray LineEnd = "\r\n";
+
+qint64 now()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+Admin::LoginRoom::Options roomOptions()
+{
+    Admin::LoginRoom::Options room;
+    room.capacity = Relay::Runtime::MaxPendingLogins;
+    room.perAddress = Relay::Runtime::MaxPendingPerAddress;
+    room.crowdedLine = CrowdedLine;
+    return room;
+}
+
+// The address alone, for the audit and the player records.
+QString addressText(const QHostAddress &address)
+{
+    bool isIPv4 = false;
+    const quint32 v4 = address.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+}  // namespace
+
+namespace Relay {
+
+Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &store, QObject *parent)
+    : RelayActions(parent)
+    , m_config(config)
+    , m_store(store)
+    , m_room(roomOptions())
+    , m_verifier(config.store.database)
+    , m_upstream(config.server.host, config.server.port, std::move(serverPassword))
+{
+    m_clock.start();
+    connect(&m_room, &Admin::LoginRoom::loginReceived, this, &Runtime::onLogin);
+    connect(&m_room, &Admin::LoginRoom::dropped, this,
+            [this](Admin::ServerSession *session, Admin::LoginRoom::Drop reason) {
+                using Drop = Admin::LoginRoom::Drop;
+                switch (reason) {
+                case Drop::Crowded:
+                case Drop::AddressCrowded:
+                    log(QStringLiteral("refused %1: too many logins pending").arg(session->peer()));
+                    break;
+                case Drop::MadeRoom:
+                    log(QStringLiteral("closing %1, silent longest, to make room for a newcomer").arg(session->peer()));
+                    break;
+                case Drop::TimedOut:
+                    log(QStringLiteral("no login from %1 in time; closing").arg(session->peer()));
+                    break;
+                case Drop::LineTooLong:
+                    log(QStringLiteral("cutting off %1: a login line longer than %2 bytes")
+                            .arg(session->peer())
+                            .arg(Admin::LineBuffer::MaxLineLength));
+                    break;
+                }
+            });
+    connect(&m_verifier, &PasswordVerifier::checked, this, &Runtime::onChecked);
+
+    connect(&m_upstream, &Upstream::logged, this, &Runtime::logged);
+    connect(&m_upstream, &Upstream::cameUp, this, &Runtime::onUpstreamUp);
+    connect(&m_upstream, &Upstream::wentDown, this, &Runtime::onUpstreamDown);
+    connect(&m_upstream, &Upstream::lineReceived, this, &Runtime::onServerLine);
+    connect(&m_upstream, &Upstream::blockReceived, this, &Runtime::onBlock);
+    connect(&m_upstream, &Upstream::passwordRejected, this, &Runtime::passwordRejected);
+    connect(&m_upstream, &Upstream::released, this, &Runtime::stopped);
+
+    if (config.store.pollSeconds > 0) {
+        m_pollTimer.setInterval(std::chrono::seconds(config.store.pollSeconds));
+        connect(&m_pollTimer, &QTimer::timeout, this, &Runtime::poll);
+    }
+}
+
+Runtime::~Runtime() = default;
+
+bool Runtime::start()
+{
+    QHostAddress address;
+    if (m_config.listen.address.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        address = QHostAddress::LocalHost;
+    else if (!address.setAddress(m_config.listen.address)) {
+        log(QStringLiteral("cannot listen on %1: not an IP address").arg(m_config.listen.address));
+        return false;
+    }
+    if (!m_room.listen(address, m_config.listen.port)) {
+        log(QStringLiteral("cannot listen on %1 port %2: %3")
+                .arg(m_config.listen.address)
+                .arg(m_config.listen.port)
+                .arg(m_room.errorString()));
+        return false;
+    }
+    log(QStringLiteral("listening for admins on %1")
+            .arg(Admin::endpointText(m_room.serverAddress(), m_room.serverPort())));
+    log(QStringLiteral("connecting to the game server at %1").arg(m_upstream.target()));
+    m_upstream.start();
+    return true;
+}
+
+void Runtime::stop()
+{
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    m_pollTimer.stop();
+    m_room.stopListening();
+    // Recorded now: the sessions' ends may come after the event loop has stopped.
+    const QList<Seat> seats = std::exchange(m_seats, {});
+    for (const Seat &seat : seats) {
+        tell(seat.session, StoppingLine);
+        seat.session->close();
+        log(QStringLiteral("%1 logged out (the relay stopped)").arg(seat.name));
+        audit(AuditEvent::Logout, seat.name, seat.address, QStringLiteral("the relay stopped"));
+    }
+    m_upstream.stop();
+}
+
+bool Runtime::sendAs(const QString &sender, const QByteArray &line)
+{
+    if (!m_upstream.send(line))
+        return false;
+    m_store.add(AdminLine{now(), sender, line});
+    log(QStringLiteral("%1 sent %2").arg(sender, Text::logQuoted(line)));
+    tellAll(Text::Cp1252::fromText(sender) + ": " + line);
+    return true;
+}
+
+bool Runtime::upstreamUp() const
+{
+    return m_upstream.isUp();
+}
+
+QList<QByteArray> Runtime::currentPlayers() const
+{
+    return m_players;
+}
+
+bool Runtime::hasStatus() const
+{
+    return m_lastBlock.has_value();
+}
+
+// ---- logging in
+
+void Runtime::onLogin(Admin::ServerSession *session, const QByteArray &line)
+{
+    const QByteArray group = Admin::addressGroup(session->peerAddress());
+    const QString address = addressText(session->peerAddress());
+    if (m_stopping) {
+        m_room.turnAway(session, StoppingLine);
+        return;
+    }
+    if (m_guard.lockedOut(group, m_clock.elapsed())) {
+        // Not checked, not audited again: the lock-out itself is.
+        m_guard.countRefused(group);
+        m_room.turnAway(session, LockedOutLine);
+        return;
+    }
+    const qsizetype colon = line.indexOf(':');
+    const QString name = colon < 0 ? QString() : Text::Cp1252::toText(line.left(colon));
+    QByteArray password = colon < 0 ? QByteArray() : line.mid(colon + 1);
+    const quint64 ticket = ++m_nextTicket;
+    m_logins.insert(ticket, {session, address, group});
+    log(QStringLiteral("login from %1 being checked").arg(session->peer()));
+    if (colon < 0) {
+        // No name at all: nothing to look up, but answered like any failure.
+        LoginCheck check;
+        check.outcome = LoginCheck::Outcome::Rejected;
+        QMetaObject::invokeMethod(
+            this, [this, ticket, check] { onChecked(ticket, check); }, Qt::QueuedConnection);
+        return;
+    }
+    m_verifier.check(ticket, name, std::move(password));
+}
+
+void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
+{
+    const LoginInFlight login = m_logins.take(ticket);
+    Admin::ServerSession *session = login.session;
+    // A name the typed text could not be is not recorded: it may be a password.
+    const QString name = userNameError(result.name).isEmpty() ? result.name : QString();
+
+    switch (result.outcome) {
+    case LoginCheck::Outcome::Accepted: {
+        const std::optional<Role> role = m_config.role(result.role);
+        if (!role) {
+            log(QStringLiteral("%1 logs in with the role '%2', which the configuration does not define; refused")
+                    .arg(name, result.role));
+            audit(AuditEvent::LoginFailed, name, login.address,
+                  QStringLiteral("role %1 is not in the configuration").arg(result.role));
+            if (session)
+                m_room.turnAway(session, Admin::ProtocolLines::Rejection);
+            return;
+        }
+        m_guard.succeeded(login.group);
+        if (!session || m_stopping || !m_room.admit(session, this)) {
+            log(QStringLiteral("%1's login from %2 was right, but the connection has closed").arg(name, login.address));
+            return;
+        }
+        seat(session, name, *role, login.address);
+        return;
+    }
+    case LoginCheck::Outcome::StoreFailed:
+        // Not the admin's fault: it does not count towards a lock-out.
+        log(QStringLiteral("cannot check a login from %1: %2").arg(login.address, result.error));
+        if (session)
+            m_room.turnAway(session, CannotCheckLine);
+        return;
+    case LoginCheck::Outcome::Rejected:
+        break;
+    }
+
+    log(QStringLiteral("login from %1 refused: wrong name or password").arg(login.address));
+    audit(AuditEvent::LoginFailed, name, login.address, QStringLiteral("wrong name or password"));
+    if (session)
+        m_room.turnAway(session, Admin::ProtocolLines::Rejection);
+    if (m_guard.failed(login.group, m_clock.elapsed())) {
+        const QString detail = QStringLiteral("%1 failed logins within %2 min; locked out for %3 min")
+                                   .arg(LoginGuard::MaxFailures)
+                                   .arg(LoginGuard::FailureWindowMs / 60000)
+                                   .arg(LoginGuard::LockOutMs / 60000);
+        log(QStringLiteral("%1 locked out: %2").arg(login.address, detail));
+        audit(AuditEvent::LockedOut, QString(), login.address, detail);
+    }
+}
+
+void Runtime::seat(Admin::ServerSession *session, const QString &name, const Role &role, const QString &address)
+{
+    Seat seat;
+    seat.session = session;
+    seat.name = name;
+    seat.role = role;
+    seat.address = address;
+    seat.sinceTokens.start();
+    m_seats.append(seat);
+    connect(session, &Admin::ServerSession::lineReceived, this,
+            [this, session](const QByteArray &line) { onAdminLine(session, line); });
+    connect(session, &Admin::ServerSession::cutOff, this, [this, session](Admin::ServerSession::Fault fault) {
+        if (Seat *cut = find(session)) {
+            cut->leaving = fault == Admin::ServerSession::Fault::LineTooLong
+                ? QStringLiteral("cut off: a line longer than %1 bytes").arg(Admin::LineBuffer::MaxLineLength)
+                : QStringLiteral("cut off: not reading");
+        }
+    });
+    connect(session, &Admin::ServerSession::closed, this, [this, session] { onAdminClosed(session); });
+
+    log(QStringLiteral("%1 (%2) logged in from %3").arg(name, role.name, session->peer()));
+    audit(AuditEvent::Login, name, address, role.name);
+    // What the server said when the relay logged in, as an admin connecting
+    // to it directly would have seen.
+    for (const QByteArray &line : m_upstream.greeting())
+        tell(session, line);
+    if (m_knownDown) {
+        tell(session, UnreachableLine);
+        find(session)->toldUnreachable = true;
+    }
+}
+
+// ---- an admin's lines
+
+void Runtime::onAdminLine(Admin::ServerSession *session, const QByteArray &line)
+{
+    Seat *seat = find(session);
+    if (!seat || session->isClosing())
+        return;
+    if (!withinFloodLimit(*seat)) {
+        seat->leaving = QStringLiteral("cut off: more than %1 lines a second").arg(FloodLinesPerSecond);
+        log(QStringLiteral("cutting off %1 (%2): %3").arg(seat->name, session->peer(), seat->leaving));
+        session->abort();
+        return;
+    }
+    if (line == Admin::ProtocolLines::Farewell) {
+        // The admin leaves; the relay keeps the server's seat.
+        seat->leaving = QStringLiteral("farewell");
+        session->close();
+        return;
+    }
+    if (!seat->role.allows(line)) {
+        log(QStringLiteral("%1 (%2) may not send %3").arg(seat->name, seat->role.name, Text::logQuoted(line)));
+        audit(AuditEvent::Denied, seat->name, seat->address, Text::Cp1252::toText(line));
+        tell(session, "Not allowed for " + Text::Cp1252::fromText(seat->role.name) + ": " + line);
+        return;
+    }
+    if (line == Admin::ProtocolLines::Refresh) {
+        askForStatus(session);
+        return;
+    }
+    if (!m_upstream.send(line)) {
+        log(QStringLiteral("%1's line not sent, the game server is unreachable: %2")
+                .arg(seat->name, Text::logQuoted(line)));
+        tell(session, NotSentPrefix + line);
+        return;
+    }
+    m_store.add(AdminLine{now(), seat->name, line});
+    log(QStringLiteral("%1 sent %2").arg(seat->name, Text::logQuoted(line)));
+    tellAll(Text::Cp1252::fromText(seat->name) + ": " + line, session);
+}
+
+bool Runtime::withinFloodLimit(Seat &seat)
+{
+    const double seconds = double(seat.sinceTokens.restart()) / 1000.0;
+    seat.floodTokens = std::min(FloodBurstLines, seat.floodTokens + seconds * FloodLinesPerSecond);
+    if (seat.floodTokens < 1.0)
+        return false;
+    seat.floodTokens -= 1.0;
+    return true;
+}
+
+void Runtime::onAdminClosed(Admin::ServerSession *session)
+{
+    const auto found =
+        std::find_if(m_seats.begin(), m_seats.end(), [&](const Seat &seat) { return seat.session == session; });
+    if (found == m_seats.end())
+        return;
+    const QString why = found->leaving.isEmpty() ? QStringLiteral("connection closed") : found->leaving;
+    log(QStringLiteral("%1 logged out (%2)").arg(found->name, why));
+    audit(AuditEvent::Logout, found->name, found->address, why);
+    m_seats.erase(found);
+    session->deleteLater();
+}
+
+// ---- status blocks
+
+void Runtime::askForStatus(Admin::ServerSession *session)
+{
+    if (!m_upstream.isUp()) {
+        answerFromHeld(session);
+        return;
+    }
+    if (!m_requests.empty()) {
+        StatusRequest &newest = m_requests.back();
+        if (newest.late) {
+            // The server is behind: no second request on top of the first.
+            answerFromHeld(session);
+        } else {
+            newest.askers.append(session);
+        }
+        return;
+    }
+    if (!m_upstream.requestStatus()) {
+        answerFromHeld(session);
+        return;
+    }
+    const quint64 id = ++m_nextRequest;
+    m_requests.push_back({id, {session}, false});
+    QTimer::singleShot(LateAnswer, this, [this, id] { onStatusLate(id); });
+}
+
+void Runtime::answerFromHeld(Admin::ServerSession *session)
+{
+    if (m_lastBlock)
+        tell(session, Admin::ProtocolLines::Refresh + LineEnd + QByteArray(m_lastBlock->data(), m_lastBlock->size()),
+             false);
+    else
+        tell(session, NoStatusLine);
+}
+
+void Runtime::onStatusLate(quint64 id)
+{
+    const auto found = std::find_if(m_requests.begin(), m_requests.end(),
+                                    [id](const StatusRequest &request) { return request.id == id; });
+    if (found == m_requests.end())
+        return;
+    found->late = true;
+    for (const QPointer<Admin::ServerSession> &asker : std::as_const(found->askers)) {
+        if (asker)
+            answerFromHeld(asker);
+    }
+    found->askers.clear();
+}
+
+void Runtime::poll()
+{
+    if (!m_upstream.isUp() || !m_requests.empty() || !m_upstream.requestStatus())
+        return;
+    const quint64 id = ++m_nextRequest;
+    m_requests.push_back({id, {}, false});
+    QTimer::singleShot(LateAnswer, this, [this, id] { onStatusLate(id); });
+}
+
+void Runtime::onBlock(const TRefreshBlock &block)
+{
+    const qint64 at = now();
+    const Admin::BlockValues values = Admin::readRefreshBlock(block);
+    QList<PlayerSeen> seen;
+    m_players.clear();
+    for (const Admin::PlayerValues &player : values.players) {
+        seen.append({player.name, Admin::ipText(player.ip)});
+        m_players.append(player.name);
+    }
+    m_store.add(m_presence.sightings(at, seen));
+    m_lastBlock = block;
+
+    // The oldest request is the one answered; a block nobody asked for is only kept.
+    if (!m_requests.empty()) {
+        const StatusRequest request = m_requests.front();
+        m_requests.pop_front();
+        const QByteArray answer = Admin::ProtocolLines::Refresh + LineEnd + QByteArray(block.data(), block.size());
+        for (const QPointer<Admin::ServerSession> &asker : request.askers) {
+            if (asker)
+                tell(asker, answer, false);
+        }
+    }
+    emit statusArrived(m_players);
+}
+
+// ---- the game server
+
+void Runtime::onUpstreamUp()
+{
+    m_knownDown = false;
+    for (const QByteArray &line : m_upstream.greeting())
+        m_store.add(ServerLine{now(), line});
+    for (Seat &seat : m_seats) {
+        if (seat.toldUnreachable)
+            tell(seat.session, BackLine);
+        seat.toldUnreachable = false;
+    }
+    emit upstreamChanged(true);
+    if (m_config.store.pollSeconds > 0) {
+        poll();
+        m_pollTimer.start();
+    }
+}
+
+void Runtime::onUpstreamDown(bool wasUp, const QString &reason)
+{
+    Q_UNUSED(reason)
+    m_pollTimer.stop();
+    // Those still waiting for a block get what is held now.
+    std::deque<StatusRequest> waiting;
+    waiting.swap(m_requests);
+    for (const StatusRequest &request : waiting) {
+        for (const QPointer<Admin::ServerSession> &asker : request.askers) {
+            if (asker)
+                answerFromHeld(asker);
+        }
+    }
+    m_knownDown = true;
+    for (Seat &seat : m_seats) {
+        if (!seat.toldUnreachable && !m_stopping) {
+            tell(seat.session, UnreachableLine);
+            seat.toldUnreachable = true;
+        }
+    }
+    if (wasUp)
+        emit upstreamChanged(false);
+}
+
+void Runtime::onServerLine(const QByteArray &line)
+{
+    m_store.add(ServerLine{now(), line});
+    tellAll(line);
+    emit serverLine(line);
+}
+
+// ---- helpers
+
+void Runtime::tell(Admin::ServerSession *session, const QByteArray &line, bool endLine)
+{
+    session->write(endLine ? line + LineEnd : line);
+}
+
+void Runtime::tellAll(const QByteArray &line, const Admin::ServerSession *except)
+{
+    const QByteArray bytes = line + LineEnd;
+    // A write may cut an admin off (not reading); the list is not changed
+    // until closed() comes from the event loop.
+    for (const Seat &seat : std::as_const(m_seats)) {
+        if (seat.session != except && !seat.session->isClosing())
+            seat.session->write(bytes);
+    }
+}
+
+void Runtime::audit(AuditEvent event, const QString &admin, const QString &address, const QString &detail)
+{
+    m_store.add(AuditEntry{now(), event, admin, address, detail});
+}
+
+void Runtime::log(const QString &line)
+{
+    emit logged(line);
+}
+
+Runtime::Seat *Runtime::find(const Admin::ServerSession *session)
+{
+    const auto found =
+        std::find_if(m_seats.begin(), m_seats.end(), [&](const Seat &seat) { return seat.session == session; });
+    return found == m_seats.end() ? nullptr : &*found;
+}
+
+}  // namespace Relay

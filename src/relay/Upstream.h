@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "admin/AdminClient.h"
+#include "admin/ProtocolReader.h"
+#include "admin/RefreshBlock.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+
+namespace Relay {
+
+// The wait before the next attempt to reach the game server, after `failures`
+// attempts in a row that did not end in a login: 1 s, doubling up to a minute.
+std::chrono::milliseconds retryDelay(int failures);
+
+// The relay's one admin connection to the game server, made with the relay's
+// own password over the console's Admin::AdminClient and read with its
+// ProtocolReader, and made again whenever the server goes away.
+//
+// The protocol confirms no login: a server that turns the relay away (another
+// admin is connected) says so in a line and closes. So the login counts as
+// settled once the connection has stayed open for SettleTime after the
+// password, or at once when a status block comes; the lines that come before
+// (the server's greeting, or why it turned the relay away) are held until
+// then. A refused password ends it for good: passwordRejected(), no retry, so
+// the relay never gets its own address banned.
+class Upstream final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Upstream)
+
+public:
+    static constexpr std::chrono::milliseconds SettleTime{1000};
+    // The greeting is kept for the admins who log in later; a server that
+    // talks on and on does not fill memory with it.
+    static constexpr qsizetype MaxGreetingLines = 32;
+
+    // The password is wiped when this goes.
+    Upstream(const QString &host, quint16 port, QByteArray password, QObject *parent = nullptr);
+    ~Upstream() override;
+
+    void start();
+    // Says the farewell and closes; released() follows once the last bytes
+    // are out (or the connection was not open).
+    void stop();
+
+    bool isUp() const { return m_state == State::Up; }
+    QString target() const;
+    // The lines the server sent between the password and the login settling.
+    const QByteArrayList &greeting() const { return m_greeting; }
+
+    // False, and nothing sent, while not logged in.
+    bool send(const QByteArray &line);
+    // Sends "REFRESH"; the block must come within the reader's block time-out
+    // or the connection is made anew.
+    bool requestStatus();
+
+signals:
+    void cameUp();
+    // The connection was lost after the login, or an attempt failed; `wasUp`
+    // tells which.
+    void wentDown(bool wasUp, const QString &reason);
+    void lineReceived(const QByteArray &line);
+    void blockReceived(const TRefreshBlock &block);
+    void passwordRejected();
+    void released();
+    void logged(const QString &line);
+
+private:
+    enum class State { Idle, Connecting, LoggingIn, Up, Rejected, Stopped };
+
+    void connectNow();
+    void onConnected();
+    void onAttemptFailed(const Admin::ConnectionError &error);
+    void takeInput();
+    void settle();
+    void lose(const QString &reason);
+
+    QString m_host;
+    quint16 m_port;
+    QByteArray m_password;
+    Admin::AdminClient m_client;
+    TRefreshBlock m_block{};
+    Admin::ProtocolReader m_reader{m_client, m_block};
+    QTimer m_settleTimer;
+    QTimer m_retryTimer;
+    State m_state = State::Idle;
+    int m_failures = 0;
+    int m_blocksAwaited = 0;
+    QByteArrayList m_greeting;
+};
+
+}  // namespace Relay
