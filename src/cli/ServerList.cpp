@@ -53,15 +53,7 @@ NamedServer readServer(const QString &name, const toml::table &table, const QStr
         } else if (field == ServerKeys[1]) {
             // The console's port rules: a number, or a string in the port
             // field's forms ("23073", "$5A21", "0x5A21").
-            QString text;
-            if (node.is_integer())
-                text = QString::number(*node.value<int64_t>());
-            else if (node.is_string())
-                text = QString::fromStdString(*node.value<std::string>());
-            else
-                throw TomlFailure{tomlLine(node), keyName,
-                                  QStringLiteral("expected a port number, found %1").arg(tomlTypeName(node))};
-            const Admin::PortParse parsed = Admin::parsePort(text);
+            const Admin::PortParse parsed = Admin::parsePort(Settings::tomlPortText(node, keyName));
             if (!parsed.port)
                 throw TomlFailure{tomlLine(node), keyName, parsed.error};
             server.port = parsed.port;

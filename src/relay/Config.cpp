@@ -94,15 +94,7 @@ public:
     quint16 port(const QString &key) const
     {
         const toml::node &node = require(key);
-        QString text;
-        if (node.is_integer())
-            text = QString::number(*node.value<int64_t>());
-        else if (node.is_string())
-            text = QString::fromStdString(*node.value<std::string>());
-        else
-            fail(tomlLine(node), keyName(key),
-                 QStringLiteral("expected a port number, found %1").arg(tomlTypeName(node)));
-        const Admin::PortParse parsed = Admin::parsePort(text);
+        const Admin::PortParse parsed = Admin::parsePort(Settings::tomlPortText(node, keyName(key)));
         if (!parsed.port)
             fail(tomlLine(node), keyName(key), parsed.error);
         return *parsed.port;

@@ -83,6 +83,15 @@ QString tomlString(const toml::node &node, const QString &key)
     return QString::fromStdString(*node.value<std::string>());
 }
 
+QString tomlPortText(const toml::node &node, const QString &key)
+{
+    if (node.is_integer())
+        return QString::number(*node.value<int64_t>());
+    if (node.is_string())
+        return QString::fromStdString(*node.value<std::string>());
+    throw TomlFailure{tomlLine(node), key, QStringLiteral("expected a port number, found %1").arg(tomlTypeName(node))};
+}
+
 void failUnknownKey(const toml::key &key, const toml::node &node, const QString &keyName, const QStringList &known)
 {
     throw TomlFailure{tomlKeyLine(key, node), keyName,

@@ -34,6 +34,10 @@ QString tomlTypeName(const toml::node &node);
 
 // The node's string; a TomlFailure naming key when it is something else.
 QString tomlString(const toml::node &node, const QString &key);
+// A port's text, for the console's port rules to read: a number as its
+// digits, a string as it stands ("23073", "$5A21", "0x5A21"); a TomlFailure
+// naming key when it is something else.
+QString tomlPortText(const toml::node &node, const QString &key);
 // The "unknown key" failure, listing the keys known where it stands.
 [[noreturn]] void failUnknownKey(const toml::key &key, const toml::node &node, const QString &keyName,
                                  const QStringList &known);
