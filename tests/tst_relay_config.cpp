@@ -5,6 +5,7 @@
 #include "relay/Config.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -32,6 +33,8 @@ private slots:
     void roles_data();
     void roles();
     void unreadableFile();
+    void oversizedFile_data();
+    void oversizedFile();
     void schedulesAndAlerts();
     void readmeExamples();
 };
@@ -376,6 +379,32 @@ void TestRelayConfig::unreadableFile()
     const Relay::ConfigRead read = Relay::readConfig(QStringLiteral("/nonexistent/relay.toml"));
     QVERIFY(!read.config);
     QVERIFY(read.error.text().startsWith(QStringLiteral("/nonexistent/relay.toml: cannot read it: ")));
+}
+
+void TestRelayConfig::oversizedFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    // A file one byte past the limit, and a device that never ends.
+    QTest::newRow("one byte too many") << "big";
+    QTest::newRow("an endless device") << "zero";
+}
+
+void TestRelayConfig::oversizedFile()
+{
+    QFETCH(QString, kind);
+    constexpr qint64 Limit = 1024 * 1024;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = QStringLiteral("/dev/zero");
+    if (kind == QLatin1String("big")) {
+        path = dir.filePath(QStringLiteral("relay.toml"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(Minimal + QByteArray(Limit + 1 - Minimal.size(), '\n')), Limit + 1);
+    }
+    const Relay::ConfigRead read = Relay::readConfig(path);
+    QVERIFY(!read.config);
+    QCOMPARE(read.error.text(), path + QStringLiteral(": larger than 1048576 bytes: not a configuration file"));
 }
 
 void TestRelayConfig::schedulesAndAlerts()

@@ -85,15 +85,12 @@ void TestRelayStore::initTestCase()
 
 void TestRelayStore::initTestCase_data()
 {
-    QTest::addColumn<RelayRig::Backend>("backend");
-    QTest::newRow("sqlite") << RelayRig::Backend::SQLite;
-    QTest::newRow("postgresql") << RelayRig::Backend::PostgreSQL;
+    RelayRig::addBackendRows();
 }
 
 void TestRelayStore::init()
 {
-    QFETCH_GLOBAL(RelayRig::Backend, backend);
-    m_rig = std::make_unique<RelayRig>(backend);
+    m_rig = RelayRig::forCurrentBackend();
     if (m_rig->skipped())
         QSKIP(qPrintable(m_rig->unavailable()));
     QVERIFY2(m_rig->unavailable().isEmpty(), qPrintable(m_rig->unavailable()));

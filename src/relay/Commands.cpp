@@ -328,6 +328,22 @@ bool grepOption(const Invocation &run, std::optional<QRegularExpression> *grep)
     return true;
 }
 
+// Opens the store and prints each row `read` hands out, as JSON Lines with
+// --json, else as text; stops reading once nobody reads the output.
+template <typename Read, typename Print>
+int printRows(const Invocation &run, Read read, Print print)
+{
+    const auto store = openStore(run);
+    if (!store)
+        return ExitCode::Failed;
+    const bool json = run.parser.isSet(JsonOption);
+    const QString error = read(store->database(), [&](const auto &row) {
+        print(row, json);
+        return stillWriting(run.io);
+    });
+    return error.isEmpty() ? ExitCode::Done : fail(run.io, error);
+}
+
 int log(const Invocation &run)
 {
     Relay::LogFilter filter;
@@ -336,11 +352,8 @@ int log(const Invocation &run)
         return ExitCode::Usage;
     if (run.parser.isSet(AdminOption))
         filter.admin = run.parser.value(AdminOption);
-    const auto store = openStore(run);
-    if (!store)
-        return ExitCode::Failed;
-    const bool json = run.parser.isSet(JsonOption);
-    const QString error = Relay::readLog(store->database(), filter, [&](const Relay::LogRow &row) {
+    const auto read = [&](QSqlDatabase database, const auto &each) { return Relay::readLog(database, filter, each); };
+    return printRows(run, read, [&](const Relay::LogRow &row, bool json) {
         const QString line = Text::Cp1252::toText(row.line);
         if (json) {
             QJsonObject object{
@@ -357,9 +370,7 @@ int log(const Invocation &run)
                 run.io.out << row.admin << ": ";
             run.io.out << Text::visibleControls(line) << '\n';
         }
-        return stillWriting(run.io);
     });
-    return error.isEmpty() ? ExitCode::Done : fail(run.io, error);
 }
 
 int players(const Invocation &run)
@@ -367,11 +378,8 @@ int players(const Invocation &run)
     std::optional<QRegularExpression> grep;
     if (!grepOption(run, &grep))
         return ExitCode::Usage;
-    const auto store = openStore(run);
-    if (!store)
-        return ExitCode::Failed;
-    const bool json = run.parser.isSet(JsonOption);
-    const QString error = Relay::readPlayers(store->database(), grep, [&](const Relay::PlayerRecord &player) {
+    const auto read = [&](QSqlDatabase database, const auto &each) { return Relay::readPlayers(database, grep, each); };
+    return printRows(run, read, [&](const Relay::PlayerRecord &player, bool json) {
         const QString name = Text::Cp1252::toText(player.name);
         if (json) {
             printJson(run.io,
@@ -384,9 +392,7 @@ int players(const Invocation &run)
             run.io.out << Text::visibleControls(name) << '\t' << timeText(player.firstSeen) << '\t'
                        << timeText(player.lastSeen) << '\t' << player.lastAddress << '\t' << player.timesSeen << '\n';
         }
-        return stillWriting(run.io);
     });
-    return error.isEmpty() ? ExitCode::Done : fail(run.io, error);
 }
 
 int audit(const Invocation &run)
@@ -394,11 +400,8 @@ int audit(const Invocation &run)
     std::optional<qint64> since;
     if (!timeOption(run, SinceOption, &since))
         return ExitCode::Usage;
-    const auto store = openStore(run);
-    if (!store)
-        return ExitCode::Failed;
-    const bool json = run.parser.isSet(JsonOption);
-    const QString error = Relay::readAudit(store->database(), since, [&](const Relay::AuditRecord &event) {
+    const auto read = [&](QSqlDatabase database, const auto &each) { return Relay::readAudit(database, since, each); };
+    return printRows(run, read, [&](const Relay::AuditRecord &event, bool json) {
         if (json) {
             printJson(run.io,
                       {{QStringLiteral("time"), timeText(event.at)},
@@ -410,9 +413,7 @@ int audit(const Invocation &run)
             run.io.out << timeText(event.at) << '\t' << event.event << '\t' << event.admin << '\t' << event.address
                        << '\t' << Text::visibleControls(event.detail) << '\n';
         }
-        return stillWriting(run.io);
     });
-    return error.isEmpty() ? ExitCode::Done : fail(run.io, error);
 }
 
 int scheduleList(const Invocation &run)

@@ -2,14 +2,12 @@
 #include "relay/Config.h"
 
 #include "admin/PortText.h"
+#include "settings/TomlFile.h"
 #include "text/Cp1252.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
-#include <toml++/toml.h>
 
 #include <algorithm>
 #include <functional>
@@ -24,50 +22,23 @@ constexpr int MaxKeepDays = 100 * 366;
 constexpr int MaxPollSeconds = 24 * 60 * 60;
 constexpr char DefaultHost[] = "127.0.0.1";
 
-struct Failure
-{
-    Relay::ConfigError error;
-};
-
-int lineOf(const toml::node &node)
-{
-    return int(node.source().begin.line);
-}
-
-QString typeName(const toml::node &node)
-{
-    switch (node.type()) {
-    case toml::node_type::table:
-        return QStringLiteral("a table");
-    case toml::node_type::array:
-        return QStringLiteral("an array");
-    case toml::node_type::string:
-        return QStringLiteral("a string");
-    case toml::node_type::integer:
-        return QStringLiteral("an integer");
-    case toml::node_type::floating_point:
-        return QStringLiteral("a number with a fraction");
-    case toml::node_type::boolean:
-        return QStringLiteral("a boolean");
-    default:
-        return QStringLiteral("a date or time");
-    }
-}
+using Settings::TomlFailure;
+using Settings::tomlLine;
+using Settings::tomlTypeName;
 
 // Reads one table: each key must be known to it, each required one present.
 class TableReader final
 {
 public:
-    TableReader(const QString &file, const toml::table &table, QString prefix)
-        : m_file(file)
-        , m_table(table)
+    TableReader(const toml::table &table, QString prefix)
+        : m_table(table)
         , m_prefix(std::move(prefix))
     {
     }
 
     [[noreturn]] void fail(int line, const QString &key, const QString &message) const
     {
-        throw Failure{{m_file, line, key, message}};
+        throw TomlFailure{line, key, message};
     }
 
     QString keyName(const QString &key) const { return m_prefix.isEmpty() ? key : m_prefix + u'.' + key; }
@@ -76,11 +47,9 @@ public:
     void allowOnly(const QStringList &known) const
     {
         for (auto &&[key, node] : m_table) {
-            const QString name = QString::fromStdString(std::string(key.str()));
-            if (!known.contains(name)) {
-                fail(int(key.source().begin.line ? key.source().begin.line : node.source().begin.line), keyName(name),
-                     QStringLiteral("unknown key (known here: %1)").arg(known.join(QLatin1String(", "))));
-            }
+            const QString name = Settings::tomlKeyText(key);
+            if (!known.contains(name))
+                Settings::failUnknownKey(key, node, keyName(name), known);
         }
     }
 
@@ -96,9 +65,7 @@ public:
 
     QString string(const toml::node &node, const QString &key) const
     {
-        if (!node.is_string())
-            fail(lineOf(node), keyName(key), QStringLiteral("expected a string, found %1").arg(typeName(node)));
-        return QString::fromStdString(*node.value<std::string>());
+        return Settings::tomlString(node, keyName(key));
     }
 
     QString string(const QString &key, const QString &fallback) const
@@ -113,10 +80,11 @@ public:
         if (!node)
             return fallback;
         if (!node->is_integer())
-            fail(lineOf(*node), keyName(key), QStringLiteral("expected an integer, found %1").arg(typeName(*node)));
+            fail(tomlLine(*node), keyName(key),
+                 QStringLiteral("expected an integer, found %1").arg(tomlTypeName(*node)));
         const int64_t value = *node->value<int64_t>();
         if (value < minimum || value > maximum)
-            fail(lineOf(*node), keyName(key),
+            fail(tomlLine(*node), keyName(key),
                  QStringLiteral("%1 is out of range, expected %2 to %3").arg(value).arg(minimum).arg(maximum));
         return int(value);
     }
@@ -126,16 +94,9 @@ public:
     quint16 port(const QString &key) const
     {
         const toml::node &node = require(key);
-        QString text;
-        if (node.is_integer())
-            text = QString::number(*node.value<int64_t>());
-        else if (node.is_string())
-            text = QString::fromStdString(*node.value<std::string>());
-        else
-            fail(lineOf(node), keyName(key), QStringLiteral("expected a port number, found %1").arg(typeName(node)));
-        const Admin::PortParse parsed = Admin::parsePort(text);
+        const Admin::PortParse parsed = Admin::parsePort(Settings::tomlPortText(node, keyName(key)));
         if (!parsed.port)
-            fail(lineOf(node), keyName(key), parsed.error);
+            fail(tomlLine(node), keyName(key), parsed.error);
         return *parsed.port;
     }
 
@@ -146,23 +107,21 @@ public:
         if (!node)
             return empty;
         if (!node->is_table())
-            fail(lineOf(*node), keyName(key), QStringLiteral("expected a table, found %1").arg(typeName(*node)));
+            fail(tomlLine(*node), keyName(key), QStringLiteral("expected a table, found %1").arg(tomlTypeName(*node)));
         return *node->as_table();
     }
 
-    int tableLine() const { return m_table.source().begin.line ? lineOf(m_table) : 1; }
+    int tableLine() const { return m_table.source().begin.line ? tomlLine(m_table) : 1; }
     const toml::table &table() const { return m_table; }
 
 private:
-    const QString &m_file;
     const toml::table &m_table;
     QString m_prefix;
 };
 
-Relay::ServerSection readServer(const QString &file, const toml::table &root, const QString &configDir)
+Relay::ServerSection readServer(const toml::table &root, const QString &configDir)
 {
-    const TableReader server(file, TableReader(file, root, {}).subTable(QStringLiteral("server"), true),
-                             QStringLiteral("server"));
+    const TableReader server(TableReader(root, {}).subTable(QStringLiteral("server"), true), QStringLiteral("server"));
     server.allowOnly({QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("password_file")});
     Relay::ServerSection section;
     section.host = server.string(QStringLiteral("host"), QLatin1String(DefaultHost));
@@ -175,62 +134,59 @@ Relay::ServerSection readServer(const QString &file, const toml::table &root, co
     return section;
 }
 
-Relay::ListenSection readListen(const QString &file, const toml::table &root, const Relay::ServerSection &server)
+Relay::ListenSection readListen(const toml::table &root, const Relay::ServerSection &server)
 {
-    const TableReader listen(file, TableReader(file, root, {}).subTable(QStringLiteral("listen"), true),
-                             QStringLiteral("listen"));
+    const TableReader listen(TableReader(root, {}).subTable(QStringLiteral("listen"), true), QStringLiteral("listen"));
     listen.allowOnly({QStringLiteral("address"), QStringLiteral("port")});
     Relay::ListenSection section;
     section.address = listen.string(QStringLiteral("address"), QLatin1String(DefaultHost));
     section.port = listen.port(QStringLiteral("port"));
     // The relay would log in to itself, over and over.
     if (section.port == server.port && section.address == server.host) {
-        listen.fail(lineOf(*listen.find(QStringLiteral("port"))), listen.keyName(QStringLiteral("port")),
+        listen.fail(tomlLine(*listen.find(QStringLiteral("port"))), listen.keyName(QStringLiteral("port")),
                     QStringLiteral("the same address and port as the server's: the relay would connect to itself"));
     }
     return section;
 }
 
-Relay::StoreSection readStore(const QString &file, const toml::table &root)
+Relay::StoreSection readStore(const toml::table &root)
 {
-    const TableReader store(file, TableReader(file, root, {}).subTable(QStringLiteral("store"), true),
-                            QStringLiteral("store"));
+    const TableReader store(TableReader(root, {}).subTable(QStringLiteral("store"), true), QStringLiteral("store"));
     store.allowOnly({QStringLiteral("database"), QStringLiteral("keep_days"), QStringLiteral("poll_seconds")});
     Relay::StoreSection section;
     const toml::node &database = store.require(QStringLiteral("database"));
     const Relay::DatabaseUrlParse url = Relay::parseDatabaseUrl(store.string(database, QStringLiteral("database")));
     if (!url.url)
-        store.fail(lineOf(database), store.keyName(QStringLiteral("database")), url.error);
+        store.fail(tomlLine(database), store.keyName(QStringLiteral("database")), url.error);
     section.database = *url.url;
     section.keepDays = store.integer(QStringLiteral("keep_days"), DefaultKeepDays, 0, MaxKeepDays);
     section.pollSeconds = store.integer(QStringLiteral("poll_seconds"), DefaultPollSeconds, 0, MaxPollSeconds);
     return section;
 }
 
-QMap<QString, Relay::Role> readRoles(const QString &file, const toml::table &root)
+QMap<QString, Relay::Role> readRoles(const toml::table &root)
 {
     QMap<QString, Relay::Role> roles;
     roles.insert(QLatin1String(Relay::OwnerRole), Relay::ownerRole());
     roles.insert(QLatin1String(Relay::ViewerRole), Relay::viewerRole());
 
-    const TableReader all(file, TableReader(file, root, {}).subTable(QStringLiteral("roles"), false),
-                          QStringLiteral("roles"));
+    const TableReader all(TableReader(root, {}).subTable(QStringLiteral("roles"), false), QStringLiteral("roles"));
     for (auto &&[key, node] : all.table()) {
         const QString name = QString::fromStdString(std::string(key.str()));
         if (roles.contains(name))
-            all.fail(lineOf(node), all.keyName(name), QStringLiteral("this role is built in and cannot be changed"));
-        const TableReader role(file, all.subTable(name, true), all.keyName(name));
+            all.fail(tomlLine(node), all.keyName(name), QStringLiteral("this role is built in and cannot be changed"));
+        const TableReader role(all.subTable(name, true), all.keyName(name));
         role.allowOnly({QStringLiteral("deny")});
         Relay::Role result{name, {}, false};
         if (const toml::node *deny = role.find(QStringLiteral("deny"))) {
             const QString denyKey = role.keyName(QStringLiteral("deny"));
             if (!deny->is_array())
-                role.fail(lineOf(*deny), denyKey,
-                          QStringLiteral("expected an array of strings, found %1").arg(typeName(*deny)));
+                role.fail(tomlLine(*deny), denyKey,
+                          QStringLiteral("expected an array of strings, found %1").arg(tomlTypeName(*deny)));
             for (const toml::node &prefix : *deny->as_array()) {
                 const QString text = role.string(prefix, QStringLiteral("deny"));
                 if (text.trimmed().isEmpty())
-                    role.fail(lineOf(prefix), denyKey, QStringLiteral("an empty prefix would deny every line"));
+                    role.fail(tomlLine(prefix), denyKey, QStringLiteral("an empty prefix would deny every line"));
                 result.deny.append(Text::Cp1252::fromText(text.trimmed()));
             }
         }
@@ -248,8 +204,8 @@ constexpr char NameForm[] = "^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$";
 QStringList stringList(const TableReader &table, const toml::node &node, const QString &key)
 {
     if (!node.is_array())
-        table.fail(lineOf(node), table.keyName(key),
-                   QStringLiteral("expected an array of strings, found %1").arg(typeName(node)));
+        table.fail(tomlLine(node), table.keyName(key),
+                   QStringLiteral("expected an array of strings, found %1").arg(tomlTypeName(node)));
     QStringList values;
     for (const toml::node &item : *node.as_array())
         values << table.string(item, key);
@@ -262,8 +218,8 @@ bool boolean(const TableReader &table, const QString &key, bool fallback)
     if (!node)
         return fallback;
     if (!node->is_boolean())
-        table.fail(lineOf(*node), table.keyName(key),
-                   QStringLiteral("expected true or false, found %1").arg(typeName(*node)));
+        table.fail(tomlLine(*node), table.keyName(key),
+                   QStringLiteral("expected true or false, found %1").arg(tomlTypeName(*node)));
     return *node->value<bool>();
 }
 
@@ -271,7 +227,7 @@ qint64 duration(const TableReader &table, const toml::node &node, const QString 
 {
     const std::optional<qint64> ms = Relay::parseDuration(table.string(node, key));
     if (!ms)
-        table.fail(lineOf(node), table.keyName(key),
+        table.fail(tomlLine(node), table.keyName(key),
                    QStringLiteral("'%1' is no duration: a whole number with s, m, h or d (\"90s\", \"15m\", "
                                   "\"1h30m\"), at most a year")
                        .arg(table.string(node, key)));
@@ -283,13 +239,13 @@ QByteArray protocolLine(const TableReader &table, const toml::node &node, const 
 {
     const QString text = table.string(node, key);
     if (text.trimmed().isEmpty())
-        table.fail(lineOf(node), table.keyName(key), QStringLiteral("an empty line"));
+        table.fail(tomlLine(node), table.keyName(key), QStringLiteral("an empty line"));
     if (text.contains(u'\n') || text.contains(u'\r'))
-        table.fail(lineOf(node), table.keyName(key),
+        table.fail(tomlLine(node), table.keyName(key),
                    QStringLiteral("a line break would send two lines: give each its own string"));
     const QByteArray bytes = Text::Cp1252::fromText(text);
     if (Text::Cp1252::toText(bytes) != text)
-        table.fail(lineOf(node), table.keyName(key),
+        table.fail(tomlLine(node), table.keyName(key),
                    QStringLiteral("holds characters that the server's text (Windows-1252) has no byte for"));
     return bytes;
 }
@@ -300,10 +256,10 @@ QString entryName(const TableReader &table, QStringList *seen)
     const QString name = table.string(node, QStringLiteral("name"));
     static const QRegularExpression form{QLatin1String(NameForm)};
     if (!form.match(name).hasMatch())
-        table.fail(lineOf(node), table.keyName(QStringLiteral("name")),
+        table.fail(tomlLine(node), table.keyName(QStringLiteral("name")),
                    QStringLiteral("'%1' is no name: letters, digits, '.', '_' and '-', at most 64").arg(name));
     if (seen->contains(name))
-        table.fail(lineOf(node), table.keyName(QStringLiteral("name")),
+        table.fail(tomlLine(node), table.keyName(QStringLiteral("name")),
                    QStringLiteral("'%1' is the name of an earlier one").arg(name));
     seen->append(name);
     return name;
@@ -311,23 +267,24 @@ QString entryName(const TableReader &table, QStringList *seen)
 
 // Each element of an array of tables ([[schedule]]), in order.
 template <typename Read>
-void forEachEntry(const QString &file, const toml::table &root, const QString &key, Read read)
+void forEachEntry(const toml::table &root, const QString &key, Read read)
 {
     const toml::node *node = root.get(key.toStdString());
     if (!node)
         return;
-    const TableReader top(file, root, {});
+    const TableReader top(root, {});
     if (!node->is_array_of_tables())
-        top.fail(lineOf(*node), key, QStringLiteral("expected [[%1]] tables, found %2").arg(key, typeName(*node)));
+        top.fail(tomlLine(*node), key,
+                 QStringLiteral("expected [[%1]] tables, found %2").arg(key, tomlTypeName(*node)));
     for (const toml::node &entry : *node->as_array())
-        read(TableReader(file, *entry.as_table(), key));
+        read(TableReader(*entry.as_table(), key));
 }
 
-QList<Relay::ScheduleSection> readSchedules(const QString &file, const toml::table &root)
+QList<Relay::ScheduleSection> readSchedules(const toml::table &root)
 {
     QList<Relay::ScheduleSection> schedules;
     QStringList names;
-    forEachEntry(file, root, QStringLiteral("schedule"), [&](const TableReader &table) {
+    forEachEntry(root, QStringLiteral("schedule"), [&](const TableReader &table) {
         table.allowOnly({QStringLiteral("name"), QStringLiteral("at"), QStringLiteral("cron"), QStringLiteral("every"),
                          QStringLiteral("warn"), QStringLiteral("warning"), QStringLiteral("lines"),
                          QStringLiteral("only_when_empty"), QStringLiteral("wait_at_most")});
@@ -346,7 +303,7 @@ QList<Relay::ScheduleSection> readSchedules(const QString &file, const toml::tab
             schedule.when = table.string(*at, QStringLiteral("at"));
             const std::optional<Relay::CronSpec> spec = Relay::parseDailyTime(schedule.when);
             if (!spec)
-                table.fail(lineOf(*at), table.keyName(QStringLiteral("at")),
+                table.fail(tomlLine(*at), table.keyName(QStringLiteral("at")),
                            QStringLiteral("'%1' is no time of day: HH:MM, 00:00 to 23:59").arg(schedule.when));
             schedule.cron = *spec;
         } else if (cron) {
@@ -355,7 +312,7 @@ QList<Relay::ScheduleSection> readSchedules(const QString &file, const toml::tab
             QString error;
             const std::optional<Relay::CronSpec> spec = Relay::parseCron(schedule.when, &error);
             if (!spec)
-                table.fail(lineOf(*cron), table.keyName(QStringLiteral("cron")), error);
+                table.fail(tomlLine(*cron), table.keyName(QStringLiteral("cron")), error);
             schedule.cron = *spec;
         } else {
             schedule.kind = Relay::ScheduleSection::Kind::Every;
@@ -365,15 +322,15 @@ QList<Relay::ScheduleSection> readSchedules(const QString &file, const toml::tab
 
         if (const toml::node *warn = table.find(QStringLiteral("warn"))) {
             if (!warn->is_array())
-                table.fail(lineOf(*warn), table.keyName(QStringLiteral("warn")),
-                           QStringLiteral("expected an array of durations, found %1").arg(typeName(*warn)));
+                table.fail(tomlLine(*warn), table.keyName(QStringLiteral("warn")),
+                           QStringLiteral("expected an array of durations, found %1").arg(tomlTypeName(*warn)));
             for (const toml::node &item : *warn->as_array()) {
                 const qint64 ms = duration(table, item, QStringLiteral("warn"));
                 if (schedule.everyMs > 0 && ms >= schedule.everyMs)
-                    table.fail(lineOf(item), table.keyName(QStringLiteral("warn")),
+                    table.fail(tomlLine(item), table.keyName(QStringLiteral("warn")),
                                QStringLiteral("a warning as long before as the schedule repeats"));
                 if (schedule.warnMs.contains(ms))
-                    table.fail(lineOf(item), table.keyName(QStringLiteral("warn")),
+                    table.fail(tomlLine(item), table.keyName(QStringLiteral("warn")),
                                QStringLiteral("the same warning twice"));
                 schedule.warnMs.append(ms);
             }
@@ -382,15 +339,15 @@ QList<Relay::ScheduleSection> readSchedules(const QString &file, const toml::tab
         if (const toml::node *warning = table.find(QStringLiteral("warning")))
             schedule.warning = protocolLine(table, *warning, QStringLiteral("warning"));
         if (!schedule.warnMs.isEmpty() && schedule.warning.isEmpty())
-            table.fail(lineOf(*table.find(QStringLiteral("warn"))), table.keyName(QStringLiteral("warning")),
+            table.fail(tomlLine(*table.find(QStringLiteral("warn"))), table.keyName(QStringLiteral("warning")),
                        QStringLiteral("missing: warn needs the warning line to send"));
         if (schedule.warnMs.isEmpty() && !schedule.warning.isEmpty())
-            table.fail(lineOf(*table.find(QStringLiteral("warning"))), table.keyName(QStringLiteral("warn")),
+            table.fail(tomlLine(*table.find(QStringLiteral("warning"))), table.keyName(QStringLiteral("warn")),
                        QStringLiteral("missing: the warning is sent only at the times warn lists"));
 
         const toml::node &lines = table.require(QStringLiteral("lines"));
         if (!lines.is_array() || lines.as_array()->empty())
-            table.fail(lineOf(lines), table.keyName(QStringLiteral("lines")),
+            table.fail(tomlLine(lines), table.keyName(QStringLiteral("lines")),
                        QStringLiteral("expected an array of at least one line"));
         for (const toml::node &item : *lines.as_array())
             schedule.lines.append(protocolLine(table, item, QStringLiteral("lines")));
@@ -398,7 +355,7 @@ QList<Relay::ScheduleSection> readSchedules(const QString &file, const toml::tab
         schedule.onlyWhenEmpty = boolean(table, QStringLiteral("only_when_empty"), false);
         if (const toml::node *wait = table.find(QStringLiteral("wait_at_most"))) {
             if (!schedule.onlyWhenEmpty)
-                table.fail(lineOf(*wait), table.keyName(QStringLiteral("wait_at_most")),
+                table.fail(tomlLine(*wait), table.keyName(QStringLiteral("wait_at_most")),
                            QStringLiteral("only with only_when_empty = true"));
             schedule.waitAtMostMs = duration(table, *wait, QStringLiteral("wait_at_most"));
         } else if (schedule.onlyWhenEmpty) {
@@ -409,11 +366,11 @@ QList<Relay::ScheduleSection> readSchedules(const QString &file, const toml::tab
     return schedules;
 }
 
-QList<Relay::AlertSection> readAlerts(const QString &file, const toml::table &root)
+QList<Relay::AlertSection> readAlerts(const toml::table &root)
 {
     QList<Relay::AlertSection> alerts;
     QStringList names;
-    forEachEntry(file, root, QStringLiteral("alert"), [&](const TableReader &table) {
+    forEachEntry(root, QStringLiteral("alert"), [&](const TableReader &table) {
         table.allowOnly({QStringLiteral("name"), QStringLiteral("match"), QStringLiteral("player_joins"),
                          QStringLiteral("run"), QStringLiteral("post"), QStringLiteral("at_most")});
         Relay::AlertSection alert;
@@ -427,7 +384,7 @@ QList<Relay::AlertSection> readAlerts(const QString &file, const toml::table &ro
         if (match) {
             QRegularExpression pattern(table.string(*match, QStringLiteral("match")));
             if (!pattern.isValid())
-                table.fail(lineOf(*match), table.keyName(QStringLiteral("match")),
+                table.fail(tomlLine(*match), table.keyName(QStringLiteral("match")),
                            QStringLiteral("not a regular expression: %1 at offset %2")
                                .arg(pattern.errorString())
                                .arg(pattern.patternErrorOffset()));
@@ -436,7 +393,7 @@ QList<Relay::AlertSection> readAlerts(const QString &file, const toml::table &ro
         } else {
             const QStringList players = stringList(table, *joins, QStringLiteral("player_joins"));
             if (players.isEmpty())
-                table.fail(lineOf(*joins), table.keyName(QStringLiteral("player_joins")),
+                table.fail(tomlLine(*joins), table.keyName(QStringLiteral("player_joins")),
                            QStringLiteral("expected at least one name"));
             for (const QString &player : players)
                 alert.playerJoins.append(Text::Cp1252::fromText(player));
@@ -446,7 +403,7 @@ QList<Relay::AlertSection> readAlerts(const QString &file, const toml::table &ro
             alert.run = stringList(table, *run, QStringLiteral("run"));
             // No shell and no search path: the program is named exactly.
             if (alert.run.isEmpty() || !QFileInfo(alert.run.first()).isAbsolute())
-                table.fail(lineOf(*run), table.keyName(QStringLiteral("run")),
+                table.fail(tomlLine(*run), table.keyName(QStringLiteral("run")),
                            QStringLiteral("expected the program's absolute path first, then its arguments"));
         }
         if (const toml::node *post = table.find(QStringLiteral("post"))) {
@@ -454,7 +411,7 @@ QList<Relay::AlertSection> readAlerts(const QString &file, const toml::table &ro
             const QUrl url(text, QUrl::StrictMode);
             if (!url.isValid() || url.host().isEmpty()
                 || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
-                table.fail(lineOf(*post), table.keyName(QStringLiteral("post")),
+                table.fail(tomlLine(*post), table.keyName(QStringLiteral("post")),
                            QStringLiteral("'%1' is no http:// or https:// URL").arg(text));
             alert.post = url;
         }
@@ -469,7 +426,7 @@ QList<Relay::AlertSection> readAlerts(const QString &file, const toml::table &ro
             const QRegularExpressionMatch parts = form.match(text);
             const int count = parts.hasMatch() ? parts.captured(1).toInt() : 0;
             if (count < 1 || count > MaxAlertsPerWindow)
-                table.fail(lineOf(*atMost), table.keyName(QStringLiteral("at_most")),
+                table.fail(tomlLine(*atMost), table.keyName(QStringLiteral("at_most")),
                            QStringLiteral("'%1' is no rate: N/s, N/min, N/h or N/day, N from 1 to %2")
                                .arg(text)
                                .arg(MaxAlertsPerWindow));
@@ -495,53 +452,38 @@ std::optional<Relay::Role> Relay::Config::role(const QString &name) const
     return *found;
 }
 
-QString Relay::ConfigError::text() const
-{
-    QString where = file;
-    if (line > 0)
-        where += u':' + QString::number(line);
-    return key.isEmpty() ? QStringLiteral("%1: %2").arg(where, message)
-                         : QStringLiteral("%1: %2: %3").arg(where, key, message);
-}
-
 Relay::ConfigRead Relay::parseConfig(const QByteArray &text, const QString &path)
 {
-    toml::table root;
-    try {
-        root = toml::parse(std::string_view(text.constData(), size_t(text.size())), path.toStdString());
-    } catch (const toml::parse_error &error) {
-        return {std::nullopt,
-                {path, int(error.source().begin.line), {}, QString::fromStdString(std::string(error.description()))}};
-    }
+    const Settings::TomlRead read = Settings::parseToml(text, path);
+    if (!read.root)
+        return {std::nullopt, read.error};
+    const toml::table &root = *read.root;
 
     try {
         // Tables that later versions may add are unknown keys today, and an
         // error rather than something ignored.
-        TableReader(path, root, {})
-            .allowOnly({QStringLiteral("server"), QStringLiteral("listen"), QStringLiteral("store"),
-                        QStringLiteral("roles"), QStringLiteral("schedule"), QStringLiteral("alert")});
+        TableReader(root, {}).allowOnly({QStringLiteral("server"), QStringLiteral("listen"), QStringLiteral("store"),
+                                         QStringLiteral("roles"), QStringLiteral("schedule"), QStringLiteral("alert")});
         Config config;
         config.path = path;
-        config.server = readServer(path, root, QFileInfo(path).absolutePath());
-        config.listen = readListen(path, root, config.server);
-        config.store = readStore(path, root);
-        config.roles = readRoles(path, root);
-        config.schedules = readSchedules(path, root);
-        config.alerts = readAlerts(path, root);
+        config.server = readServer(root, QFileInfo(path).absolutePath());
+        config.listen = readListen(root, config.server);
+        config.store = readStore(root);
+        config.roles = readRoles(root);
+        config.schedules = readSchedules(root);
+        config.alerts = readAlerts(root);
         return {config, {}};
-    } catch (const Failure &failure) {
-        return {std::nullopt, failure.error};
+    } catch (const TomlFailure &failure) {
+        return {std::nullopt, {path, failure.line, failure.key, failure.message}};
     }
 }
 
 Relay::ConfigRead Relay::readConfig(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {std::nullopt, {path, 0, {}, QStringLiteral("cannot read it: %1").arg(file.errorString())}};
-    const QByteArray text = file.read(MaxConfigBytes + 1);
-    if (text.size() > MaxConfigBytes)
-        return {std::nullopt,
-                {path, 0, {}, QStringLiteral("larger than %1 bytes: not a configuration file").arg(MaxConfigBytes)}};
-    return parseConfig(text, path);
+    ConfigError error;
+    const std::optional<QByteArray> text =
+        Settings::readSmallFile(path, MaxConfigBytes, QStringLiteral("a configuration file"), &error);
+    if (!text)
+        return {std::nullopt, error};
+    return parseConfig(*text, path);
 }

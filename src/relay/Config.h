@@ -4,6 +4,7 @@
 #include "relay/DatabaseUrl.h"
 #include "relay/Roles.h"
 #include "relay/Timing.h"
+#include "settings/TomlError.h"
 
 #include <QByteArray>
 #include <QList>
@@ -86,15 +87,8 @@ struct Config
     std::optional<Role> role(const QString &name) const;
 };
 
-struct ConfigError
-{
-    QString file;
-    int line = 0;  // 0 when the file could not be read at all
-    QString key;   // dotted, "server.port"; empty for a syntax error
-    QString message;
-
-    QString text() const;
-};
+// Where the file went wrong: "file:line: key: message" from text().
+using ConfigError = Settings::TomlError;
 
 struct ConfigRead
 {

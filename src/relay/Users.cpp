@@ -12,6 +12,16 @@ Relay::UserResult failed(const QSqlQuery &query)
     return {false, query.lastError().text()};
 }
 
+// Runs a prepared change to the user `name`, which has to be there.
+Relay::UserResult changeOneUser(QSqlQuery &query, const QString &name)
+{
+    if (!query.exec())
+        return failed(query);
+    if (query.numRowsAffected() == 0)
+        return {false, QStringLiteral("there is no user %1").arg(name)};
+    return {true, {}};
+}
+
 Relay::User userFrom(const QSqlQuery &query)
 {
     return {query.value(0).toString(), query.value(1).toString(), query.value(2).toByteArray(),
@@ -61,11 +71,7 @@ Relay::UserResult Relay::setUserPassword(QSqlDatabase database, const QString &n
     query.addBindValue(QString::fromLatin1(hash));
     query.addBindValue(QDateTime::currentMSecsSinceEpoch());
     query.addBindValue(name);
-    if (!query.exec())
-        return failed(query);
-    if (query.numRowsAffected() == 0)
-        return {false, QStringLiteral("there is no user %1").arg(name)};
-    return {true, {}};
+    return changeOneUser(query, name);
 }
 
 Relay::UserResult Relay::removeUser(QSqlDatabase database, const QString &name)
@@ -73,11 +79,7 @@ Relay::UserResult Relay::removeUser(QSqlDatabase database, const QString &name)
     QSqlQuery query(database);
     query.prepare(QStringLiteral("DELETE FROM users WHERE name = ?"));
     query.addBindValue(name);
-    if (!query.exec())
-        return failed(query);
-    if (query.numRowsAffected() == 0)
-        return {false, QStringLiteral("there is no user %1").arg(name)};
-    return {true, {}};
+    return changeOneUser(query, name);
 }
 
 std::optional<Relay::User> Relay::findUser(QSqlDatabase database, const QString &name, QString *error)

@@ -10,6 +10,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -38,6 +39,19 @@ QString runCluster(const QString &action, const QString &dir)
 }
 
 }  // namespace
+
+void RelayRig::addBackendRows()
+{
+    QTest::addColumn<Backend>("backend");
+    QTest::newRow("sqlite") << Backend::SQLite;
+    QTest::newRow("postgresql") << Backend::PostgreSQL;
+}
+
+std::unique_ptr<RelayRig> RelayRig::forCurrentBackend()
+{
+    QFETCH_GLOBAL(Backend, backend);
+    return std::make_unique<RelayRig>(backend);
+}
 
 RelayRig::RelayRig(Backend backend)
     : m_backend(backend)

@@ -32,6 +32,13 @@ public:
 
     explicit RelayRig(Backend backend);
 
+    // For a test's initTestCase_data(): a global "backend" column, a row for
+    // each backend, so that every test function runs on both.
+    static void addBackendRows();
+    // For its init(): a rig on the current row's backend (then skipped() or
+    // unavailable() say whether the test can go on).
+    static std::unique_ptr<RelayRig> forCurrentBackend();
+
     // Empty when the rig is ready, else why not (for QSKIP or QFAIL).
     QString unavailable() const { return m_unavailable; }
     bool skipped() const { return m_skipped; }

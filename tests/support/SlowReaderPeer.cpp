@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/SlowReaderPeer.h"
 
+#include "support/LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,19 +27,8 @@ constexpr qsizetype ReadChunk = 16 * 1024;
 SlowReaderPeer::SlowReaderPeer(qint64 bytesPerSecond)
     : m_rate(bytesPerSecond)
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Inherited by the accepted socket, and so in force before the handshake.
-    const int size = ReceiveBufferSize;
-    ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(m_listener, 1) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        qFatal("SlowReaderPeer: cannot listen on 127.0.0.1: errno %d", errno);
-    m_port = ntohs(address.sin_port);
+    m_listener = listenOnLoopback("SlowReaderPeer", 1, &m_port, ReceiveBufferSize);
     m_thread = std::thread([this] { run(); });
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/StreamPeer.h"
 
+#include "support/LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,16 +31,7 @@ bool waitFor(int fd, short events)
 StreamPeer::StreamPeer(Source source, AtEnd atEnd)
     : m_atEnd(atEnd)
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(m_listener, 1) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        qFatal("StreamPeer: cannot listen on 127.0.0.1: errno %d", errno);
-    m_port = ntohs(address.sin_port);
+    m_listener = listenOnLoopback("StreamPeer", 1, &m_port);
     m_thread = std::thread([this, source = std::move(source)] { run(source); });
 }
 
