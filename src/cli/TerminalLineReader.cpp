@@ -115,7 +115,7 @@ bool TerminalLineReader::clearLine()
 QString TerminalLineReader::historyPath()
 {
     QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
-    // The specification says a relative path is to be ignored.
+    // XDG base directories ignore a relative path.
     if (stateHome.isEmpty() || QDir::isRelativePath(stateHome))
         stateHome = QDir::homePath() + QStringLiteral("/.local/state");
     return stateHome + u'/' + HistoryFolder + u'/' + HistoryFile;
