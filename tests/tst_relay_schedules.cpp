@@ -218,10 +218,10 @@ void TestRelaySchedules::dueTimes()
     QFETCH(QString, after);
     QFETCH(QString, due);
     QString error;
-    const std::optional<Relay::CronSpec> spec =
+    const std::optional<Relay::CronRule> rule =
         daily.isEmpty() ? Relay::parseCron(cron, &error) : Relay::parseDailyTime(daily);
-    QVERIFY2(spec, qPrintable(error));
-    const std::optional<qint64> next = Relay::nextCronTime(*spec, at(after), Berlin);
+    QVERIFY2(rule, qPrintable(error));
+    const std::optional<qint64> next = Relay::nextCronTime(*rule, at(after), Berlin);
     QCOMPARE(next ? local(*next) : QString(), due.isEmpty() ? QString() : local(at(due)));
 }
 

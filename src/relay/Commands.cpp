@@ -66,7 +66,7 @@ struct Invocation
     CommandIo &io;
 };
 
-struct CommandSpec
+struct CommandDescription
 {
     QString name;       // "user add"
     QString arguments;  // for the synopsis: "NAME"
@@ -454,9 +454,9 @@ int run(const Invocation &run)
     return Relay::runRelay(run.config, run.io);
 }
 
-const QList<CommandSpec> &commands()
+const QList<CommandDescription> &commands()
 {
-    static const QList<CommandSpec> table = {
+    static const QList<CommandDescription> table = {
         {QStringLiteral("run"), {}, 0, QStringLiteral("Run the relay in the foreground."), {}, run},
         {QStringLiteral("user add"),
          QStringLiteral("NAME"),
@@ -512,24 +512,24 @@ const QList<CommandSpec> &commands()
     return table;
 }
 
-QString synopsis(const CommandSpec &spec)
+QString synopsis(const CommandDescription &described)
 {
-    QString text = QStringLiteral("%1 %2 [--config FILE]").arg(QLatin1String(Program), spec.name);
-    for (const QCommandLineOption &option : spec.options) {
+    QString text = QStringLiteral("%1 %2 [--config FILE]").arg(QLatin1String(Program), described.name);
+    for (const QCommandLineOption &option : described.options) {
         const QString name = option.names().constLast();
         text += option.valueName().isEmpty() ? QStringLiteral(" [--%1]").arg(name)
                                              : QStringLiteral(" [--%1 %2]").arg(name, option.valueName().toUpper());
     }
-    if (!spec.arguments.isEmpty())
-        text += u' ' + spec.arguments;
+    if (!described.arguments.isEmpty())
+        text += u' ' + described.arguments;
     return text;
 }
 
 QString usage()
 {
     QString text = QStringLiteral("Usage:\n");
-    for (const CommandSpec &spec : commands())
-        text += QStringLiteral("  %1\n").arg(synopsis(spec));
+    for (const CommandDescription &described : commands())
+        text += QStringLiteral("  %1\n").arg(synopsis(described));
     text += QStringLiteral("\n%1 COMMAND --help describes each. Exit status: 0 done, 1 failed, 2 usage or "
                            "configuration error, 3 the game server refused the relay's password.\n")
                 .arg(QLatin1String(Program));
@@ -552,12 +552,12 @@ int Relay::runCommand(const QStringList &arguments, CommandIo &io)
     // "user" and "schedule" take a second word; the others are one word.
     qsizetype words = first == QLatin1String("user") || first == QLatin1String("schedule") ? 2 : 1;
     const QString name = arguments.mid(1, words).join(u' ');
-    const CommandSpec *spec = nullptr;
-    for (const CommandSpec &candidate : commands()) {
+    const CommandDescription *described = nullptr;
+    for (const CommandDescription &candidate : commands()) {
         if (candidate.name == name)
-            spec = &candidate;
+            described = &candidate;
     }
-    if (!spec) {
+    if (!described) {
         io.err << Program << ": "
                << (first.isEmpty() ? QStringLiteral("which command?") : QStringLiteral("no command '%1'").arg(name))
                << "\n\n"
@@ -570,24 +570,24 @@ int Relay::runCommand(const QStringList &arguments, CommandIo &io)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption(ConfigOption);
     parser.addOption(HelpOption);
-    parser.addOptions(spec->options);
+    parser.addOptions(described->options);
     QStringList rest = arguments.mid(1 + words);
     rest.prepend(arguments.value(0, QLatin1String(Program)));
     if (!parser.parse(rest))
         return fail(io, QStringLiteral("%1 (see %2 --help)").arg(parser.errorText(), name), ExitCode::Usage);
     if (parser.isSet(HelpOption)) {
-        parser.setApplicationDescription(spec->description);
-        io.out << QStringLiteral("Usage: %1\n\n%2\n\nOptions:\n").arg(synopsis(*spec), spec->description);
+        parser.setApplicationDescription(described->description);
+        io.out << QStringLiteral("Usage: %1\n\n%2\n\nOptions:\n").arg(synopsis(*described), described->description);
         const QString help = parser.helpText();
         io.out << help.mid(help.indexOf(QLatin1String("Options:")) + 9);
         return ExitCode::Done;
     }
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() != spec->argumentCount)
-        return fail(io, QStringLiteral("usage: %1").arg(synopsis(*spec)), ExitCode::Usage);
+    if (positional.size() != described->argumentCount)
+        return fail(io, QStringLiteral("usage: %1").arg(synopsis(*described)), ExitCode::Usage);
 
     const ConfigRead config = readConfig(parser.value(ConfigOption));
     if (!config.config)
         return fail(io, config.error.text(), ExitCode::Usage);
-    return spec->handler({parser, positional, *config.config, io});
+    return described->handler({parser, positional, *config.config, io});
 }

@@ -301,19 +301,19 @@ QList<Relay::ScheduleSection> readSchedules(const toml::table &root)
         if (at) {
             schedule.kind = Relay::ScheduleSection::Kind::Daily;
             schedule.when = table.string(*at, QStringLiteral("at"));
-            const std::optional<Relay::CronSpec> spec = Relay::parseDailyTime(schedule.when);
-            if (!spec)
+            const std::optional<Relay::CronRule> rule = Relay::parseDailyTime(schedule.when);
+            if (!rule)
                 table.fail(tomlLine(*at), table.keyName(QStringLiteral("at")),
                            QStringLiteral("'%1' is no time of day: HH:MM, 00:00 to 23:59").arg(schedule.when));
-            schedule.cron = *spec;
+            schedule.cron = *rule;
         } else if (cron) {
             schedule.kind = Relay::ScheduleSection::Kind::Cron;
             schedule.when = table.string(*cron, QStringLiteral("cron"));
             QString error;
-            const std::optional<Relay::CronSpec> spec = Relay::parseCron(schedule.when, &error);
-            if (!spec)
+            const std::optional<Relay::CronRule> rule = Relay::parseCron(schedule.when, &error);
+            if (!rule)
                 table.fail(tomlLine(*cron), table.keyName(QStringLiteral("cron")), error);
-            schedule.cron = *spec;
+            schedule.cron = *rule;
         } else {
             schedule.kind = Relay::ScheduleSection::Kind::Every;
             schedule.when = table.string(*every, QStringLiteral("every"));

@@ -51,7 +51,7 @@ struct ScheduleSection
     QString name;
     Kind kind = Kind::Daily;
     QString when;          // as written ("04:00", "0 4 * * 1-5", "30m"), for listings
-    CronSpec cron;         // Daily and Cron
+    CronRule cron;         // Daily and Cron
     qint64 everyMs = 0;    // Every
     QList<qint64> warnMs;  // how long before the due time each warning goes, longest first
     QByteArray warning;    // with {left}

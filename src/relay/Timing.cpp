@@ -119,14 +119,14 @@ std::bitset<N> narrowed(const std::bitset<64> &wide)
     return bits;
 }
 
-bool dayMatches(const Relay::CronSpec &spec, QDate day)
+bool dayMatches(const Relay::CronRule &rule, QDate day)
 {
-    if (!spec.months[size_t(day.month())])
+    if (!rule.months[size_t(day.month())])
         return false;
-    const bool dayOfMonth = spec.days[size_t(day.day())];
-    const bool weekday = spec.weekdays[size_t(day.dayOfWeek() % 7)];
+    const bool dayOfMonth = rule.days[size_t(day.day())];
+    const bool weekday = rule.weekdays[size_t(day.dayOfWeek() % 7)];
     // Cron's old rule: with both fields restricted, either one will do.
-    if (!spec.anyDay && !spec.anyWeekday)
+    if (!rule.anyDay && !rule.anyWeekday)
         return dayOfMonth || weekday;
     return dayOfMonth && weekday;
 }
@@ -181,7 +181,7 @@ QString Relay::durationText(qint64 ms)
     return parts.isEmpty() ? QStringLiteral("0 seconds") : parts.join(u' ');
 }
 
-std::optional<Relay::CronSpec> Relay::parseCron(const QString &text, QString *error)
+std::optional<Relay::CronRule> Relay::parseCron(const QString &text, QString *error)
 {
     const QStringList fields = text.simplified().split(u' ', Qt::SkipEmptyParts);
     if (fields.size() != 5) {
@@ -198,41 +198,41 @@ std::optional<Relay::CronSpec> Relay::parseCron(const QString &text, QString *er
         if (!parseField(fields.at(qsizetype(i)), table[i], &values[i], error))
             return std::nullopt;
     }
-    CronSpec spec;
-    spec.minutes = narrowed<60>(values[0]);
-    spec.hours = narrowed<24>(values[1]);
-    spec.days = narrowed<32>(values[2]);
-    spec.months = narrowed<13>(values[3]);
+    CronRule rule;
+    rule.minutes = narrowed<60>(values[0]);
+    rule.hours = narrowed<24>(values[1]);
+    rule.days = narrowed<32>(values[2]);
+    rule.months = narrowed<13>(values[3]);
     std::bitset<64> weekdays = values[4];
     if (weekdays[7])
         weekdays.set(0);  // 7 is Sunday too
-    spec.weekdays = narrowed<7>(weekdays);
-    spec.anyHour = fields.at(1) == QLatin1String("*");
-    spec.anyDay = fields.at(2) == QLatin1String("*");
-    spec.anyWeekday = fields.at(4) == QLatin1String("*");
-    return spec;
+    rule.weekdays = narrowed<7>(weekdays);
+    rule.anyHour = fields.at(1) == QLatin1String("*");
+    rule.anyDay = fields.at(2) == QLatin1String("*");
+    rule.anyWeekday = fields.at(4) == QLatin1String("*");
+    return rule;
 }
 
-std::optional<Relay::CronSpec> Relay::parseDailyTime(const QString &text)
+std::optional<Relay::CronRule> Relay::parseDailyTime(const QString &text)
 {
     static const QRegularExpression form(QStringLiteral("^([01][0-9]|2[0-3]):([0-5][0-9])$"));
     const QRegularExpressionMatch match = form.match(text);
     if (!match.hasMatch())
         return std::nullopt;
     QString ignored;
-    std::optional<CronSpec> spec = parseCron(
+    std::optional<CronRule> rule = parseCron(
         QStringLiteral("%1 %2 * * *").arg(match.captured(2).toInt()).arg(match.captured(1).toInt()), &ignored);
-    if (spec)
-        spec->anyHour = false;
-    return spec;
+    if (rule)
+        rule->anyHour = false;
+    return rule;
 }
 
-std::optional<qint64> Relay::nextCronTime(const CronSpec &spec, qint64 after, const QTimeZone &zone)
+std::optional<qint64> Relay::nextCronTime(const CronRule &rule, qint64 after, const QTimeZone &zone)
 {
     // From the day before, so that a repeated hour just past midnight UTC is seen.
     QDate day = QDateTime::fromMSecsSinceEpoch(after, zone).date().addDays(-1);
     for (int i = 0; i < MaxSearchDays; ++i, day = day.addDays(1)) {
-        if (!dayMatches(spec, day))
+        if (!dayMatches(rule, day))
             continue;
         const qint64 dayStart = QDateTime(day, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
         // The offsets around this day: before and after a change, if there is one.
@@ -242,10 +242,10 @@ std::optional<qint64> Relay::nextCronTime(const CronSpec &spec, qint64 after, co
         const int largest = std::max(before, later);
         std::optional<qint64> best;
         for (int hour = 0; hour < 24; ++hour) {
-            if (!spec.hours[size_t(hour)])
+            if (!rule.hours[size_t(hour)])
                 continue;
             for (int minute = 0; minute < 60; ++minute) {
-                if (!spec.minutes[size_t(minute)])
+                if (!rule.minutes[size_t(minute)])
                     continue;
                 const qint64 wall = dayStart + hour * HourMs + minute * MinuteMs;
                 if (wall - smallest * SecondMs <= after)
@@ -270,7 +270,7 @@ std::optional<qint64> Relay::nextCronTime(const CronSpec &spec, qint64 after, co
                 }
                 // A repeated wall time is due at its first instant only,
                 // unless the expression names every hour.
-                const int usable = spec.anyHour ? found : 1;
+                const int usable = rule.anyHour ? found : 1;
                 for (int k = 0; k < usable; ++k) {
                     if (instants[size_t(k)] > after && (!best || instants[size_t(k)] < *best))
                         best = instants[size_t(k)];

@@ -25,7 +25,7 @@ std::optional<qint64> parseDuration(const QString &text);
 // For the warning line's {left}: "15 minutes", "1 hour 30 minutes", "1 minute".
 QString durationText(qint64 ms);
 
-struct CronSpec
+struct CronRule
 {
     std::bitset<60> minutes;
     std::bitset<24> hours;
@@ -39,13 +39,13 @@ struct CronSpec
 
 // "MIN HOUR DAY MONTH WEEKDAY" with lists, ranges, steps and the English
 // month and weekday abbreviations. Nullopt and *error set when it is not one.
-std::optional<CronSpec> parseCron(const QString &text, QString *error);
+std::optional<CronRule> parseCron(const QString &text, QString *error);
 // "HH:MM", 00:00 to 23:59, as the cron expression that means it.
-std::optional<CronSpec> parseDailyTime(const QString &text);
+std::optional<CronRule> parseDailyTime(const QString &text);
 
 // The first instant strictly after `after` that the expression names, or
 // nullopt when it names none in the next years (30 February).
-std::optional<qint64> nextCronTime(const CronSpec &spec, qint64 after, const QTimeZone &zone);
+std::optional<qint64> nextCronTime(const CronRule &rule, qint64 after, const QTimeZone &zone);
 // The next multiple of `every` since 1970 after `after`: a relay started at
 // any moment keeps the same due times.
 qint64 nextEveryTime(qint64 every, qint64 after);
