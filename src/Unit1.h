@@ -42,7 +42,7 @@ class ConsoleFind;
 class TForm1 final : public QWidget, private Admin::AdminView
 {
     Q_OBJECT
-    Q_DISABLE_COPY(TForm1)
+    Q_DISABLE_COPY_MOVE(TForm1)
 
 public:
     static constexpr int PollInterval = 500;      // ms, the tick that reads the server's lines

@@ -55,7 +55,7 @@ QString hoursText(qint32 count, qint32 total)
 // One admin connection, reading whatever arrives into a buffer.
 class AdminLink final
 {
-    Q_DISABLE_COPY(AdminLink)
+    Q_DISABLE_COPY_MOVE(AdminLink)
 
 public:
     AdminLink()

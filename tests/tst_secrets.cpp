@@ -102,7 +102,7 @@ QStringList filesHoldingPassword(const QString &dir)
 // nothing (a test failure included) is lost from the log.
 class OutputCapture final
 {
-    Q_DISABLE_COPY(OutputCapture)
+    Q_DISABLE_COPY_MOVE(OutputCapture)
 
 public:
     explicit OutputCapture(const QString &path)
@@ -149,7 +149,7 @@ private:
 // while it runs the test functions).
 class MessageCapture final
 {
-    Q_DISABLE_COPY(MessageCapture)
+    Q_DISABLE_COPY_MOVE(MessageCapture)
 
 public:
     MessageCapture()

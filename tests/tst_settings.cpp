@@ -57,7 +57,7 @@ public:
         QDir::setCurrent(dir);
     }
     ~CurrentDir() { QDir::setCurrent(m_previous); }
-    Q_DISABLE_COPY(CurrentDir)
+    Q_DISABLE_COPY_MOVE(CurrentDir)
 
 private:
     QString m_previous;

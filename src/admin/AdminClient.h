@@ -34,7 +34,7 @@ namespace Admin {
 class AdminClient final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY(AdminClient)
+    Q_DISABLE_COPY_MOVE(AdminClient)
 
 public:
     // Input is held in our own buffer; beyond this the socket is not read,

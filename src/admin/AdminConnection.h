@@ -20,7 +20,7 @@ namespace Admin {
 class AdminConnection final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY(AdminConnection)
+    Q_DISABLE_COPY_MOVE(AdminConnection)
 
 public:
     AdminConnection(AdminView &view, AdminClient &client, TRefreshBlock &block, QObject *parent = nullptr);

@@ -21,7 +21,7 @@ namespace Admin {
 // platform: a port to another system changes only SocketState.cpp.
 class SocketState final
 {
-    Q_DISABLE_COPY(SocketState)
+    Q_DISABLE_COPY_MOVE(SocketState)
 
 public:
     // A silent server is probed after this long without a byte from it, then

@@ -20,7 +20,7 @@ class ServerOutput;
 class Command : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY(Command)
+    Q_DISABLE_COPY_MOVE(Command)
 
 public:
     ~Command() override = default;

@@ -17,7 +17,7 @@ namespace Cli {
 class LineReader : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY(LineReader)
+    Q_DISABLE_COPY_MOVE(LineReader)
 
 public:
     // A terminal gets line editing and history; anything else is read as it is.

@@ -37,7 +37,7 @@ QByteArray prefixedLines(const QString &text, const QString &server);
 class ServerOutput final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY(ServerOutput)
+    Q_DISABLE_COPY_MOVE(ServerOutput)
 
 public:
     // Returns 0 or the errno of the failed write.

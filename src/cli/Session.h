@@ -31,7 +31,7 @@ namespace Cli {
 class Session final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY(Session)
+    Q_DISABLE_COPY_MOVE(Session)
 
 public:
     struct Target

@@ -19,7 +19,7 @@ namespace Cli {
 class SignalWatcher final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY(SignalWatcher)
+    Q_DISABLE_COPY_MOVE(SignalWatcher)
 
 public:
     explicit SignalWatcher(std::initializer_list<int> signalNumbers, QObject *parent = nullptr);

@@ -11,7 +11,7 @@ namespace Window {
 class CaptionCellDelegate final : public QStyledItemDelegate
 {
     Q_OBJECT
-    Q_DISABLE_COPY(CaptionCellDelegate)
+    Q_DISABLE_COPY_MOVE(CaptionCellDelegate)
 
 public:
     explicit CaptionCellDelegate(QObject *parent = nullptr);

@@ -13,7 +13,7 @@ namespace Window {
 class ClassicGroupBoxStyle final : public QProxyStyle
 {
     Q_OBJECT
-    Q_DISABLE_COPY(ClassicGroupBoxStyle)
+    Q_DISABLE_COPY_MOVE(ClassicGroupBoxStyle)
 
 public:
     // Title indent and the space either side of its text, in pixels.

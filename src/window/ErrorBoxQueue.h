@@ -21,7 +21,7 @@ namespace Window {
 class ErrorBoxQueue final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY(ErrorBoxQueue)
+    Q_DISABLE_COPY_MOVE(ErrorBoxQueue)
 
 public:
     // Boxes are window-modal to parent.

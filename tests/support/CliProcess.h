@@ -19,7 +19,7 @@ namespace TestSupport {
 // loopback peer in the test keeps serving meanwhile.
 class CliProcess final
 {
-    Q_DISABLE_COPY(CliProcess)
+    Q_DISABLE_COPY_MOVE(CliProcess)
 
 public:
     static constexpr int ExitTimeout = 20000;  // ms

@@ -29,7 +29,7 @@ T *control(const QWidget &window, const QString &name)
 // It is not shown: a test shows it when it needs to.
 class ConsoleWindow final
 {
-    Q_DISABLE_COPY(ConsoleWindow)
+    Q_DISABLE_COPY_MOVE(ConsoleWindow)
 
 public:
     // settingsName: the settings file's path inside the scratch directory.

@@ -13,7 +13,7 @@ namespace TestSupport {
 // its match standing still (tick 0); its log lines collected as they come.
 class DemoServerProcess final
 {
-    Q_DISABLE_COPY(DemoServerProcess)
+    Q_DISABLE_COPY_MOVE(DemoServerProcess)
 
 public:
     static constexpr int StartTimeout = 10000;  // ms

@@ -22,7 +22,7 @@ namespace TestSupport {
 // the console takes one line per tick, so this is as fast as it can go.
 class FastTicker final
 {
-    Q_DISABLE_COPY(FastTicker)
+    Q_DISABLE_COPY_MOVE(FastTicker)
 
 public:
     explicit FastTicker(std::function<void()> tick);

@@ -21,7 +21,7 @@ namespace TestSupport {
 class LoopbackPeer final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY(LoopbackPeer)
+    Q_DISABLE_COPY_MOVE(LoopbackPeer)
 
 public:
     static constexpr int DefaultTimeout = 5000;  // ms

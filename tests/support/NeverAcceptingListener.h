@@ -12,7 +12,7 @@ namespace TestSupport {
 // SYN retries give up).
 class NeverAcceptingListener final
 {
-    Q_DISABLE_COPY(NeverAcceptingListener)
+    Q_DISABLE_COPY_MOVE(NeverAcceptingListener)
 
 public:
     NeverAcceptingListener();

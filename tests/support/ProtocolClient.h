@@ -18,7 +18,7 @@ namespace TestSupport {
 class ProtocolClient final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY(ProtocolClient)
+    Q_DISABLE_COPY_MOVE(ProtocolClient)
 
 public:
     static constexpr int DefaultTimeout = 10000;  // ms

@@ -16,7 +16,7 @@ namespace TestSupport {
 // small so that it fills quickly. Loopback only; one connection.
 class SlowReaderPeer final
 {
-    Q_DISABLE_COPY(SlowReaderPeer)
+    Q_DISABLE_COPY_MOVE(SlowReaderPeer)
 
 public:
     static constexpr int ReceiveBufferSize = 64 * 1024;

@@ -18,7 +18,7 @@ namespace TestSupport {
 class StallProbe final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY(StallProbe)
+    Q_DISABLE_COPY_MOVE(StallProbe)
 
 public:
     static constexpr int IntervalMs = 1;

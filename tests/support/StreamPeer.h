@@ -17,7 +17,7 @@ namespace TestSupport {
 // (an empty chunk ends it), so even a 50 MB stream costs the test no memory.
 class StreamPeer final
 {
-    Q_DISABLE_COPY(StreamPeer)
+    Q_DISABLE_COPY_MOVE(StreamPeer)
 
 public:
     using Source = std::function<QByteArray()>;

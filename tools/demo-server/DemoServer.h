@@ -26,7 +26,7 @@ namespace Demo {
 class DemoServer final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY(DemoServer)
+    Q_DISABLE_COPY_MOVE(DemoServer)
 
 public:
     // How long a new connection may take to send its password line.
