@@ -9,8 +9,8 @@ namespace Admin {
 QString endpointText(const QHostAddress &address, quint16 port)
 {
     const QString host =
-        address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + address.toString() + ']' : address.toString();
-    return host + ':' + QString::number(port);
+        address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + address.toString() + u']' : address.toString();
+    return host + u':' + QString::number(port);
 }
 
 ServerSession::ServerSession(QTcpSocket *socket, QObject *parent)

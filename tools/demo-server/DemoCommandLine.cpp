@@ -10,6 +10,8 @@
 
 namespace Demo {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr uint DefaultTickMs = 1000;
@@ -53,25 +55,26 @@ QList<OptionRow> optionTable()
 {
     const QString loginTimeoutMs = QString::number(std::chrono::milliseconds(DemoServer::DefaultLoginTimeout).count());
     return {
-        {"bind", "address",
-         "Address to listen on (default 127.0.0.1). With 0.0.0.0 (every interface) the password "
-         "crosses the network in plain text: keep the port behind a firewall and use an SSH tunnel "
-         "(ssh -N -L 23073:127.0.0.1:23073 game-host) instead.",
-         "127.0.0.1", "not an IP address: ",
+        {u"bind"_s, u"address"_s,
+         u"Address to listen on (default 127.0.0.1). With 0.0.0.0 (every interface) the password "_s
+         u"crosses the network in plain text: keep the port behind a firewall and use an SSH tunnel "_s
+         u"(ssh -N -L 23073:127.0.0.1:23073 game-host) instead."_s,
+         u"127.0.0.1"_s, u"not an IP address: "_s,
          [](const QString &value, CommandLine &line) {
              const auto address = parseAddress(value);
              line.options.address = address.value_or(QHostAddress());
              return address.has_value();
          }},
-        {"port", "port", "Admin port (default 23073; 0 picks a free one).", "23073", "not a port number: ",
+        {u"port"_s, u"port"_s, u"Admin port (default 23073; 0 picks a free one)."_s, u"23073"_s,
+         u"not a port number: "_s,
          [](const QString &value, CommandLine &line) {
              const auto port = parseNumber(value, MaxPort);
              line.options.port = quint16(port.value_or(0));
              return port.has_value();
          }},
-        {"password",
-         "text",
-         "Admin password (default: a random one, printed at start).",
+        {u"password"_s,
+         u"text"_s,
+         u"Admin password (default: a random one, printed at start)."_s,
          {},
          {},
          [](const QString &value, CommandLine &line) {
@@ -80,27 +83,27 @@ QList<OptionRow> optionTable()
              line.password = Text::Cp1252::fromText(value);
              return true;
          }},
-        {"seed",
-         "number",
-         "Seed of the simulated match, for a repeatable run.",
+        {u"seed"_s,
+         u"number"_s,
+         u"Seed of the simulated match, for a repeatable run."_s,
          {},
-         "not a seed: ",
+         u"not a seed: "_s,
          [](const QString &value, CommandLine &line) {
              line.seed = parseNumber(value, 0xFFFFFFFFu);
              return line.seed.has_value();
          }},
-        {"tick-ms", "ms",
+        {u"tick-ms"_s, u"ms"_s,
          QStringLiteral("Milliseconds per step of the match (default %1; 0 stops the match).").arg(DefaultTickMs),
-         QString::number(DefaultTickMs), "not a step length in ms: ",
+         QString::number(DefaultTickMs), u"not a step length in ms: "_s,
          [](const QString &value, CommandLine &line) {
              const auto tick = parseNumber(value, MaxTickMs);
              line.options.tick = std::chrono::milliseconds(tick.value_or(0));
              return tick.has_value();
          }},
-        {"login-timeout-ms", "ms",
+        {u"login-timeout-ms"_s, u"ms"_s,
          QStringLiteral("Milliseconds a new connection has to send the password before it is closed (default %1).")
              .arg(loginTimeoutMs),
-         loginTimeoutMs, "not a login time-out in ms: ",
+         loginTimeoutMs, u"not a login time-out in ms: "_s,
          [](const QString &value, CommandLine &line) {
              const auto timeout = parseNumber(value, MaxLoginTimeoutMs);
              line.options.loginTimeout = std::chrono::milliseconds(timeout.value_or(0));

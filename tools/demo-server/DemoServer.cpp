@@ -7,6 +7,8 @@
 
 namespace Demo {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QByteArray BusyLine = "Another admin is connected. Try again later.";
@@ -38,7 +40,7 @@ DemoServer::DemoServer(const Options &options, QObject *parent)
     connect(&m_room, &Admin::LoginRoom::loginReceived, this, &DemoServer::onLogin);
     connect(&m_room, &Admin::LoginRoom::dropped, this, &DemoServer::onDropped);
     connect(&m_room, &Admin::LoginRoom::left, this,
-            [this](Admin::ServerSession *session) { log("connection from " + session->peer() + " closed"); });
+            [this](Admin::ServerSession *session) { log(u"connection from "_s + session->peer() + u" closed"_s); });
 
     m_tick.setInterval(options.tick);
     connect(&m_tick, &QTimer::timeout, this, &DemoServer::onTick);
@@ -48,7 +50,7 @@ bool DemoServer::listen()
 {
     if (!m_room.listen(m_options.address, m_options.port))
         return false;
-    log("listening on " + Admin::endpointText(m_room.serverAddress(), m_room.serverPort()));
+    log(u"listening on "_s + Admin::endpointText(m_room.serverAddress(), m_room.serverPort()));
     if (m_options.tick.count() > 0)
         m_tick.start();
     else
@@ -66,14 +68,14 @@ void DemoServer::onArrived(Admin::ServerSession *session)
 // one is often a right one for somewhere else.
 void DemoServer::onLogin(Admin::ServerSession *session, const QByteArray &line)
 {
-    log("password line received from " + session->peer());
+    log(u"password line received from "_s + session->peer());
     if (line != m_options.password) {
-        log("login rejected from " + session->peer() + ": wrong password");
+        log(u"login rejected from "_s + session->peer() + u": wrong password"_s);
         m_room.turnAway(session, Admin::ProtocolLines::Rejection);
         return;
     }
     if (m_admin || m_shuttingDown) {
-        log("refused " + session->peer() + ": another admin is connected");
+        log(u"refused "_s + session->peer() + u": another admin is connected"_s);
         m_room.turnAway(session, BusyLine);
         return;
     }
@@ -84,7 +86,7 @@ void DemoServer::onLogin(Admin::ServerSession *session, const QByteArray &line)
     connect(session, &Admin::ServerSession::lineReceived, this, &DemoServer::handleCommand);
     connect(session, &Admin::ServerSession::cutOff, this, &DemoServer::cutOff);
     connect(session, &Admin::ServerSession::closed, this, &DemoServer::onAdminClosed);
-    log("login accepted from " + session->peer());
+    log(u"login accepted from "_s + session->peer());
     sendLine("Welcome, admin. Now playing " + m_match.mapName() + ", " + QByteArray::number(m_match.players().size())
              + " players on the server.");
 }
@@ -116,7 +118,7 @@ void DemoServer::onDropped(Admin::ServerSession *session, Admin::LoginRoom::Drop
 
 void DemoServer::handleCommand(const QByteArray &line)
 {
-    log("received: " + Text::logQuoted(line));
+    log(u"received: "_s + Text::logQuoted(line));
     if (line == Admin::ProtocolLines::Refresh)
         sendBlock();
     else if (line == Admin::ProtocolLines::Shutdown)
@@ -137,7 +139,7 @@ void DemoServer::handleCommand(const QByteArray &line)
 
 void DemoServer::say(const QByteArray &text)
 {
-    log("broadcast to the players: " + Text::logQuoted(text));
+    log(u"broadcast to the players: "_s + Text::logQuoted(text));
     sendLine(SaidPrefix + text);
 }
 
@@ -145,7 +147,7 @@ void DemoServer::sendLine(const QByteArray &line)
 {
     if (!m_admin)
         return;
-    log("sent: " + Text::logQuoted(line));
+    log(u"sent: "_s + Text::logQuoted(line));
     m_admin->write(line + "\r\n");
 }
 
@@ -176,12 +178,12 @@ void DemoServer::cutOff(Admin::ServerSession::Fault fault)
     const QString reason = fault == Admin::ServerSession::Fault::LineTooLong
         ? QStringLiteral("a line longer than %1 bytes").arg(Admin::LineBuffer::MaxLineLength)
         : QStringLiteral("the admin is not reading");
-    log("cutting off " + m_admin->peer() + ": " + reason);
+    log(u"cutting off "_s + m_admin->peer() + u": "_s + reason);
 }
 
 void DemoServer::onAdminClosed()
 {
-    log("admin connection from " + m_admin->peer() + " closed");
+    log(u"admin connection from "_s + m_admin->peer() + u" closed"_s);
     m_admin->deleteLater();
     m_admin = nullptr;
     if (m_shuttingDown)
