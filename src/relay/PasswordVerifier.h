@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <memory>
+
 namespace Relay {
 
 struct LoginCheck
@@ -14,15 +16,26 @@ struct LoginCheck
     Outcome outcome = Outcome::Rejected;
     QString name;   // as typed
     QString role;   // when accepted
-    QString error;  // when the store failed; never holds the password
+    QString error;  // why the store failed (also when fromMemory); never holds the password
+    // The store could not be read, and the login was judged (Accepted or
+    // Rejected) against the users the relay had read from it last.
+    bool fromMemory = false;
 };
 
-// Checks NAME:PASSWORD logins off the event loop. Each check looks the user
-// up in the store (so `user add` and `user remove` take effect at the next
+class KnownUsers;
+
+// Checks NAME:PASSWORD logins off the event loop. Each check reads the users
+// from the store (so `user add` and `user remove` take effect at the next
 // login) and runs Argon2id on a small pool of its own, so that at most
 // MaxConcurrentChecks run at once whatever the number of admins knocking;
 // the rest wait in line. A name that does not exist costs as much as one
 // that does, so timing tells nobody which names exist.
+//
+// What was read last (names, roles, hashes; read once at the start and again
+// at every check) is kept, so that while the store cannot be read (a database
+// server down, an SQLite file deleted) the team still gets in: such checks
+// are judged against it and say so (fromMemory). The store is never created
+// here: a missing one is a failure, never an empty list of users.
 class PasswordVerifier final : public QObject
 {
     Q_OBJECT
@@ -47,6 +60,7 @@ signals:
 
 private:
     DatabaseUrl m_url;
+    std::shared_ptr<KnownUsers> m_known;
     QThreadPool m_pool;
     int m_pending = 0;
 };
