@@ -122,7 +122,7 @@ qint64 killOnce(const QString &url, int afterMs)
     const Relay::StoreConnection store(*Relay::parseDatabaseUrl(url).url, QStringLiteral("bench-kill"),
                                        Relay::StoreConnection::Opening::MustExist);
     QSqlQuery newest(store.database());
-    if (!newest.exec(QStringLiteral("SELECT MAX(at) FROM server_lines WHERE line = 'kill'")) || !newest.next())
+    if (!newest.exec(QStringLiteral("SELECT MAX(at) FROM server_lines")) || !newest.next())
         return -1;
     return killedAt - newest.value(0).toLongLong();
 }

@@ -441,7 +441,7 @@ void TestRelayStore::writesADeletedFileBack()
     QCOMPARE(writer.stats().lost, quint64(0));
     QCOMPARE(serverLines(path), 200);
     const RelayRig::Output audit = m_rig->run({QStringLiteral("audit")});
-    QCOMPARE(audit.out.count(QStringLiteral("	store	")), 1);
+    QCOMPARE(audit.out.count(QStringLiteral("\tstore\t")), 1);
     QVERIFY2(audit.out.contains(QStringLiteral("deleted while the relay ran")), qPrintable(audit.out));
     // Nothing left beside it.
     QCOMPARE(QDir(m_rig->dir() + QStringLiteral("/store")).entryList({QStringLiteral("*.restoring-*")}, QDir::Files),
