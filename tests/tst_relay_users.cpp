@@ -383,6 +383,9 @@ void TestRelayUsers::checksFromMemoryWhileTheStoreIsAway()
                  0);
         QCOMPARE(m_rig->run({QStringLiteral("user"), QStringLiteral("remove"), QStringLiteral("bob")}).code, 0);
     }
+    // While it was away the store was tried at most every few seconds.
+    QVERIFY(QTest::qWaitFor([&] { return !check(verifier, QStringLiteral("carol"), "carol-secret").fromMemory; },
+                            CheckTimeoutMs));
     const struct
     {
         QString name;

@@ -6,6 +6,7 @@
 #include "relay/Users.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -14,6 +15,15 @@
 #include <optional>
 
 Q_LOGGING_CATEGORY(lcLogins, "vantor.relay.logins")
+
+namespace {
+
+// While the store cannot be read, one check in this long tries it again; the
+// others are judged from memory at once instead of each waiting for the
+// store's time-out (a database host that is down answers nothing for seconds).
+constexpr qint64 StoreRetryMs = 5000;
+
+}  // namespace
 
 namespace Relay {
 
@@ -27,6 +37,17 @@ public:
         QString role;
         QByteArray passwordHash;
     };
+
+    // Whether this check reads the store, or goes by memory at once.
+    bool shouldTryStore()
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (!m_failing || !m_sinceTried.isValid() || m_sinceTried.hasExpired(StoreRetryMs)) {
+            m_sinceTried.start();
+            return true;
+        }
+        return false;
+    }
 
     void replace(const QList<User> &users)
     {
@@ -65,6 +86,7 @@ public:
 
 private:
     QMutex m_mutex;
+    QElapsedTimer m_sinceTried;  // the last attempt to read the store
     QHash<QString, Entry> m_users;
     QDateTime m_readAt;  // invalid until the first read
     bool m_failing = false;
@@ -98,8 +120,13 @@ Relay::LoginCheck checkLogin(const Relay::DatabaseUrl &url, Relay::KnownUsers &k
     Relay::LoginCheck result;
     result.name = name;
     std::optional<Relay::KnownUsers::Entry> user;
-    QString error;
-    if (const std::optional<QList<Relay::User>> users = readUsers(url, &error)) {
+    QString error = QStringLiteral("the store was unreadable a moment ago");
+    std::optional<QList<Relay::User>> users;
+    if (known.shouldTryStore()) {
+        error.clear();
+        users = readUsers(url, &error);
+    }
+    if (users) {
         known.replace(*users);
         for (const Relay::User &each : *users) {
             if (each.name == name)

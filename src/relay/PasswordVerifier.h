@@ -34,8 +34,10 @@ class KnownUsers;
 // What was read last (names, roles, hashes; read once at the start and again
 // at every check) is kept, so that while the store cannot be read (a database
 // server down, an SQLite file deleted) the team still gets in: such checks
-// are judged against it and say so (fromMemory). The store is never created
-// here: a missing one is a failure, never an empty list of users.
+// are judged against it and say so (fromMemory); meanwhile one check every
+// few seconds tries the store again, so that a store that answers nothing
+// does not make every login wait for its time-out. The store is never
+// created here: a missing one is a failure, never an empty list of users.
 class PasswordVerifier final : public QObject
 {
     Q_OBJECT
