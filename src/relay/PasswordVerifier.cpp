@@ -161,13 +161,22 @@ Relay::PasswordVerifier::PasswordVerifier(const DatabaseUrl &url, QObject *paren
 {
     qRegisterMetaType<Relay::LoginCheck>();
     m_pool.setMaxThreadCount(MaxConcurrentChecks);
-    // Read once now, so that the users are known should the store go away
-    // before anyone has logged in.
-    m_pool.start([url = m_url, known = m_known] {
-        QString error;
-        if (const std::optional<QList<User>> users = readUsers(url, &error))
-            known->replace(*users);
-    });
+    // Read now, so that the users are known should the store go away before
+    // anyone has logged in, and now and then, so that a user removed when
+    // nobody logs in is not let in from memory during a later outage.
+    const auto refresh = [this] {
+        m_pool.start([url = m_url, known = m_known] {
+            QString error;
+            if (!known->shouldTryStore())
+                return;
+            if (const std::optional<QList<User>> users = readUsers(url, &error))
+                known->replace(*users);
+        });
+    };
+    refresh();
+    m_refresh.setInterval(RefreshInterval);
+    connect(&m_refresh, &QTimer::timeout, this, refresh);
+    m_refresh.start();
 }
 
 Relay::PasswordVerifier::~PasswordVerifier()

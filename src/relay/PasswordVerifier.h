@@ -5,6 +5,9 @@
 
 #include <QObject>
 #include <QThreadPool>
+#include <QTimer>
+
+#include <chrono>
 
 #include <memory>
 
@@ -31,8 +34,8 @@ class KnownUsers;
 // the rest wait in line. A name that does not exist costs as much as one
 // that does, so timing tells nobody which names exist.
 //
-// What was read last (names, roles, hashes; read once at the start and again
-// at every check) is kept, so that while the store cannot be read (a database
+// What was read last (names, roles, hashes; read at the start, at every
+// check and every RefreshInterval) is kept, so that while the store cannot be read (a database
 // server down, an SQLite file deleted) the team still gets in: such checks
 // are judged against it and say so (fromMemory); meanwhile one check every
 // few seconds tries the store again, so that a store that answers nothing
@@ -45,6 +48,8 @@ class PasswordVerifier final : public QObject
 
 public:
     static constexpr int MaxConcurrentChecks = 2;
+    // How often the users are read again while nobody logs in.
+    static constexpr std::chrono::seconds RefreshInterval{60};
 
     explicit PasswordVerifier(const DatabaseUrl &url, QObject *parent = nullptr);
     // Waits for the checks that are running; their results are not delivered.
@@ -64,6 +69,7 @@ private:
     DatabaseUrl m_url;
     std::shared_ptr<KnownUsers> m_known;
     QThreadPool m_pool;
+    QTimer m_refresh;
     int m_pending = 0;
 };
 
