@@ -9,6 +9,7 @@
 #include "support/ProtocolClient.h"
 #include "support/RelayProcess.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -93,6 +94,7 @@ private slots:
     void waitsWhileAnotherAdminHoldsTheSeat();
     void aRejectedRelayPasswordEndsTheRelayWithStatus3();
     void linesFlowWhileTheStoreIsGoneAndAreKeptAfter();
+    void aDeletedStoreLocksNobodyOutAndLosesNoLine();
     void sigtermLeavesTheServerWithTheFarewell();
 
 private:
@@ -467,6 +469,45 @@ void TestRelayRun::linesFlowWhileTheStoreIsGoneAndAreKeptAfter()
         QCOMPARE(log.filter(QStringLiteral(" alice: /kick ") + QString::fromLatin1(name)).size(), 1);
         QCOMPARE(log.filter(QStringLiteral("No player named %1 is").arg(QString::fromLatin1(name))).size(), 1);
     }
+}
+
+void TestRelayRun::aDeletedStoreLocksNobodyOutAndLosesNoLine()
+{
+    startRelay();
+    const auto alice = admin(Alice);
+    alice->send("/kick Before");
+    QVERIFY(alice->waitForLine("No player named Before is on the server."));
+
+    // rm relay.db* under the running relay, then everyone logs in and works.
+    const QString path = m_relay->rig().url().path;
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(path + suffix);
+    const auto bob = admin(Bob);
+    QVERIFY(hasLineStarting(*bob, "Welcome, admin."));
+    const auto vera = admin(Vera);
+    QVERIFY(hasLineStarting(*vera, "Welcome, admin."));
+    bob->send("/kick After");
+    QVERIFY(alice->waitForLine("bob: /kick After"));
+    QVERIFY(bob->waitForLine("No player named After is on the server."));
+
+    // Said loudly, and every line is in the store that is back at its name.
+    QVERIFY(m_relay->waitForLog(logLine(QStringLiteral("was deleted while the relay runs")), ReplyTimeoutMs));
+    QVERIFY(m_relay->waitForLog(logLine(QStringLiteral("is back, with every row")), ReplyTimeoutMs));
+    QVERIFY(QFile::exists(path));
+    QStringList log;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            log = relayCommand({QStringLiteral("log")});
+            return !log.filter(QStringLiteral("No player named After")).isEmpty();
+        },
+        ReplyTimeoutMs));
+    for (const QString &line : {QStringLiteral(" alice: /kick Before"), QStringLiteral("No player named Before"),
+                                QStringLiteral(" bob: /kick After"), QStringLiteral("No player named After")})
+        QCOMPARE(log.filter(line).size(), 1);
+    const QStringList audit = relayCommand({QStringLiteral("audit")});
+    QCOMPARE(audit.filter(QStringLiteral("\tstore\t")).size(), 1);
+    QCOMPARE(audit.filter(QStringLiteral("\tfailure\t")).size(), 0);
+    QCOMPARE(relayCommand({QStringLiteral("user"), QStringLiteral("list")}).size(), 3);
 }
 
 void TestRelayRun::sigtermLeavesTheServerWithTheFarewell()

@@ -7,6 +7,8 @@
 #include "relay/StoreWriter.h"
 #include "support/RelayRig.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -15,6 +17,8 @@
 #include <QTest>
 
 #include <memory>
+
+#include <cstdio>
 
 using TestSupport::RelayRig;
 
@@ -62,7 +66,13 @@ private slots:
     void countsWhatAFullBufferLoses();
     void keepsTextWithNul();
     void setsAsideARowTheDatabaseRefuses();
+    void prunesOldRows_data();
     void prunesOldRows();
+    void boundsTheBufferInBytes();
+    void writesADeletedFileBack_data();
+    void writesADeletedFileBack();
+    void savesAReplacedFile_data();
+    void savesAReplacedFile();
     void countsPlayerVisits();
     void logCommand_data();
     void logCommand();
@@ -319,24 +329,42 @@ void TestRelayStore::setsAsideARowTheDatabaseRefuses()
     QCOMPARE(countRows(connection.database(), QStringLiteral("server_lines")), 3);
 }
 
+void TestRelayStore::prunesOldRows_data()
+{
+    QTest::addColumn<int>("oldRows");
+    QTest::addColumn<int>("batchRows");
+    // One batch takes them all; or many, the last one exactly full.
+    QTest::newRow("one batch") << 1 << 2000;
+    QTest::newRow("many batches") << 12 << 3;
+}
+
 void TestRelayStore::prunesOldRows()
 {
+    QFETCH(int, oldRows);
+    QFETCH(int, batchRows);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 old = now - 3 * 24 * Hour;
     const qint64 recent = now - Hour;
-    store({Relay::ServerLine{old, "old"}, Relay::ServerLine{recent, "recent"},
-           Relay::AdminLine{old, QStringLiteral("a"), "old"}, Relay::AdminLine{recent, QStringLiteral("a"), "recent"},
-           Relay::AuditEntry{old, Relay::AuditEvent::Login, QStringLiteral("a"), {}, {}},
-           Relay::AuditEntry{recent, Relay::AuditEvent::Login, QStringLiteral("a"), {}, {}},
-           Relay::PlayerSighting{old, "gone", {}, true}, Relay::PlayerSighting{recent, "here", {}, true}});
+    QList<Relay::StoreRow> rows;
+    for (int i = 0; i < oldRows; ++i) {
+        rows += {Relay::ServerLine{old + i, "old"}, Relay::AdminLine{old + i, QStringLiteral("a"), "old"},
+                 Relay::AuditEntry{old + i, Relay::AuditEvent::Login, QStringLiteral("a"), {}, {}},
+                 Relay::PlayerSighting{old + i, "gone " + QByteArray::number(i), {}, true}};
+    }
+    rows += {Relay::ServerLine{recent, "recent"}, Relay::AdminLine{recent, QStringLiteral("a"), "recent"},
+             Relay::AuditEntry{recent, Relay::AuditEvent::Login, QStringLiteral("a"), {}, {}},
+             Relay::PlayerSighting{recent, "here", {}, true}};
+    store(rows);
 
-    // A writer prunes when it starts, then daily.
+    // A writer prunes when it starts, then daily, a batch per transaction.
     Relay::StoreWriter::Options options = fastOptions();
     options.keepDays = 2;
+    options.pruneBatchRows = batchRows;
     Relay::StoreWriter writer(m_rig->url(), options);
     writer.start();
     writer.add(Relay::ServerLine{now, "new"});
     QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(1), OutageTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().pruned, quint64(4 * oldRows), OutageTimeoutMs);
 
     const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("check"));
     QSqlDatabase database = connection.database();
@@ -348,6 +376,138 @@ void TestRelayStore::prunesOldRows()
     QVERIFY(query.exec(QStringLiteral("SELECT MIN(at) FROM server_lines")));
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toLongLong(), recent);
+}
+
+void TestRelayStore::boundsTheBufferInBytes()
+{
+    // Twenty-five long lines where ten fit: the rest are counted as lost,
+    // whatever the bound in rows.
+    Relay::StoreWriter::Options options = fastOptions();
+    options.capacityBytes = 10 * (1000 + 200);
+    Relay::StoreWriter writer(m_rig->url(), options);
+    for (int i = 0; i < 25; ++i)
+        writer.add(Relay::ServerLine{Noon + i, QByteArray(1000, 'x')});
+    QCOMPARE(writer.stats().waiting, 10);
+    QCOMPARE(writer.stats().lost, quint64(15));
+    QVERIFY(writer.stats().waitingBytes <= options.capacityBytes);
+    writer.start();
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(10), OutageTimeoutMs);
+    QCOMPARE(writer.stats().waitingBytes, 0);
+}
+
+namespace {
+
+const QStringList SqliteSuffixes = {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+qint64 serverLines(const QString &path)
+{
+    const Relay::StoreConnection connection(*Relay::parseDatabaseUrl(QStringLiteral("sqlite://") + path).url,
+                                            QStringLiteral("count"), Relay::StoreConnection::Opening::MustExist);
+    return connection.isOpen() ? countRows(connection.database(), QStringLiteral("server_lines")) : -1;
+}
+
+}  // namespace
+
+void TestRelayStore::writesADeletedFileBack_data()
+{
+    QTest::addColumn<QStringList>("removed");
+    QTest::newRow("rm relay.db*") << SqliteSuffixes;
+    // The old -wal left by the name would be read into the file put back.
+    QTest::newRow("rm relay.db") << QStringList{QString()};
+}
+
+void TestRelayStore::writesADeletedFileBack()
+{
+    QFETCH(QStringList, removed);
+    if (m_rig->url().kind != Relay::DatabaseUrl::Kind::SQLite)
+        QSKIP("a file of its own is SQLite's");
+    const QString path = m_rig->url().path;
+    Relay::StoreWriter writer(m_rig->url(), fastOptions());
+    writer.start();
+    for (int i = 0; i < 100; ++i)
+        writer.add(Relay::ServerLine{Noon + i, "before " + QByteArray::number(i)});
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(100), OutageTimeoutMs);
+
+    // Removed, as by a careless hand, while rows keep coming.
+    for (const QString &suffix : removed)
+        QFile::remove(path + suffix);
+    QVERIFY(!QFile::exists(path));
+    for (int i = 0; i < 100; ++i)
+        writer.add(Relay::ServerLine{Noon + 100 + i, "after " + QByteArray::number(i)});
+
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().rescues, quint64(1), OutageTimeoutMs);
+    // 200 lines and the audit's word on what happened.
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(201), OutageTimeoutMs);
+    QCOMPARE(writer.stats().lost, quint64(0));
+    QCOMPARE(serverLines(path), 200);
+    const RelayRig::Output audit = m_rig->run({QStringLiteral("audit")});
+    QCOMPARE(audit.out.count(QStringLiteral("\tstore\t")), 1);
+    QVERIFY2(audit.out.contains(QStringLiteral("deleted while the relay ran")), qPrintable(audit.out));
+    // Nothing left beside it.
+    QCOMPARE(QDir(m_rig->dir() + QStringLiteral("/store")).entryList({QStringLiteral("*.restoring-*")}, QDir::Files),
+             QStringList());
+
+    // And it is the file the writer goes on with.
+    writer.add(Relay::ServerLine{Noon + 200, "later"});
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(202), OutageTimeoutMs);
+    QCOMPARE(serverLines(path), 201);
+}
+
+void TestRelayStore::savesAReplacedFile_data()
+{
+    QTest::addColumn<bool>("replacementIsAStore");
+    QTest::newRow("by another store") << true;
+    QTest::newRow("by a file that is no store") << false;
+}
+
+void TestRelayStore::savesAReplacedFile()
+{
+    QFETCH(bool, replacementIsAStore);
+    if (m_rig->url().kind != Relay::DatabaseUrl::Kind::SQLite)
+        QSKIP("a file of its own is SQLite's");
+    const QString path = m_rig->url().path;
+    const QDir folder(m_rig->dir() + QStringLiteral("/store"));
+    Relay::StoreWriter writer(m_rig->url(), fastOptions());
+    writer.start();
+    for (int i = 0; i < 50; ++i)
+        writer.add(Relay::ServerLine{Noon + i, "before"});
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(50), OutageTimeoutMs);
+
+    // Another file moved into its place (a backup put back, or anything).
+    const QString other = m_rig->dir() + QStringLiteral("/other.db");
+    if (replacementIsAStore) {
+        const Relay::StoreConnection made(*Relay::parseDatabaseUrl(QStringLiteral("sqlite://") + other).url,
+                                          QStringLiteral("other"));
+        QVERIFY(made.isOpen());
+    } else {
+        QFile file(other);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+    for (int i = 0; i < 20; ++i)
+        writer.add(Relay::ServerLine{Noon + 100 + i, "after"});
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().rescues, quint64(1), OutageTimeoutMs);
+
+    // The store as the writer had it, saved beside the new file.
+    const QStringList saved = folder.entryList({QStringLiteral("relay.db.replaced-*")}, QDir::Files);
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(serverLines(folder.filePath(saved.first())), 50);
+
+    if (replacementIsAStore) {
+        QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(50 + 20 + 1), OutageTimeoutMs);
+        QCOMPARE(serverLines(path), 20);
+        return;
+    }
+    // No store is made of a file that is none: the rows wait...
+    QTest::qWait(5 * FastFlushMs);
+    QCOMPARE(writer.stats().written, quint64(50));
+    QCOMPARE(writer.stats().databaseUp, false);
+    QCOMPARE(QFileInfo(path).size(), 0);
+    // ...until a store is put back.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::rename(folder.filePath(saved.first()), path));
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(50 + 20 + 1), OutageTimeoutMs);
+    QCOMPARE(serverLines(path), 70);
 }
 
 void TestRelayStore::countsPlayerVisits()

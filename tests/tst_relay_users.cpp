@@ -46,6 +46,7 @@ private slots:
     void checksLogins();
     void checksFollowChanges();
     void storeFailureIsNoRejection();
+    void checksFromMemoryWhileTheStoreIsAway();
 
 private:
     // user add NAME --role ROLE --password-file (a file holding password)
@@ -308,6 +309,98 @@ void TestRelayUsers::storeFailureIsNoRejection()
     QCOMPARE(result.outcome, Relay::LoginCheck::Outcome::StoreFailed);
     QVERIFY(!result.error.isEmpty());
     QVERIFY(!result.error.contains(QStringLiteral("alice-secret")));
+}
+
+void TestRelayUsers::checksFromMemoryWhileTheStoreIsAway()
+{
+    using Outcome = Relay::LoginCheck::Outcome;
+    const bool sqlite = m_rig->url().kind == Relay::DatabaseUrl::Kind::SQLite;
+    QCOMPARE(addUser(QStringLiteral("alice"), Moderator, "alice-secret").code, 0);
+    QCOMPARE(addUser(QStringLiteral("bob"), QStringLiteral("viewer"), "bob-secret!").code, 0);
+    Relay::PasswordVerifier verifier(m_rig->url());
+    QCOMPARE(check(verifier, QStringLiteral("alice"), "alice-secret").fromMemory, false);
+
+    // Away: the SQLite files are moved out of the way, as by `mv` or `rm`;
+    // the PostgreSQL cluster stops.
+    const QString path = m_rig->url().path;
+    const QString aside = m_rig->dir() + QStringLiteral("/aside.db");
+    if (sqlite) {
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            if (QFile::exists(path + suffix))
+                QVERIFY(QFile::rename(path + suffix, aside + suffix));
+        }
+    } else {
+        const QString error = m_rig->takeDatabaseAway();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    const struct
+    {
+        QString name;
+        QByteArray password;
+        Outcome outcome;
+        QString role;
+    } whileAway[] = {
+        {QStringLiteral("alice"), "alice-secret", Outcome::Accepted, Moderator},
+        {QStringLiteral("bob"), "bob-secret!", Outcome::Accepted, QStringLiteral("viewer")},
+        {QStringLiteral("alice"), "alice-secreT", Outcome::Rejected, {}},
+        {QStringLiteral("mallory"), "alice-secret", Outcome::Rejected, {}},
+    };
+    for (const auto &login : whileAway) {
+        const Relay::LoginCheck result = check(verifier, login.name, login.password);
+        QCOMPARE(result.outcome, login.outcome);
+        QCOMPARE(result.role, login.role);
+        QVERIFY(result.fromMemory);
+        QVERIFY(!result.error.isEmpty());
+        QVERIFY(!result.error.contains(QString::fromLatin1(login.password)));
+    }
+    // Checking never made an empty store in the missing one's place.
+    if (sqlite)
+        QVERIFY(!QFile::exists(path));
+
+    // A change made meanwhile counts from the first check after the store is back.
+    if (sqlite) {
+        {
+            const Relay::StoreConnection moved(*Relay::parseDatabaseUrl(QStringLiteral("sqlite://") + aside).url,
+                                               QStringLiteral("aside"));
+            QVERIFY2(moved.isOpen(), qPrintable(moved.error()));
+            QVERIFY(Relay::setUserPassword(moved.database(), QStringLiteral("alice"),
+                                           *Relay::hashPassword("alice-new-secret"))
+                        .ok);
+            QVERIFY(Relay::removeUser(moved.database(), QStringLiteral("bob")).ok);
+        }
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            if (QFile::exists(aside + suffix))
+                QVERIFY(QFile::rename(aside + suffix, path + suffix));
+        }
+    } else {
+        const QString error = m_rig->bringDatabaseBack();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(m_rig
+                     ->run({QStringLiteral("user"), QStringLiteral("passwd"), QStringLiteral("alice"),
+                            QStringLiteral("--password-file"), m_rig->passwordFile("alice-new-secret")})
+                     .code,
+                 0);
+        QCOMPARE(m_rig->run({QStringLiteral("user"), QStringLiteral("remove"), QStringLiteral("bob")}).code, 0);
+    }
+    // While it was away the store was tried at most every few seconds.
+    QVERIFY(QTest::qWaitFor([&] { return !check(verifier, QStringLiteral("carol"), "carol-secret").fromMemory; },
+                            CheckTimeoutMs));
+    const struct
+    {
+        QString name;
+        QByteArray password;
+        Outcome outcome;
+    } whenBack[] = {
+        {QStringLiteral("alice"), "alice-secret", Outcome::Rejected},
+        {QStringLiteral("alice"), "alice-new-secret", Outcome::Accepted},
+        {QStringLiteral("bob"), "bob-secret!", Outcome::Rejected},
+    };
+    for (const auto &login : whenBack) {
+        const Relay::LoginCheck result = check(verifier, login.name, login.password);
+        QCOMPARE(result.outcome, login.outcome);
+        QCOMPARE(result.fromMemory, false);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRelayUsers)

@@ -100,10 +100,13 @@ bool stillWriting(CommandIo &io)
 }
 
 // A store connection for one command, with the error already reported.
-std::unique_ptr<Relay::StoreConnection> openStore(const Invocation &run)
+// Only `user add` makes a store that is not there: a command that reads,
+// run while the relay's file is gone, must not put an empty one in its place.
+std::unique_ptr<Relay::StoreConnection>
+openStore(const Invocation &run, Relay::StoreConnection::Opening opening = Relay::StoreConnection::Opening::MustExist)
 {
-    auto store = std::make_unique<Relay::StoreConnection>(run.config.store.database,
-                                                          Relay::uniqueConnectionName(QStringLiteral("command")));
+    auto store = std::make_unique<Relay::StoreConnection>(
+        run.config.store.database, Relay::uniqueConnectionName(QStringLiteral("command")), opening);
     if (!store->isOpen()) {
         fail(run.io, store->error());
         store.reset();
@@ -224,7 +227,7 @@ int userAdd(const Invocation &run)
                     ExitCode::Usage);
     }
     // The store first: no password asked for a user that cannot be added.
-    const auto store = openStore(run);
+    const auto store = openStore(run, Relay::StoreConnection::Opening::MayCreate);
     if (!store)
         return ExitCode::Failed;
     QString error;

@@ -5,6 +5,11 @@
 
 #include <QObject>
 #include <QThreadPool>
+#include <QTimer>
+
+#include <chrono>
+
+#include <memory>
 
 namespace Relay {
 
@@ -14,15 +19,28 @@ struct LoginCheck
     Outcome outcome = Outcome::Rejected;
     QString name;   // as typed
     QString role;   // when accepted
-    QString error;  // when the store failed; never holds the password
+    QString error;  // why the store failed (also when fromMemory); never holds the password
+    // The store could not be read, and the login was judged (Accepted or
+    // Rejected) against the users the relay had read from it last.
+    bool fromMemory = false;
 };
 
-// Checks NAME:PASSWORD logins off the event loop. Each check looks the user
-// up in the store (so `user add` and `user remove` take effect at the next
+class KnownUsers;
+
+// Checks NAME:PASSWORD logins off the event loop. Each check reads the users
+// from the store (so `user add` and `user remove` take effect at the next
 // login) and runs Argon2id on a small pool of its own, so that at most
 // MaxConcurrentChecks run at once whatever the number of admins knocking;
 // the rest wait in line. A name that does not exist costs as much as one
 // that does, so timing tells nobody which names exist.
+//
+// What was read last (names, roles, hashes; read at the start, at every
+// check and every RefreshInterval) is kept, so that while the store cannot be read (a database
+// server down, an SQLite file deleted) the team still gets in: such checks
+// are judged against it and say so (fromMemory); meanwhile one check every
+// few seconds tries the store again, so that a store that answers nothing
+// does not make every login wait for its time-out. The store is never
+// created here: a missing one is a failure, never an empty list of users.
 class PasswordVerifier final : public QObject
 {
     Q_OBJECT
@@ -30,6 +48,8 @@ class PasswordVerifier final : public QObject
 
 public:
     static constexpr int MaxConcurrentChecks = 2;
+    // How often the users are read again while nobody logs in.
+    static constexpr std::chrono::seconds RefreshInterval{60};
 
     explicit PasswordVerifier(const DatabaseUrl &url, QObject *parent = nullptr);
     // Waits for the checks that are running; their results are not delivered.
@@ -47,7 +67,9 @@ signals:
 
 private:
     DatabaseUrl m_url;
+    std::shared_ptr<KnownUsers> m_known;
     QThreadPool m_pool;
+    QTimer m_refresh;
     int m_pending = 0;
 };
 

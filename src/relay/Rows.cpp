@@ -26,6 +26,8 @@ QString Relay::auditEventName(AuditEvent event)
         return QStringLiteral("schedule-failed");
     case AuditEvent::AlertFired:
         return QStringLiteral("alert");
+    case AuditEvent::StoreTrouble:
+        return QStringLiteral("store");
     }
     return {};
 }

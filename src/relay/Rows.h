@@ -36,6 +36,7 @@ enum class AuditEvent {
     ScheduleRan,     // admin "schedule:NAME", detail which due time or who ran it
     ScheduleFailed,  // could not run or was missed; detail the reason
     AlertFired,      // admin "alert:NAME", detail what fired it and how its command and post ended
+    StoreTrouble,    // the store's file was deleted or replaced under the relay; detail what was done
 };
 
 struct AuditEntry

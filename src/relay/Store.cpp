@@ -2,9 +2,13 @@
 #include "relay/Store.h"
 
 #include <QAtomicInteger>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QUrl>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -12,6 +16,9 @@ namespace {
 // (SQLite); how long a connection attempt may take (PostgreSQL).
 constexpr int SqliteBusyTimeoutMs = 5000;
 constexpr int PostgresConnectTimeoutSeconds = 5;
+// After a checkpoint the write-ahead log is cut back to this, so that one
+// large transaction (a prune, a catch-up) does not leave it large for good.
+constexpr qint64 WalSizeLimitBytes = 64LL * 1024 * 1024;
 
 struct Dialect
 {
@@ -182,9 +189,10 @@ QString Relay::uniqueConnectionName(const QString &purpose)
     return QStringLiteral("vantor-relay-%1-%2").arg(purpose).arg(counter.fetchAndAddRelaxed(1));
 }
 
-Relay::StoreConnection::StoreConnection(const DatabaseUrl &url, const QString &connectionName)
+Relay::StoreConnection::StoreConnection(const DatabaseUrl &url, const QString &connectionName, Opening opening)
     : m_name(connectionName)
 {
+    const bool mustExist = opening == Opening::MustExist;
     QSqlDatabase database = QSqlDatabase::addDatabase(url.driverName(), m_name);
     if (!database.isValid()) {
         m_error = QStringLiteral("Qt has no %1 driver (install libqt6sql6-%2)")
@@ -192,7 +200,12 @@ Relay::StoreConnection::StoreConnection(const DatabaseUrl &url, const QString &c
                            url.kind == DatabaseUrl::Kind::SQLite ? QLatin1String("sqlite") : QLatin1String("psql"));
         return;
     }
-    if (url.kind == DatabaseUrl::Kind::SQLite) {
+    if (url.kind == DatabaseUrl::Kind::SQLite && mustExist) {
+        // As a URI with mode=rw, SQLite opens the file only if it is there.
+        database.setDatabaseName(QUrl::fromLocalFile(url.path).toString(QUrl::FullyEncoded)
+                                 + QStringLiteral("?mode=rw"));
+        database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_OPEN_URI").arg(SqliteBusyTimeoutMs));
+    } else if (url.kind == DatabaseUrl::Kind::SQLite) {
         database.setDatabaseName(url.path);
         database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(SqliteBusyTimeoutMs));
     } else {
@@ -204,14 +217,24 @@ Relay::StoreConnection::StoreConnection(const DatabaseUrl &url, const QString &c
         database.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(PostgresConnectTimeoutSeconds));
     }
     if (!database.open()) {
-        m_error = sqlError(QStringLiteral("cannot open the database"), database.lastError());
+        m_error = sqlError(mustExist && url.kind == DatabaseUrl::Kind::SQLite
+                               ? QStringLiteral("cannot open the database %1").arg(url.path)
+                               : QStringLiteral("cannot open the database"),
+                           database.lastError());
+        return;
+    }
+    if (mustExist && !database.tables().contains(QLatin1String("schema_version"))) {
+        m_error = url.kind == DatabaseUrl::Kind::SQLite
+            ? QStringLiteral("%1 is not the relay's store (it has no schema_version table)").arg(url.path)
+            : QStringLiteral("the database is not the relay's store (it has no schema_version table)");
         return;
     }
     if (url.kind == DatabaseUrl::Kind::SQLite) {
         // WAL: readers (the query commands) never block the relay's writer.
         QSqlQuery pragma(database);
         if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
-            || !pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
+            || !pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))
+            || !pragma.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(WalSizeLimitBytes))) {
             m_error = sqlError(QStringLiteral("cannot set up the database"), pragma.lastError());
             return;
         }
@@ -232,4 +255,12 @@ Relay::StoreConnection::~StoreConnection()
 QSqlDatabase Relay::StoreConnection::database() const
 {
     return QSqlDatabase::database(m_name, false);
+}
+
+Relay::FileIdentity Relay::fileIdentity(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return {quint64(status.st_dev), quint64(status.st_ino), true};
 }

@@ -32,9 +32,19 @@ class StoreConnection final
     Q_DISABLE_COPY_MOVE(StoreConnection)
 
 public:
+    enum class Opening {
+        // The first opening, and the commands that set a store up: an SQLite
+        // file that is not there is made, and any database gets the schema.
+        MayCreate,
+        // Every later opening by the running relay: the store must be there
+        // and be the relay's (have a schema version), else error() says so.
+        // An empty database in its place would lose the team its users.
+        MustExist,
+    };
+
     // Opens and migrates; check error() before use. The name must be unique
     // among the process's open connections.
-    StoreConnection(const DatabaseUrl &url, const QString &connectionName);
+    StoreConnection(const DatabaseUrl &url, const QString &connectionName, Opening opening = Opening::MayCreate);
     ~StoreConnection();
 
     bool isOpen() const { return m_error.isEmpty(); }
@@ -45,6 +55,18 @@ private:
     QString m_name;
     QString m_error;
 };
+
+// Which file an SQLite store is, so that a file deleted or replaced under a
+// connection is noticed: a connection holds on to the file it opened
+// whatever happens to its name.
+struct FileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool exists = false;
+    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+};
+FileIdentity fileIdentity(const QString &path);
 
 // Inserts rows of every kind with statements prepared once; the caller
 // holds the transaction. A player row updates the player seen before.

@@ -19,9 +19,21 @@ class StoreWorker;
 // database. add() only appends to a bounded buffer under a short lock; a
 // thread of the writer's own, with a connection of its own, writes what is
 // there once a second in one transaction. While the database is slow or gone
-// the rows wait (logged once) and are written when it is back; rows that the
-// full buffer could not take are counted and logged, never dropped silently.
-// Rows older than keepDays are pruned once a day (keepDays 0 keeps all).
+// the rows wait (logged once, and how many every minute) and are written
+// when it is back; rows that the full buffer (in rows or in bytes) could not
+// take are counted and logged, never dropped silently.
+//
+// An SQLite file is watched by its device and inode before every batch. One
+// deleted under the running relay is written back, whole, from the writer's
+// connection, which still has it open; one replaced by another file is saved
+// beside it (NAME.replaced-TIME) and the new one is written to if it is the
+// relay's store. Each is logged and audited. The writer never creates a store
+// after its first opening: rows wait rather than go to an empty one.
+//
+// Rows older than keepDays are pruned at the start and once a day (keepDays
+// 0 keeps all), a few thousand rows per transaction, with the waiting rows
+// written between them, so that no row waits on a large prune and the
+// write-ahead log stays small.
 class StoreWriter final : public QObject
 {
     Q_OBJECT
@@ -30,10 +42,12 @@ class StoreWriter final : public QObject
 public:
     struct Options
     {
-        qsizetype capacity = 200000;  // rows waiting at most (a few tens of MB of lines)
+        qsizetype capacity = 200000;                 // rows waiting at most
+        qsizetype capacityBytes = 64 * 1024 * 1024;  // and their bytes at most
         int flushIntervalMs = 1000;
         qsizetype batchRows = 5000;  // rows per transaction while catching up
         int keepDays = 0;
+        qsizetype pruneBatchRows = 2000;  // rows deleted per transaction
     };
 
     struct Stats
@@ -42,6 +56,10 @@ public:
         quint64 written = 0;    // committed since start
         quint64 lost = 0;       // refused by the full buffer since start
         quint64 rejected = 0;   // refused by the database as they are (logged each)
+        qsizetype waitingBytes = 0;
+        qint64 longestWaitMs = 0;  // the longest a row has waited from add() to its commit
+        quint64 pruned = 0;        // rows pruned since start
+        quint64 rescues = 0;       // times the SQLite file was found deleted or replaced and dealt with
         bool databaseUp = false;
     };
 
@@ -65,9 +83,17 @@ signals:
 private:
     friend class StoreWorker;
 
+    struct Waiting
+    {
+        StoreRow row;
+        qint64 addedMs = 0;  // on a steady clock
+        qsizetype bytes = 0;
+    };
+    bool take(StoreRow &row);  // under m_mutex
+
     // Shared with the worker, under m_mutex.
     mutable QMutex m_mutex;
-    std::deque<StoreRow> m_rows;
+    std::deque<Waiting> m_rows;
     Stats m_stats;
 
     Options m_options;
