@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The relay under load, as a process in front of a game server of the
-// test's own: bursts from the server, floods from an admin, and a server
-// that stops reading. Every line the server sends reaches
+// test's own: bursts from the server, floods from an admin, a server that
+// stops reading, and a log nobody reads. Every line the server sends reaches
 // every admin who reads and the store; only the flooder is cut off.
 
 #include "admin/ProtocolLines.h"
@@ -10,8 +10,12 @@
 #include "support/RelayProcess.h"
 #include "support/SlowReaderPeer.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -31,6 +35,7 @@ constexpr int ReconnectTimeoutMs = 15000;
 // A server that takes nothing: refused after 5 s, given up after 20 s.
 constexpr int StuckTimeoutMs = 15000;
 constexpr int StallTimeoutMs = 40000;
+constexpr int SettleWaitMs = 2000;
 
 const QByteArray Unreachable = "The relay cannot reach the game server; commands are not sent until it is back.";
 const QByteArray Back = "The relay has reached the game server again.";
@@ -96,6 +101,7 @@ private slots:
     void floodIsCutOffAndToldWhyWhileTheOthersStay();
     void linesRightAfterEachLoginAreAllRelayedAndStored();
     void serverThatStopsReadingIsNoticedWithoutPolls();
+    void stalledLogDoesNotStopTheRelay();
 
 private:
     void startRelayAt(quint16 serverPort, int pollSeconds = 0);
@@ -255,6 +261,57 @@ void TestRelayFlow::serverThatStopsReadingIsNoticedWithoutPolls()
     QVERIFY(m_relay->waitForLog(logLine(QStringLiteral("it has taken none of the last"))));
     QVERIFY(!alice->isClosed());
     QVERIFY(!bob->isClosed());
+}
+
+// The relay's stderr is a pipe that nobody reads: once it is full, the relay
+// goes on relaying.
+void TestRelayFlow::stalledLogDoesNotStopTheRelay()
+{
+    LoopbackPeer server;
+    m_relay = std::make_unique<RelayProcess>(QStringLiteral(VANTOR_RELAY));
+    QVERIFY2(m_relay->unavailable().isEmpty(), qPrintable(m_relay->unavailable()));
+    QVERIFY(m_relay->configure(server.port(), "pw", 0));
+    QVERIFY(m_relay->addUser(Alice.name, Alice.role, Alice.password));
+    QVERIFY(m_relay->addUser(Bob.name, Bob.role, Bob.password));
+
+    int log[2];
+    QVERIFY(::pipe2(log, O_CLOEXEC) == 0);
+    QProcess relay;
+    relay.setChildProcessModifier([writeEnd = log[1]] { ::dup2(writeEnd, STDERR_FILENO); });
+    relay.start(QStringLiteral(VANTOR_RELAY),
+                {QStringLiteral("run"), QStringLiteral("--config"), m_relay->rig().configPath()});
+    ::close(log[1]);
+    const auto closeLog = qScopeGuard([&] {
+        relay.kill();
+        relay.waitForFinished();
+        ::close(log[0]);
+    });
+    QVERIFY(server.waitForClient(ReplyTimeoutMs));
+    server.sendLine("Welcome, admin.");
+    // Its log unread, the relay cannot say when its login has settled (a second).
+    QTest::qWait(SettleWaitMs);
+
+    const auto loggedIn = [&](const ProtocolClient &client) {
+        return QTest::qWaitFor([&] { return client.lines().contains("Welcome, admin."); }, ReplyTimeoutMs);
+    };
+    ProtocolClient alice(m_relay->port(), Alice.login());
+    ProtocolClient bob(m_relay->port(), Bob.login());
+    QVERIFY(loggedIn(alice));
+    QVERIFY(loggedIn(bob));
+
+    // Every command is logged: 150 of 1 KB fill the pipe twice over.
+    const QList<QByteArray> commands = numberedLines("say ", 150, 1000);
+    for (const QByteArray &command : commands)
+        alice.send(command);
+    QVERIFY2(server.waitForLines(1 + commands.size(), ReplyTimeoutMs),
+             qPrintable(QStringLiteral("%1 lines reached the server").arg(server.lines().size())));
+    QVERIFY(bob.waitForLine("alice: " + commands.last()));
+
+    server.sendLine("still relaying");
+    QVERIFY(alice.waitForLine("still relaying"));
+    QVERIFY(bob.waitForLine("still relaying"));
+    ProtocolClient late(m_relay->port(), Bob.login());
+    QVERIFY(loggedIn(late));
 }
 
 QTEST_MAIN(TestRelayFlow)
