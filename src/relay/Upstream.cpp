@@ -50,6 +50,8 @@ Relay::Upstream::Upstream(const QString &host, quint16 port, QByteArray password
     connect(&m_settleTimer, &QTimer::timeout, this, &Upstream::settle);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &Upstream::connectNow);
+    m_heldTimer.setInterval(Admin::ProtocolReader::DefaultBlockTimeout / 4);
+    connect(&m_heldTimer, &QTimer::timeout, this, &Upstream::renewBlockTimeout);
     m_progressTimer.setInterval(SendProgressCheck);
     connect(&m_progressTimer, &QTimer::timeout, this, &Upstream::onProgressCheck);
     m_sinceProgress.start();
@@ -105,8 +107,19 @@ void Relay::Upstream::holdBack(bool held)
     if (held == m_heldBack)
         return;
     m_heldBack = held;
-    if (!held)
-        QMetaObject::invokeMethod(this, &Upstream::takeInput, Qt::QueuedConnection);
+    renewBlockTimeout();
+    if (held) {
+        m_heldTimer.start();
+        return;
+    }
+    m_heldTimer.stop();
+    QMetaObject::invokeMethod(this, &Upstream::takeInput, Qt::QueuedConnection);
+}
+
+void Relay::Upstream::renewBlockTimeout()
+{
+    if (m_state == State::Up && (m_blocksAwaited > 0 || m_reader.awaitingBlock()))
+        m_reader.expectBlock();
 }
 
 void Relay::Upstream::checkProgress()

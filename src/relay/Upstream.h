@@ -76,7 +76,8 @@ public:
     // has stopped taking what is sent to it.
     bool send(const QByteArray &line);
     // While held back the server's lines wait with the server: nothing more
-    // is read, and TCP's flow control slows it down.
+    // is read, and TCP's flow control slows it down. A status block awaited
+    // meanwhile is not late: its time-out counts only while reading.
     void holdBack(bool held);
     bool isHeldBack() const { return m_heldBack; }
     // Sends "REFRESH"; the block must come within the reader's block time-out
@@ -105,6 +106,7 @@ private:
     void lose(const QString &reason);
     void checkProgress();
     void onProgressCheck();
+    void renewBlockTimeout();
 
     QString m_host;
     quint16 m_port;
@@ -115,6 +117,7 @@ private:
     QTimer m_settleTimer;
     QTimer m_retryTimer;
     QTimer m_progressTimer;
+    QTimer m_heldTimer;             // keeps an awaited block's time-out from running out while held back
     QElapsedTimer m_sinceProgress;  // the server last acknowledged bytes, or had none waiting
     qint64 m_written = 0;           // on this connection
     qint64 m_acknowledged = 0;
