@@ -111,6 +111,9 @@ private slots:
     void framing();
     void pausedLinesWaitAndComeInOrder();
     void peerThatStopsReadingIsCutOff();
+    void burstLargerThanAnyBufferReachesAReadingPeer();
+    void peerThatTakesNothingIsCutOffAfterTheStallTimeout();
+    void peerBehindIsToldWhenItHasCaughtUp();
     void closeLetsTheLastLineOut();
     void closeAbortsAPeerThatNeverTakesTheLastBytes();
 
@@ -227,6 +230,68 @@ void TestServerSession::peerThatStopsReadingIsCutOff()
     QCOMPARE(cut.first().first().value<ServerSession::Fault>(), ServerSession::Fault::NotReading);
     QCOMPARE(closed.size(), 1);
     QVERIFY(!session->write("more\r\n"));
+}
+
+// One write far larger than the system's buffers: a peer that reads as fast
+// as it can is not judged by how much waits for it.
+void TestServerSession::burstLargerThanAnyBufferReachesAReadingPeer()
+{
+    SessionServer server;
+    Client client;
+    QVERIFY(client.connectTo(server.port()));
+    const auto session = server.accept();
+    QVERIFY(session);
+    QSignalSpy cut(session.get(), &ServerSession::cutOff);
+
+    QByteArray burst;
+    for (int i = 0; burst.size() < 4 * 1024 * 1024; ++i)
+        burst += "burst line " + QByteArray::number(i) + ' ' + QByteArray(100, 'x') + "\r\n";
+    QVERIFY(session->write(burst));
+    QVERIFY(session->bytesToWrite() > ServerSession::HighWater);
+    QTRY_COMPARE_WITH_TIMEOUT(client.input.size(), burst.size(), 20000);
+    QCOMPARE(client.input, burst);
+    QCOMPARE(cut.size(), 0);
+}
+
+void TestServerSession::peerThatTakesNothingIsCutOffAfterTheStallTimeout()
+{
+    SessionServer server({.maxPendingOutput = 1024 * 1024 * 1024, .stallTimeout = std::chrono::milliseconds(1000)});
+    Client client;
+    QVERIFY(client.connectTo(server.port(), QStringLiteral("127.0.0.1"), false));
+    const auto session = server.accept();
+    QVERIFY(session);
+    QSignalSpy cut(session.get(), &ServerSession::cutOff);
+
+    // More than the system holds for a peer that does not read: some stays with us.
+    QVERIFY(session->write(QByteArray(16 * 1024 * 1024, 'x')));
+    QVERIFY(session->isBehind());
+    QTRY_COMPARE_WITH_TIMEOUT(cut.size(), 1, 10000);
+    QCOMPARE(cut.first().first().value<ServerSession::Fault>(), ServerSession::Fault::NotReading);
+}
+
+void TestServerSession::peerBehindIsToldWhenItHasCaughtUp()
+{
+    SessionServer server;
+    Client client;
+    QVERIFY(client.connectTo(server.port(), QStringLiteral("127.0.0.1"), false));
+    const auto session = server.accept();
+    QVERIFY(session);
+    QSignalSpy drained(session.get(), &ServerSession::outputDrained);
+
+    const QByteArray burst(8 * 1024 * 1024, 'y');
+    QVERIFY(session->write(burst));
+    QVERIFY(session->isBehind());
+    QVERIFY(!session->isBehind(burst.size()));
+    QTest::qWait(200);
+    QCOMPARE(drained.size(), 0);
+
+    // The peer starts reading: it catches up, and says so.
+    client.socket.setReadBufferSize(0);
+    connect(&client.socket, &QTcpSocket::readyRead, this, [&] { client.input += client.socket.readAll(); });
+    client.input += client.socket.readAll();
+    QTRY_VERIFY_WITH_TIMEOUT(drained.size() > 0, 20000);
+    QVERIFY(!session->isBehind());
+    QTRY_COMPARE_WITH_TIMEOUT(client.input.size(), burst.size(), 20000);
 }
 
 void TestServerSession::closeLetsTheLastLineOut()

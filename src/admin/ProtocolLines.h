@@ -17,4 +17,8 @@ inline const QByteArray KickPrefix = QByteArrayLiteral("/kick ");
 inline const QByteArray BanPrefix = QByteArrayLiteral("/ban ");
 inline const QByteArray AdminPrefix = QByteArrayLiteral("/adm ");
 
+// The relay's last line to an admin it cuts off, followed by why; a client
+// that sees it knows that what it has not sent yet will not be taken.
+inline const QByteArray RelayCutOffPrefix = QByteArrayLiteral("Cut off by the relay: ");
+
 }  // namespace Admin::ProtocolLines

@@ -24,9 +24,18 @@ ServerSession::ServerSession(QTcpSocket *socket, const Limits &limits, QObject *
     , m_limits(limits)
     , m_peer(endpointText(socket->peerAddress(), socket->peerPort()))
     , m_address(socket->peerAddress())
+    , m_stallTimer(new QTimer(this))
 {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(ReadBufferSize);
+    m_sinceProgress.start();
+    m_stallTimer->setSingleShot(true);
+    m_stallTimer->setInterval(m_limits.stallTimeout);
+    connect(m_stallTimer, &QTimer::timeout, this, [this] {
+        if (!m_closing)  // a closing session has its own grace
+            cut(Fault::NotReading);
+    });
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &ServerSession::onBytesWritten);
     connect(m_socket, &QTcpSocket::readyRead, this, &ServerSession::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &ServerSession::onDisconnected);
     // Bytes may have come before anyone listened for readyRead, and a socket
@@ -47,16 +56,42 @@ qint64 ServerSession::bytesToWrite() const
     return m_socket->bytesToWrite();
 }
 
+bool ServerSession::isBehind(qint64 mark) const
+{
+    return !m_closed && m_socket->bytesToWrite() > mark && !m_sinceProgress.hasExpired(BehindGrace.count());
+}
+
 bool ServerSession::write(const QByteArray &bytes)
 {
     if (m_closed || m_socket->state() != QAbstractSocket::ConnectedState)
         return false;
-    m_socket->write(bytes);
-    if (m_socket->bytesToWrite() > m_limits.maxPendingOutput) {
+    if (m_socket->bytesToWrite() + bytes.size() > m_limits.maxPendingOutput) {
         cut(Fault::NotReading);
         return false;
     }
+    if (m_socket->bytesToWrite() == 0) {
+        // Nothing was waiting: the client is not behind, whatever it did before.
+        m_sinceProgress.restart();
+        m_stallTimer->start();
+    }
+    m_socket->write(bytes);
+    if (m_socket->bytesToWrite() > LowWater)
+        m_aboveLowWater = true;
     return true;
+}
+
+void ServerSession::onBytesWritten()
+{
+    m_sinceProgress.restart();
+    const qint64 waiting = m_socket->bytesToWrite();
+    if (waiting == 0)
+        m_stallTimer->stop();
+    else
+        m_stallTimer->start();
+    if (m_aboveLowWater && waiting < LowWater) {
+        m_aboveLowWater = false;
+        emit outputDrained();
+    }
 }
 
 void ServerSession::pause()
@@ -126,6 +161,7 @@ void ServerSession::takeLines()
 
 void ServerSession::cut(Fault fault)
 {
+    m_stallTimer->stop();
     if (m_closed)
         return;
     emit cutOff(fault);
@@ -138,6 +174,7 @@ void ServerSession::onDisconnected()
         return;
     m_closed = true;
     m_closing = true;
+    m_stallTimer->stop();
     emit closed();
 }
 

@@ -20,6 +20,7 @@
 #include "admin/LineBuffer.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -27,6 +28,7 @@
 #include <chrono>
 
 class QTcpSocket;
+class QTimer;
 
 namespace Admin {
 
@@ -48,20 +50,35 @@ public:
     // What the socket may hold of the client's bytes that we have not read;
     // beyond it the client is held back by TCP's own flow control.
     static constexpr qint64 ReadBufferSize = 64 * 1024;
-    // A client that lets this much pile up unsent is not reading: cut off.
-    static constexpr qint64 DefaultMaxPendingOutput = 1024 * 1024;
+    // A client is judged by progress, not by how much one burst leaves
+    // waiting: one that has taken none of what waits for it in this time is
+    // not reading, and is cut off.
+    static constexpr std::chrono::milliseconds DefaultStallTimeout{30000};
+    // The hard bound on what waits to go out to one client, whatever its
+    // progress. A server that holds its own sources back while a client is
+    // behind (isBehind()) never comes near it.
+    static constexpr qint64 DefaultMaxPendingOutput = 16 * 1024 * 1024;
+    // Past the high-water mark a client that is still taking bytes is behind;
+    // outputDrained() says when it is back under the low-water mark.
+    static constexpr qint64 HighWater = 256 * 1024;
+    static constexpr qint64 LowWater = 64 * 1024;
+    // A client that has taken nothing for this long is no longer "behind"
+    // but stuck: waiting for it would hold everyone back until the stall
+    // time-out.
+    static constexpr std::chrono::milliseconds BehindGrace{5000};
     // A client that does not take our last bytes in this time is aborted.
     static constexpr std::chrono::milliseconds DefaultCloseGrace{3000};
 
     struct Limits
     {
         qint64 maxPendingOutput = DefaultMaxPendingOutput;
+        std::chrono::milliseconds stallTimeout = DefaultStallTimeout;
         std::chrono::milliseconds closeGrace = DefaultCloseGrace;
     };
 
     enum class Fault {
         LineTooLong,  // a line longer than LineBuffer::MaxLineLength
-        NotReading,   // more than maxPendingOutput waits to go out
+        NotReading,   // nothing taken for stallTimeout, or more than maxPendingOutput waiting
     };
     Q_ENUM(Fault)
 
@@ -74,8 +91,11 @@ public:
     bool isClosing() const { return m_closing; }
     bool isPaused() const { return m_paused; }
     qint64 bytesToWrite() const;
+    // More than mark waits for the client, and it has taken some within
+    // BehindGrace: whoever feeds it should wait.
+    bool isBehind(qint64 mark = HighWater) const;
 
-    // Queues bytes; a client that lets too much pile up is cut off (and false).
+    // Queues bytes; a client past the hard bound is cut off (and false).
     bool write(const QByteArray &bytes);
     // Lines wait while paused, and past a bounded amount the client is held
     // back. resume() hands on what waited, from the event loop.
@@ -89,6 +109,8 @@ signals:
     void lineReceived(const QByteArray &line);
     // The client broke a limit and has been aborted; closed() follows.
     void cutOff(Admin::ServerSession::Fault fault);
+    // What waits to go out has fallen under LowWater after being above it.
+    void outputDrained();
     void closed();
 
 private:
@@ -96,12 +118,16 @@ private:
     void takeLines();
     void cut(Fault fault);
     void onDisconnected();
+    void onBytesWritten();
 
     QTcpSocket *m_socket;
     Limits m_limits;
     QString m_peer;
     QHostAddress m_address;
     LineBuffer m_input;  // received, not yet a whole line
+    QTimer *m_stallTimer;
+    QElapsedTimer m_sinceProgress;  // the client last took bytes, or had none waiting
+    bool m_aboveLowWater = false;
     bool m_paused = false;
     bool m_closing = false;
     bool m_closed = false;

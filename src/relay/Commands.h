@@ -29,6 +29,9 @@ struct CommandIo
     // Asks for a password with echo off; nullopt when nobody can be asked.
     std::function<std::optional<QByteArray>(const QString &prompt)> askPassword;
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    // When set, `run` logs to this descriptor (the process's stderr) through
+    // a LogWriter, which never holds the relay up, rather than to err.
+    int logFd = -1;
 };
 
 // arguments[0] is the program, as from QCoreApplication::arguments().

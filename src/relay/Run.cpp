@@ -3,6 +3,7 @@
 
 #include "admin/Secret.h"
 #include "relay/Automation.h"
+#include "relay/LogWriter.h"
 #include "relay/Runtime.h"
 #include "relay/ServerPassword.h"
 #include "relay/Store.h"
@@ -77,11 +78,56 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
+Relay::LogWriter *messageLog = nullptr;
+
+// Qt's own warnings go the same way as the relay's lines: never blocking.
+void toMessageLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (messageLog)
+        messageLog->write(qFormatLogMessage(type, context, message));
+}
+
+// While it lives, Qt's messages go to the log writer.
+class MessagesToLog final
+{
+    Q_DISABLE_COPY_MOVE(MessagesToLog)
+
+public:
+    explicit MessagesToLog(Relay::LogWriter *writer)
+    {
+        if (!writer)
+            return;
+        messageLog = writer;
+        m_previous = qInstallMessageHandler(toMessageLog);
+        m_installed = true;
+    }
+
+    ~MessagesToLog()
+    {
+        if (!m_installed)
+            return;
+        qInstallMessageHandler(m_previous);
+        messageLog = nullptr;
+    }
+
+private:
+    QtMessageHandler m_previous = nullptr;
+    bool m_installed = false;
+};
+
 }  // namespace
 
 int Relay::runRelay(const Config &config, CommandIo &io)
 {
-    const auto log = [&io](const QString &line) {
+    // The relay's stderr may be read by something that stalls; with a
+    // descriptor to write to, lines go through a bounded buffer and a thread.
+    const std::unique_ptr<LogWriter> logWriter = io.logFd >= 0 ? std::make_unique<LogWriter>(io.logFd) : nullptr;
+    const MessagesToLog messages(logWriter.get());
+    const auto log = [&io, writer = logWriter.get()](const QString &line) {
+        if (writer) {
+            writer->write(line);
+            return;
+        }
         io.err << line << Qt::endl;  // one line per event, flushed: the journal reads it as it comes
     };
 

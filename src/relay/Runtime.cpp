@@ -94,6 +94,9 @@ Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &s
     connect(&m_upstream, &Upstream::passwordRejected, this, &Runtime::passwordRejected);
     connect(&m_upstream, &Upstream::released, this, &Runtime::stopped);
 
+    m_holdBackTimer.setInterval(HoldBackReview);
+    connect(&m_holdBackTimer, &QTimer::timeout, this, &Runtime::reviewHoldBack);
+
     if (config.store.pollSeconds > 0) {
         m_pollTimer.setInterval(std::chrono::seconds(config.store.pollSeconds));
         connect(&m_pollTimer, &QTimer::timeout, this, &Runtime::poll);
@@ -131,6 +134,7 @@ void Runtime::stop()
         return;
     m_stopping = true;
     m_pollTimer.stop();
+    m_holdBackTimer.stop();
     m_room.stopListening();
     // Recorded now: the sessions' ends may come after the event loop has stopped.
     const QList<Seat> seats = std::exchange(m_seats, {});
@@ -270,6 +274,7 @@ void Runtime::seat(Admin::ServerSession *session, const QString &name, const Rol
                 : QStringLiteral("cut off: not reading");
         }
     });
+    connect(session, &Admin::ServerSession::outputDrained, this, &Runtime::reviewHoldBack);
     connect(session, &Admin::ServerSession::closed, this, [this, session] { onAdminClosed(session); });
 
     log(QStringLiteral("%1 (%2) logged in from %3").arg(name, role.name, session->peer()));
@@ -291,10 +296,13 @@ void Runtime::onAdminLine(Admin::ServerSession *session, const QByteArray &line)
     Seat *seat = find(session);
     if (!seat || session->isClosing())
         return;
-    if (!withinFloodLimit(*seat)) {
-        seat->leaving = QStringLiteral("cut off: more than %1 lines a second").arg(FloodLinesPerSecond);
+    if (const QByteArray excess = floodExcess(*seat, line.size() + LineEnd.size()); !excess.isEmpty()) {
+        seat->leaving = QStringLiteral("cut off: ") + QString::fromLatin1(excess);
         log(QStringLiteral("cutting off %1 (%2): %3").arg(seat->name, session->peer(), seat->leaving));
-        session->abort();
+        // Told why, and closed so that the line gets out; what the admin
+        // still sends is read and dropped.
+        tell(session, Admin::ProtocolLines::RelayCutOffPrefix + excess + '.');
+        session->close();
         return;
     }
     if (line == Admin::ProtocolLines::Farewell) {
@@ -324,14 +332,18 @@ void Runtime::onAdminLine(Admin::ServerSession *session, const QByteArray &line)
     tellAll(Text::Cp1252::fromText(seat->name) + ": " + line, session);
 }
 
-bool Runtime::withinFloodLimit(Seat &seat)
+QByteArray Runtime::floodExcess(Seat &seat, qsizetype bytes)
 {
     const double seconds = double(seat.sinceTokens.restart()) / 1000.0;
     seat.floodTokens = std::min(FloodBurstLines, seat.floodTokens + seconds * FloodLinesPerSecond);
+    seat.floodBytes = std::min(FloodBurstBytes, seat.floodBytes + seconds * FloodBytesPerSecond);
     if (seat.floodTokens < 1.0)
-        return false;
+        return "more than " + QByteArray::number(FloodLinesPerSecond) + " lines a second";
+    if (seat.floodBytes < double(bytes))
+        return "more than " + QByteArray::number(FloodBytesPerSecond / 1024) + " KiB a second";
     seat.floodTokens -= 1.0;
-    return true;
+    seat.floodBytes -= double(bytes);
+    return {};
 }
 
 void Runtime::onAdminClosed(Admin::ServerSession *session)
@@ -345,6 +357,35 @@ void Runtime::onAdminClosed(Admin::ServerSession *session)
     audit(AuditEvent::Logout, found->name, found->address, why);
     m_seats.erase(found);
     session->deleteLater();
+    reviewHoldBack();
+}
+
+// ---- holding the server back
+
+// Past the high-water marks while reading, or still above the low-water
+// marks while held back.
+bool Runtime::mustHoldBack(bool held) const
+{
+    const qint64 mark = held ? Admin::ServerSession::LowWater : Admin::ServerSession::HighWater;
+    for (const Seat &seat : m_seats) {
+        if (!seat.session->isClosing() && seat.session->isBehind(mark))
+            return true;
+    }
+    const StoreWriter::Stats store = m_store.stats();
+    return store.databaseUp && store.waiting > (held ? StoreLowWaterRows : StoreHighWaterRows);
+}
+
+void Runtime::reviewHoldBack()
+{
+    const bool held = m_upstream.isHeldBack();
+    const bool hold = mustHoldBack(held);
+    if (hold == held)
+        return;
+    m_upstream.holdBack(hold);
+    if (hold)
+        m_holdBackTimer.start();
+    else
+        m_holdBackTimer.stop();
 }
 
 // ---- status blocks
@@ -443,6 +484,9 @@ void Runtime::onUpstreamUp()
         if (seat.toldUnreachable)
             tell(seat.session, BackLine);
         seat.toldUnreachable = false;
+        // What the server said on letting the relay in, as to those who log in later.
+        for (const QByteArray &line : m_upstream.greeting())
+            tell(seat.session, line);
     }
     emit upstreamChanged(true);
     if (m_config.store.pollSeconds > 0) {
@@ -480,6 +524,8 @@ void Runtime::onServerLine(const QByteArray &line)
     m_store.add(ServerLine{now(), line});
     tellAll(line);
     emit serverLine(line);
+    if (!m_upstream.isHeldBack())
+        reviewHoldBack();
 }
 
 // ---- helpers

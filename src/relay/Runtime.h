@@ -42,7 +42,13 @@ class StoreWriter;
 //   unreachable, is made up from the last block held.
 // - Commands are checked against the admin's role, sent upstream unchanged,
 //   stored with the admin's name, and shown to the other admins as
-//   "<NAME>: <command>". Nothing is queued while the server is unreachable.
+//   "<NAME>: <command>". Nothing is queued while the server is unreachable
+//   or not taking what is sent to it.
+// - An admin who floods (lines or bytes) is told why and cut off. Anyone
+//   else falling behind is waited for: while an admin who is still taking
+//   bytes, or the store, has too much waiting, the server is not read
+//   (Upstream::holdBack), so its own flow control slows it down; only an
+//   admin who takes nothing for a while is cut off (ServerSession).
 // - "Admin disconnected" ends that admin's session only.
 class Runtime final : public RelayActions
 {
@@ -55,10 +61,22 @@ public:
     // Admins' sockets waiting to log in, in all and from one address.
     static constexpr qsizetype MaxPendingLogins = 64;
     static constexpr qsizetype MaxPendingPerAddress = Admin::LoginRoom::DefaultPerAddress;
-    // An admin may send this many lines at once, then this many a second;
-    // more is a flood, and that admin is cut off.
+    // An admin may send this many lines (bytes) at once, then this many a
+    // second; more is a flood, and that admin is cut off. The bytes keep one
+    // admin's long lines from filling every other admin's queue with their
+    // echo.
     static constexpr double FloodBurstLines = 200;
     static constexpr double FloodLinesPerSecond = 20;
+    static constexpr double FloodBurstBytes = 512 * 1024;
+    static constexpr double FloodBytesPerSecond = 64 * 1024;
+    // The store's rows waiting to be written past which the server is held
+    // back, and under which it is read again (while the database is up;
+    // while it is away, the store's buffer is what keeps the lines).
+    static constexpr qsizetype StoreHighWaterRows = 50000;
+    static constexpr qsizetype StoreLowWaterRows = 10000;
+    // While the server is held back, how often to look whether those it
+    // waits for have caught up or stopped taking anything.
+    static constexpr std::chrono::milliseconds HoldBackReview{250};
 
     // The store must have been opened once (migrated) before logins are checked.
     Runtime(const Config &config, QByteArray serverPassword, StoreWriter &store, QObject *parent = nullptr);
@@ -92,6 +110,7 @@ private:
         Role role;
         QString address;
         double floodTokens = FloodBurstLines;
+        double floodBytes = FloodBurstBytes;
         QElapsedTimer sinceTokens;
         bool toldUnreachable = false;
         QString leaving;  // why the session is ending, for the audit
@@ -116,7 +135,10 @@ private:
     void seat(Admin::ServerSession *session, const QString &name, const Role &role, const QString &address);
     void onAdminLine(Admin::ServerSession *session, const QByteArray &line);
     void onAdminClosed(Admin::ServerSession *session);
-    bool withinFloodLimit(Seat &seat);
+    // Empty within the limit, else why the admin is cut off.
+    QByteArray floodExcess(Seat &seat, qsizetype bytes);
+    bool mustHoldBack(bool held) const;
+    void reviewHoldBack();
     void askForStatus(Admin::ServerSession *session);
     void answerFromHeld(Admin::ServerSession *session);
     void onStatusLate(quint64 id);
@@ -149,6 +171,7 @@ private:
     std::optional<TRefreshBlock> m_lastBlock;
     QList<QByteArray> m_players;
     QTimer m_pollTimer;
+    QTimer m_holdBackTimer;
     bool m_knownDown = false;  // an attempt failed or the connection was lost, and not up since
     bool m_stopping = false;
 };

@@ -50,6 +50,11 @@ Relay::Upstream::Upstream(const QString &host, quint16 port, QByteArray password
     connect(&m_settleTimer, &QTimer::timeout, this, &Upstream::settle);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &Upstream::connectNow);
+    m_heldTimer.setInterval(Admin::ProtocolReader::DefaultBlockTimeout / 4);
+    connect(&m_heldTimer, &QTimer::timeout, this, &Upstream::renewBlockTimeout);
+    m_progressTimer.setInterval(SendProgressCheck);
+    connect(&m_progressTimer, &QTimer::timeout, this, &Upstream::onProgressCheck);
+    m_sinceProgress.start();
 }
 
 Relay::Upstream::~Upstream()
@@ -73,6 +78,7 @@ void Relay::Upstream::stop()
     m_state = State::Stopped;
     m_settleTimer.stop();
     m_retryTimer.stop();
+    m_progressTimer.stop();
     m_reader.reset();
     if (open) {
         m_client.Disconnect();  // the farewell goes out from disconnected()
@@ -84,7 +90,60 @@ void Relay::Upstream::stop()
 
 bool Relay::Upstream::send(const QByteArray &line)
 {
-    return m_state == State::Up && m_client.WriteLn(line);
+    if (m_state != State::Up)
+        return false;
+    checkProgress();
+    // Taken only into a queue that moves: a line behind bytes the server
+    // does not take would be answered as sent and never arrive.
+    if (m_sinceProgress.hasExpired(SendStuckAfter.count()) || m_client.bytesToWrite() + line.size() + 2 > MaxSendQueue
+        || !m_client.WriteLn(line))
+        return false;
+    m_written += line.size() + 2;
+    return true;
+}
+
+void Relay::Upstream::holdBack(bool held)
+{
+    if (held == m_heldBack)
+        return;
+    m_heldBack = held;
+    renewBlockTimeout();
+    if (held) {
+        m_heldTimer.start();
+        return;
+    }
+    m_heldTimer.stop();
+    QMetaObject::invokeMethod(this, &Upstream::takeInput, Qt::QueuedConnection);
+}
+
+void Relay::Upstream::renewBlockTimeout()
+{
+    if (m_state == State::Up && (m_blocksAwaited > 0 || m_reader.awaitingBlock()))
+        m_reader.expectBlock();
+}
+
+void Relay::Upstream::checkProgress()
+{
+    const qint64 pending = m_client.bytesUnacknowledged();
+    const qint64 acknowledged = m_written - pending;
+    if (pending <= 0 || acknowledged > m_acknowledged) {
+        m_acknowledged = acknowledged;
+        m_sinceProgress.restart();
+    }
+}
+
+void Relay::Upstream::onProgressCheck()
+{
+    if (m_state != State::LoggingIn && m_state != State::Up)
+        return;
+    checkProgress();
+    if (!m_sinceProgress.hasExpired(SendStallTimeout.count()))
+        return;
+    const qint64 pending = m_client.bytesUnacknowledged();
+    m_client.abort();
+    lose(QStringLiteral("it has taken none of the last %1 bytes sent to it for %2 s")
+             .arg(pending)
+             .arg(SendStallTimeout.count() / 1000));
 }
 
 bool Relay::Upstream::requestStatus()
@@ -102,6 +161,9 @@ void Relay::Upstream::connectNow()
     m_reader.reset();
     m_blocksAwaited = 0;
     m_greeting.clear();
+    m_written = 0;
+    m_acknowledged = 0;
+    m_sinceProgress.restart();
     m_client.Connect();
 }
 
@@ -109,6 +171,10 @@ void Relay::Upstream::onConnected()
 {
     m_state = State::LoggingIn;
     m_client.WriteLn(m_password);  // the client wipes its own copy
+    m_written = m_password.size() + 2;
+    m_acknowledged = 0;
+    m_sinceProgress.restart();
+    m_progressTimer.start();
     m_settleTimer.start();
 }
 
@@ -121,7 +187,7 @@ void Relay::Upstream::onAttemptFailed(const Admin::ConnectionError &error)
 
 void Relay::Upstream::takeInput()
 {
-    while (m_state == State::LoggingIn || m_state == State::Up) {
+    while (m_state == State::LoggingIn || (m_state == State::Up && !m_heldBack)) {
         const Admin::Incoming in = m_reader.read();
         switch (in.kind) {
         case Admin::Incoming::Kind::Nothing:
@@ -130,14 +196,18 @@ void Relay::Upstream::takeInput()
         case Admin::Incoming::Kind::EmptyLine:
             break;
         case Admin::Incoming::Kind::Line:
-            if (m_state == State::Up)
-                emit lineReceived(in.line);
-            else if (m_greeting.size() < MaxGreetingLines)
+            if (m_state == State::LoggingIn && m_greeting.size() < MaxGreetingLines) {
                 m_greeting.append(in.line);
+                break;
+            }
+            // A server that turns the relay away says one line; this one talks on.
+            settle();
+            emit lineReceived(in.line);
             break;
         case Admin::Incoming::Kind::Rejection:
             m_state = State::Rejected;
             m_settleTimer.stop();
+            m_progressTimer.stop();
             m_client.abort();
             emit logged(QStringLiteral("the game server at %1 refused the relay's password (%2); not trying again")
                             .arg(target(), Text::logQuoted(in.line)));
@@ -180,6 +250,7 @@ void Relay::Upstream::lose(const QString &reason)
 {
     const State was = m_state;
     m_settleTimer.stop();
+    m_progressTimer.stop();
     m_reader.reset();
     m_blocksAwaited = 0;
     ++m_failures;

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -28,8 +29,15 @@ std::chrono::milliseconds retryDelay(int failures);
 // settled once the connection has stayed open for SettleTime after the
 // password, or at once when a status block comes; the lines that come before
 // (the server's greeting, or why it turned the relay away) are held until
-// then. A refused password ends it for good: passwordRejected(), no retry, so
-// the relay never gets its own address banned.
+// then. A server that says more than MaxGreetingLines has plainly let the
+// relay in: the login settles at once, and nothing it says is lost. A
+// refused password ends it for good: passwordRejected(), no retry, so the
+// relay never gets its own address banned.
+//
+// A server that stops reading is noticed as the console's client notices
+// it: what was written is not acknowledged. After SendStuckAfter without
+// progress nothing more is taken to send (send() is false: not sent), after
+// SendStallTimeout the connection is made anew.
 class Upstream final : public QObject
 {
     Q_OBJECT
@@ -40,6 +48,15 @@ public:
     // The greeting is kept for the admins who log in later; a server that
     // talks on and on does not fill memory with it.
     static constexpr qsizetype MaxGreetingLines = 32;
+    // The server has taken none of what waits for it for this long: lines
+    // are refused rather than queued behind what it may never take.
+    static constexpr std::chrono::milliseconds SendStuckAfter{5000};
+    // ... and for this long: the connection is given up and made anew.
+    static constexpr std::chrono::milliseconds SendStallTimeout{20000};
+    static constexpr std::chrono::milliseconds SendProgressCheck{1000};
+    // What may wait in this process to go to the server; a line that would
+    // take it further is not sent.
+    static constexpr qint64 MaxSendQueue = 1024 * 1024;
 
     // The password is wiped when this goes.
     Upstream(const QString &host, quint16 port, QByteArray password, QObject *parent = nullptr);
@@ -55,8 +72,14 @@ public:
     // The lines the server sent between the password and the login settling.
     const QByteArrayList &greeting() const { return m_greeting; }
 
-    // False, and nothing sent, while not logged in.
+    // False, and nothing sent, while not logged in, and while the server
+    // has stopped taking what is sent to it.
     bool send(const QByteArray &line);
+    // While held back the server's lines wait with the server: nothing more
+    // is read, and TCP's flow control slows it down. A status block awaited
+    // meanwhile is not late: its time-out counts only while reading.
+    void holdBack(bool held);
+    bool isHeldBack() const { return m_heldBack; }
     // Sends "REFRESH"; the block must come within the reader's block time-out
     // or the connection is made anew.
     bool requestStatus();
@@ -81,6 +104,9 @@ private:
     void takeInput();
     void settle();
     void lose(const QString &reason);
+    void checkProgress();
+    void onProgressCheck();
+    void renewBlockTimeout();
 
     QString m_host;
     quint16 m_port;
@@ -90,6 +116,12 @@ private:
     Admin::ProtocolReader m_reader{m_client, m_block};
     QTimer m_settleTimer;
     QTimer m_retryTimer;
+    QTimer m_progressTimer;
+    QTimer m_heldTimer;             // keeps an awaited block's time-out from running out while held back
+    QElapsedTimer m_sinceProgress;  // the server last acknowledged bytes, or had none waiting
+    qint64 m_written = 0;           // on this connection
+    qint64 m_acknowledged = 0;
+    bool m_heldBack = false;
     State m_state = State::Idle;
     int m_failures = 0;
     int m_blocksAwaited = 0;

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -26,6 +27,7 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     QTextStream err(stderr);
     Relay::CommandIo io{out, err, Relay::askOnTerminal};
+    io.logFd = STDERR_FILENO;
     const int code = Relay::runCommand(QCoreApplication::arguments(), io);
     out.flush();
     err.flush();
