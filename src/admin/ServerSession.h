@@ -21,6 +21,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -84,6 +85,9 @@ public:
     // Closes once what was written has gone out; nothing more is read.
     void close();
     void abort();
+    // The lines that came while paused from a client that then closed,
+    // in order: still its to say, for the owner to act on after closed().
+    const QList<QByteArray> &waitingLines() const { return m_waiting; }
 
 signals:
     void lineReceived(const QByteArray &line);
@@ -96,12 +100,14 @@ private:
     void takeLines();
     void cut(Fault fault);
     void onDisconnected();
+    void takeLastLines();
 
     QTcpSocket *m_socket;
     Limits m_limits;
     QString m_peer;
     QHostAddress m_address;
     LineBuffer m_input;  // received, not yet a whole line
+    QList<QByteArray> m_waiting;
     bool m_paused = false;
     bool m_closing = false;
     bool m_closed = false;
