@@ -31,6 +31,7 @@ Relay::LoginCheck checkLogin(const Relay::DatabaseUrl &url, const QString &name,
             return result;
         }
     }
+    result.known = user.has_value();
     const bool right = Relay::verifyPassword(user ? user->passwordHash : Relay::decoyHash(), password);
     if (user && right) {
         result.outcome = Relay::LoginCheck::Outcome::Accepted;

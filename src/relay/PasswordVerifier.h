@@ -12,9 +12,10 @@ struct LoginCheck
 {
     enum class Outcome { Accepted, Rejected, StoreFailed };
     Outcome outcome = Outcome::Rejected;
-    QString name;   // as typed
-    QString role;   // when accepted
-    QString error;  // when the store failed; never holds the password
+    QString name;        // as typed
+    bool known = false;  // the name is a user's (the password may still be wrong)
+    QString role;        // when accepted
+    QString error;       // when the store failed; never holds the password
 };
 
 // Checks NAME:PASSWORD logins off the event loop. Each check looks the user

@@ -3,7 +3,9 @@
 
 #include "relay/Store.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <algorithm>
@@ -15,6 +17,7 @@ RuntimeRig::RuntimeRig() = default;
 RuntimeRig::~RuntimeRig()
 {
     // The runtime first: its sessions and its upstream refer to the store and the server.
+    m_automation.reset();
     m_runtime.reset();
     m_store.reset();
     m_server.reset();
@@ -81,10 +84,14 @@ bool RuntimeRig::start(const Options &options)
     }
     m_store = std::make_unique<Relay::StoreWriter>(m_config.store.database, Relay::StoreWriter::Options{});
     m_store->start();
-    m_runtime = std::make_unique<Relay::Runtime>(m_config, ServerPassword, *m_store);
+    m_runtime = std::make_unique<Relay::Runtime>(m_config, ServerPassword, *m_store, options.clock);
     QObject::connect(m_runtime.get(), &Relay::Runtime::logged, [this](const QString &line) { m_log << line; });
     if (!m_runtime->start())
         return false;
+    Relay::Automation::Setup automation;
+    automation.log = [this](const QString &line) { m_log << line; };
+    automation.controlSocket = QFileInfo(m_config.store.database.path).dir().filePath(QStringLiteral("relay.sock"));
+    m_automation = Relay::startAutomation(m_config, *m_runtime, *m_store, automation);
     return QTest::qWaitFor([this] { return m_runtime->upstreamUp(); }, StartTimeout);
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "demo-server/DemoServer.h"
+#include "relay/Automation.h"
+#include "relay/Clock.h"
 #include "relay/Config.h"
 #include "relay/Runtime.h"
 #include "relay/StoreWriter.h"
@@ -21,8 +23,10 @@ namespace TestSupport {
 // port of 127.0.0.1 (in-process, the match standing still), a fresh SQLite
 // store in a scratch folder (the RelayRig's) with the users a test adds, and
 // a Relay::Runtime in front of the server listening for admins on a free port
-// of 127.0.0.1. Admins are ProtocolClients the test drives. The relay's log
-// and the demo server's are collected line by line.
+// of 127.0.0.1, with its control socket beside the store, so that the
+// relay's commands (command()) reach it as they reach a running relay.
+// Admins are ProtocolClients the test drives. The relay's log and the demo
+// server's are collected line by line.
 class RuntimeRig final
 {
     Q_DISABLE_COPY_MOVE(RuntimeRig)
@@ -34,7 +38,8 @@ public:
     struct Options
     {
         int pollSeconds = 0;
-        QString moreToml;  // appended to the configuration as it is
+        QString moreToml;                     // appended to the configuration as it is
+        const Relay::Clock *clock = nullptr;  // the runtime's; default: the system's
     };
 
     RuntimeRig();
@@ -78,6 +83,7 @@ private:
     std::unique_ptr<Demo::DemoServer> m_server;
     std::unique_ptr<Relay::StoreWriter> m_store;
     std::unique_ptr<Relay::Runtime> m_runtime;
+    std::unique_ptr<Relay::Automation> m_automation;
     QStringList m_log;
     QStringList m_serverLog;
 };
