@@ -13,9 +13,9 @@ struct LoginCheck
     enum class Outcome { Accepted, Rejected, StoreFailed };
     Outcome outcome = Outcome::Rejected;
     QString name;        // as typed
-    bool known = false;  // the name is a user's (the password may still be wrong)
     QString role;        // when accepted
     QString error;       // when the store failed; never holds the password
+    bool known = false;  // the name is a user's (the password may still be wrong)
 };
 
 // Checks NAME:PASSWORD logins off the event loop. Each check looks the user
