@@ -38,10 +38,11 @@ public:
     virtual QList<QByteArray> currentPlayers() const = 0;
     // A status block has arrived since the relay started.
     virtual bool hasStatus() const = 0;
-    // Who is logged in, in the order they logged in.
-    virtual QList<AdminSession> sessions() const = 0;
-    // Ends the user's open sessions at once, telling them why; returns how many.
-    virtual int endSessions(const QString &name, const QString &why) = 0;
+    // Who is logged in, in the order they logged in (by default: nobody).
+    virtual QList<AdminSession> sessions() const;
+    // Ends the user's open sessions at once, telling them why; returns how
+    // many (by default: none, there are none).
+    virtual int endSessions(const QString &name, const QString &why);
 
 signals:
     void serverLine(const QByteArray &line);               // every line from the game server, in order
