@@ -84,7 +84,7 @@ private slots:
     void farewellEndsOnlyThatSession();
     void wrongLoginsGetTheConsolesLine_data();
     void wrongLoginsGetTheConsolesLine();
-    void fiveFailuresLockTheAddressOut();
+    void fiveFailuresLockTheNameOut();
     void silentConnectionsTimeOutAndNeverKeepAnAdminOut();
     void deniedCommands_data();
     void deniedCommands();
@@ -284,7 +284,7 @@ void TestRelayRun::wrongLoginsGetTheConsolesLine()
         QVERIFY(m_relay->count(logLine(QString::fromUtf8(password))) == 0);
 }
 
-void TestRelayRun::fiveFailuresLockTheAddressOut()
+void TestRelayRun::fiveFailuresLockTheNameOut()
 {
     startRelay();
     for (int i = 0; i < 5; ++i) {
@@ -292,10 +292,13 @@ void TestRelayRun::fiveFailuresLockTheAddressOut()
         QVERIFY(wrong.waitForClosed());
         QCOMPARE(wrong.lines(), QList<QByteArray>{Rejection});
     }
-    // Now even the right password is not checked.
+    // Now even the right password is not checked, for alice; bob, from the
+    // same address, is not kept out by her typos.
     ProtocolClient right(m_relay->port(), Alice.login());
     QVERIFY(right.waitForClosed());
     QCOMPARE(right.lines(), QList<QByteArray>{LockedOut});
+    const auto bob = admin(Bob);
+    QVERIFY(!bob->isClosed());
 
     int failures = 0;
     int lockOuts = 0;
@@ -519,7 +522,7 @@ void TestRelayRun::sigtermLeavesTheServerWithTheFarewell()
     QCOMPARE(m_relay->process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_relay->process().exitCode(), 0);
     QVERIFY(alice->waitForClosed());
-    QVERIFY(alice->lines().contains("The relay is stopping."));
+    QVERIFY(alice->lines().contains("The relay is stopping: it was told to stop (SIGTERM)."));
     QTRY_VERIFY_WITH_TIMEOUT(m_server->logged(QStringLiteral("received: \"Admin disconnected\"")), ReplyTimeoutMs);
     QCOMPARE(relayCommand({QStringLiteral("audit")}).filter(QStringLiteral("\tlogout\talice\t")).size(), 1);
 }

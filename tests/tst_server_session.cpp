@@ -110,6 +110,8 @@ private slots:
     void framing_data();
     void framing();
     void pausedLinesWaitAndComeInOrder();
+    void linesBeforeThePeersCloseAreKept_data();
+    void linesBeforeThePeersCloseAreKept();
     void peerThatStopsReadingIsCutOff();
     void burstLargerThanAnyBufferReachesAReadingPeer();
     void peerThatTakesNothingIsCutOffAfterTheStallTimeout();
@@ -208,6 +210,41 @@ void TestServerSession::pausedLinesWaitAndComeInOrder()
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), Count + 1, Timeout);
     for (int i = 0; i < Count; ++i)
         QCOMPARE(received[i + 1], "line " + QByteArray::number(i));
+}
+
+void TestServerSession::linesBeforeThePeersCloseAreKept_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("paused: kept for the owner") << true;
+    QTest::newRow("reading: handed on before closed()") << false;
+}
+
+// A one-shot client writes its lines and closes at once: they are still its
+// to say, whether the session was reading or waiting.
+void TestServerSession::linesBeforeThePeersCloseAreKept()
+{
+    QFETCH(bool, paused);
+    SessionServer server;
+    Client client;
+    QVERIFY(client.connectTo(server.port()));
+    const auto session = server.accept();
+    QVERIFY(session);
+    QByteArrayList received;
+    bool closed = false;
+    connect(session.get(), &ServerSession::lineReceived, this, [&](const QByteArray &line) {
+        QVERIFY(!closed);
+        received.append(line);
+    });
+    connect(session.get(), &ServerSession::closed, this, [&] { closed = true; });
+    if (paused)
+        session->pause();
+
+    client.send("one\r\ntwo\r\nthree\r\nno end");
+    client.socket.disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(closed, Timeout);
+    const QByteArrayList sent{"one", "two", "three"};
+    QCOMPARE(paused ? session->waitingLines() : received, sent);
+    QCOMPARE(paused ? received : session->waitingLines(), QByteArrayList{});
 }
 
 void TestServerSession::peerThatStopsReadingIsCutOff()

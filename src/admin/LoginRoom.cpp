@@ -103,7 +103,8 @@ void LoginRoom::welcome(QTcpSocket *socket)
     // outlive the append.
     ServerSession *victim = nullptr;
     std::optional<Drop> refusal;
-    if (count(&group) >= m_options.perAddress) {
+    const qsizetype fromAddress = m_options.perAddressSilentOnly ? countSilent(group) : count(&group);
+    if (fromAddress >= m_options.perAddress) {
         victim = oldestSilent(&group);
         refusal = Drop::AddressCrowded;
     } else if (count(nullptr) >= m_options.capacity) {
@@ -193,6 +194,12 @@ qsizetype LoginRoom::count(const QByteArray *group) const
     return std::count_if(m_guests.cbegin(), m_guests.cend(), [&](const Guest &guest) {
         return guest.state != State::Leaving && (!group || guest.group == *group);
     });
+}
+
+qsizetype LoginRoom::countSilent(const QByteArray &group) const
+{
+    return std::count_if(m_guests.cbegin(), m_guests.cend(),
+                         [&](const Guest &guest) { return guest.state == State::Silent && guest.group == group; });
 }
 
 }  // namespace Admin

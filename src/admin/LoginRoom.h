@@ -47,6 +47,10 @@ public:
     {
         qsizetype capacity = DefaultCapacity;
         qsizetype perAddress = DefaultPerAddress;
+        // perAddress counts only the silent: a client that has sent its login
+        // line is being judged, not squatting, and a team behind one address
+        // (a tunnel) logs in at once. `capacity` still counts them all.
+        bool perAddressSilentOnly = false;
         std::chrono::milliseconds loginTimeout = DefaultLoginTimeout;
         // Said to a connection closed for want of room; empty: nothing.
         QByteArray crowdedLine;
@@ -112,6 +116,7 @@ private:
     Guest *find(ServerSession *session);
     ServerSession *oldestSilent(const QByteArray *group) const;
     qsizetype count(const QByteArray *group) const;
+    qsizetype countSilent(const QByteArray &group) const;
 
     Options m_options;
     QTcpServer m_server;

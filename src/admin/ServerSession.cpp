@@ -172,10 +172,37 @@ void ServerSession::onDisconnected()
 {
     if (m_closed)
         return;
+    if (!m_closing)
+        takeLastLines();
     m_closed = true;
     m_closing = true;
     m_stallTimer->stop();
     emit closed();
+}
+
+// The client has closed: the lines it sent before that are still its to say
+// (a one-shot client writes its command and closes). While paused they wait
+// for waitingLines(), else they are handed on now.
+void ServerSession::takeLastLines()
+{
+    QByteArray line;
+    while (!m_closing) {
+        switch (m_input.takeLine(&line)) {
+        case LineBuffer::Take::None:
+            if (m_socket->bytesAvailable() <= 0)
+                return;
+            m_input.append(m_socket->read(ReadChunk));
+            break;
+        case LineBuffer::Take::TooLong:
+            return;
+        case LineBuffer::Take::Line:
+            if (m_paused)
+                m_waiting.append(line);
+            else
+                emit lineReceived(line);
+            break;
+        }
+    }
 }
 
 }  // namespace Admin

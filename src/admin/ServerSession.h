@@ -22,6 +22,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -104,6 +105,9 @@ public:
     // Closes once what was written has gone out; nothing more is read.
     void close();
     void abort();
+    // The lines that came while paused from a client that then closed,
+    // in order: still its to say, for the owner to act on after closed().
+    const QList<QByteArray> &waitingLines() const { return m_waiting; }
 
 signals:
     void lineReceived(const QByteArray &line);
@@ -119,6 +123,7 @@ private:
     void cut(Fault fault);
     void onDisconnected();
     void onBytesWritten();
+    void takeLastLines();
 
     QTcpSocket *m_socket;
     Limits m_limits;
@@ -128,6 +133,7 @@ private:
     QTimer *m_stallTimer;
     QElapsedTimer m_sinceProgress;  // the client last took bytes, or had none waiting
     bool m_aboveLowWater = false;
+    QList<QByteArray> m_waiting;
     bool m_paused = false;
     bool m_closing = false;
     bool m_closed = false;

@@ -34,7 +34,7 @@ Relay::Automation::Automation(const Config &config, RelayActions &actions, Store
     m_scheduler = std::make_unique<Scheduler>(config.schedules, actions, output,
                                               Scheduler::Options{clock, setup.zone, setup.memoryFile});
     m_alerts = std::make_unique<Alerts>(config.alerts, actions, output, Alerts::Options{clock, setup.zone});
-    m_control = std::make_unique<ControlServer>(*m_scheduler, setup.log);
+    m_control = std::make_unique<ControlServer>(*m_scheduler, actions, setup.log);
     QString error;
     if (!m_control->listen(setup.controlSocket, &error)) {
         setup.log(QStringLiteral("control: %1; schedule list and schedule run cannot reach this relay").arg(error));

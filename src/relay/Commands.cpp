@@ -15,9 +15,12 @@
 #include "version.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlError>
+
+#include <algorithm>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -204,6 +207,26 @@ int changeUsers(const Invocation &run, const Relay::StoreConnection &store,
     return ExitCode::Done;
 }
 
+// The user has changed: the sessions a running relay holds for them end now,
+// through its control socket. No socket, no relay running: nothing to end.
+void endOpenSessions(const Invocation &run, const QString &name, const QString &why)
+{
+    const QStringList sockets = Relay::controlSocketCandidates(run.config);
+    if (std::none_of(sockets.cbegin(), sockets.cend(), [](const QString &path) { return QFileInfo::exists(path); }))
+        return;
+    QList<QByteArray> lines;
+    QString error;
+    if (!Relay::controlRequest(run.config, "end " + name.toUtf8() + ' ' + why.toUtf8(), &lines, &error)) {
+        run.io.err
+            << QStringLiteral("vantor-admin-relay: warning: %1's open sessions were not ended: %2").arg(name, error)
+            << Qt::endl;
+        return;
+    }
+    const int ended = QJsonDocument::fromJson(lines.value(0)).object().value(QLatin1String("ended")).toInt();
+    if (ended > 0)
+        run.io.out << QStringLiteral("ended %1 open session(s) of %2").arg(ended).arg(name) << '\n';
+}
+
 std::optional<QByteArray> hashed(const Invocation &run, QByteArray password)
 {
     const std::optional<QByteArray> hash = Relay::hashPassword(password);
@@ -261,9 +284,12 @@ int userPasswd(const Invocation &run)
     const std::optional<QByteArray> hash = hashed(run, std::move(*password));
     if (!hash)
         return ExitCode::Failed;
-    return changeUsers(run, *store,
-                       [&](QSqlDatabase database) { return Relay::setUserPassword(database, name, *hash); },
-                       Relay::AuditEvent::PasswordChanged, name, {});
+    const int code =
+        changeUsers(run, *store, [&](QSqlDatabase database) { return Relay::setUserPassword(database, name, *hash); },
+                    Relay::AuditEvent::PasswordChanged, name, {});
+    if (code == ExitCode::Done)
+        endOpenSessions(run, name, QStringLiteral("your password was changed"));
+    return code;
 }
 
 int userRemove(const Invocation &run)
@@ -272,8 +298,11 @@ int userRemove(const Invocation &run)
     if (!store)
         return ExitCode::Failed;
     const QString name = run.arguments.at(0);
-    return changeUsers(run, *store, [&](QSqlDatabase database) { return Relay::removeUser(database, name); },
-                       Relay::AuditEvent::UserRemoved, name, {});
+    const int code = changeUsers(run, *store, [&](QSqlDatabase database) { return Relay::removeUser(database, name); },
+                                 Relay::AuditEvent::UserRemoved, name, {});
+    if (code == ExitCode::Done)
+        endOpenSessions(run, name, QStringLiteral("you were removed from the relay's users"));
+    return code;
 }
 
 int userList(const Invocation &run)
@@ -452,6 +481,26 @@ int scheduleRun(const Invocation &run)
     return ExitCode::Done;
 }
 
+int who(const Invocation &run)
+{
+    QList<QByteArray> lines;
+    QString error;
+    if (!Relay::controlRequest(run.config, "who", &lines, &error))
+        return fail(run.io, error);
+    for (const QByteArray &line : lines) {
+        if (run.parser.isSet(JsonOption)) {
+            run.io.out << QString::fromUtf8(line) << '\n';
+            continue;
+        }
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        run.io.out << entry.value(QLatin1String("name")).toString() << '\t'
+                   << entry.value(QLatin1String("role")).toString() << '\t'
+                   << entry.value(QLatin1String("from")).toString() << '\t'
+                   << entry.value(QLatin1String("since")).toString() << '\n';
+    }
+    return ExitCode::Done;
+}
+
 int run(const Invocation &run)
 {
     return Relay::runRelay(run.config, run.io);
@@ -511,6 +560,12 @@ const QList<CommandDescription> &commands()
          QStringLiteral("Run a schedule's lines now, through the running relay."),
          {},
          scheduleRun},
+        {QStringLiteral("who"),
+         {},
+         0,
+         QStringLiteral("List the admins logged in to the running relay: name, role, from where, since when."),
+         {JsonOption},
+         who},
     };
     return table;
 }

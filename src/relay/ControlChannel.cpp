@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/ControlChannel.h"
 
+#include "relay/RelayActions.h"
 #include "relay/Scheduler.h"
 
 #include <QDateTime>
@@ -73,9 +74,11 @@ QStringList Relay::controlSocketCandidates(const Config &config)
     return paths;
 }
 
-Relay::ControlServer::ControlServer(Scheduler &scheduler, std::function<void(const QString &)> log, QObject *parent)
+Relay::ControlServer::ControlServer(Scheduler &scheduler, RelayActions &actions,
+                                    std::function<void(const QString &)> log, QObject *parent)
     : QObject(parent)
     , m_scheduler(scheduler)
+    , m_actions(actions)
     , m_log(std::move(log))
 {
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
@@ -156,6 +159,28 @@ QByteArray Relay::ControlServer::answer(const QByteArray &request, const QString
         if (!m_scheduler.runNow(name, peer, &error))
             return "ERROR " + error.toUtf8() + '\n';
         return "OK\n";
+    }
+    if (request == "who") {
+        QByteArray text = "OK\n";
+        for (const AdminSession &admin : m_actions.sessions()) {
+            const QJsonObject object{{QStringLiteral("name"), admin.name},
+                                     {QStringLiteral("role"), admin.role},
+                                     {QStringLiteral("from"), admin.address},
+                                     {QStringLiteral("since"), isoTime(admin.since)}};
+            text += QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+        }
+        return text;
+    }
+    if (request.startsWith("end ")) {
+        const QByteArray rest = request.mid(4);
+        const qsizetype space = rest.indexOf(' ');
+        const QString name = QString::fromUtf8(space < 0 ? rest : rest.left(space));
+        const QString why =
+            space < 0 ? QStringLiteral("ended by the relay's operator") : QString::fromUtf8(rest.mid(space + 1));
+        m_log(QStringLiteral("control: %1 ends the sessions of %2 (%3)").arg(peer, name, why));
+        const int ended = m_actions.endSessions(name, why);
+        return "OK\n" + QJsonDocument(QJsonObject{{QStringLiteral("ended"), ended}}).toJson(QJsonDocument::Compact)
+            + '\n';
     }
     return "ERROR unknown request\n";
 }

@@ -3,7 +3,8 @@
 
 /*
  * The relay's local control channel: a Unix socket in its state directory,
- * for `vantor-admin-relay schedule list|run` on the same machine. It is not
+ * for `vantor-admin-relay schedule list|run`, `who` and the `user` commands
+ * (which end a changed user's sessions) on the same machine. It is not
  * the admin port and speaks nothing of the admin protocol.
  *
  * The socket is its owner's alone (no access for group and others), and each
@@ -12,8 +13,11 @@
  * A client sends one request line and reads the answer until the relay
  * closes the connection:
  *
- *     request = ("list" / "run " NAME) LF        ; at most 1024 bytes
- *     answer  = "OK" LF *(json-object LF)        ; list: one object per schedule
+ *     request = ("list" / "run " NAME / "who" / "end " USER SP WHY) LF
+ *                                                ; at most 1024 bytes
+ *     answer  = "OK" LF *(json-object LF)        ; list: one object per schedule,
+ *                                                ; who: one per admin logged in,
+ *                                                ; end: {"ended": N}
  *             / "ERROR " text LF
  */
 
@@ -28,6 +32,7 @@
 
 namespace Relay {
 
+class RelayActions;
 class Scheduler;
 
 // Where the socket of the relay run with this configuration is, most likely
@@ -43,7 +48,8 @@ class ControlServer final : public QObject
     Q_DISABLE_COPY_MOVE(ControlServer)
 
 public:
-    ControlServer(Scheduler &scheduler, std::function<void(const QString &)> log, QObject *parent = nullptr);
+    ControlServer(Scheduler &scheduler, RelayActions &actions, std::function<void(const QString &)> log,
+                  QObject *parent = nullptr);
 
     // Listens at path (a stale socket file there is replaced); false with
     // *error when it cannot.
@@ -55,6 +61,7 @@ private:
     QByteArray answer(const QByteArray &request, const QString &peer);
 
     Scheduler &m_scheduler;
+    RelayActions &m_actions;
     std::function<void(const QString &)> m_log;
     QLocalServer m_server;
     int m_open = 0;

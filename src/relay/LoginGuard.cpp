@@ -1,49 +1,60 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/LoginGuard.h"
 
-bool Relay::LoginGuard::lockedOut(const QByteArray &group, qint64 now) const
+namespace {
+
+template <typename Table>
+void forgetOldIn(Table &table, qint64 now)
 {
-    const auto found = m_addresses.constFind(group);
-    return found != m_addresses.cend() && found->lockedUntil > now;
+    for (auto record = table.begin(); record != table.end();) {
+        while (!record->failures.isEmpty() && record->failures.first() <= now - Relay::LoginGuard::FailureWindowMs)
+            record->failures.removeFirst();
+        if (record->failures.isEmpty() && record->lockedUntil <= now)
+            record = table.erase(record);
+        else
+            ++record;
+    }
 }
 
-bool Relay::LoginGuard::failed(const QByteArray &group, qint64 now)
+}  // namespace
+
+Relay::LoginGuard::Lock Relay::LoginGuard::lockedOut(const QByteArray &group, const QString &name, qint64 now) const
+{
+    if (const auto address = m_addresses.constFind(group); address != m_addresses.cend() && address->lockedUntil > now)
+        return Lock::Address;
+    if (const auto named = m_names.constFind(NameKey{group, name}); named != m_names.cend() && named->lockedUntil > now)
+        return Lock::Name;
+    return Lock::None;
+}
+
+Relay::LoginGuard::Lock Relay::LoginGuard::failed(const QByteArray &group, const QString &knownName, qint64 now)
 {
     forgetOld(now);
-    Record &record = m_addresses[group];
+    Lock started = Lock::None;
+    if (!knownName.isEmpty() && count(m_names[NameKey{group, knownName}], MaxFailures, now))
+        started = Lock::Name;
+    if (count(m_addresses[group], MaxAddressFailures, now))
+        started = Lock::Address;
+    return started;
+}
+
+void Relay::LoginGuard::succeeded(const QByteArray &group, const QString &name)
+{
+    m_names.remove(NameKey{group, name});
+}
+
+bool Relay::LoginGuard::count(Record &record, int limit, qint64 now)
+{
     record.failures.append(now);
-    if (record.failures.size() < MaxFailures)
+    if (record.failures.size() < limit)
         return false;
     record.failures.clear();
     record.lockedUntil = now + LockOutMs;
-    record.refused = 0;
     return true;
-}
-
-void Relay::LoginGuard::succeeded(const QByteArray &group)
-{
-    m_addresses.remove(group);
-}
-
-int Relay::LoginGuard::refused(const QByteArray &group) const
-{
-    return m_addresses.value(group).refused;
-}
-
-void Relay::LoginGuard::countRefused(const QByteArray &group)
-{
-    if (const auto found = m_addresses.find(group); found != m_addresses.end())
-        ++found->refused;
 }
 
 void Relay::LoginGuard::forgetOld(qint64 now)
 {
-    for (auto record = m_addresses.begin(); record != m_addresses.end();) {
-        while (!record->failures.isEmpty() && record->failures.first() <= now - FailureWindowMs)
-            record->failures.removeFirst();
-        if (record->failures.isEmpty() && record->lockedUntil <= now)
-            record = m_addresses.erase(record);
-        else
-            ++record;
-    }
+    forgetOldIn(m_addresses, now);
+    forgetOldIn(m_names, now);
 }

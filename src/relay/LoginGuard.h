@@ -4,44 +4,62 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QString>
 
-// Failed logins by address: after MaxFailures within FailureWindowMs from
-// one address (a group, as Admin::addressGroup() makes it), that address is
-// locked out for LockOutMs and its logins are refused without a check.
-// Times are milliseconds on any steady clock.
+// Failed logins, counted per name and address and per address. A user's own
+// typos lock only that user's name, and only from that address: after
+// MaxFailures for one known name from one address (a group, as
+// Admin::addressGroup() makes it) within FailureWindowMs, that name's logins
+// from there are refused without a check for LockOutMs. Admins behind one
+// address (an SSH tunnel makes them all 127.0.0.1) do not lock each other
+// out. Guessing across names is caught by the address's own count, which
+// every failure from it adds to, a name the relay does not know only to it:
+// after MaxAddressFailures within the window the whole address is locked
+// out. A right login forgets its own name's failures from its address, not
+// the address's count, so that one known password does not open the way to
+// guessing the others. Times are milliseconds on any clock that does not
+// jump.
 namespace Relay {
 
 class LoginGuard final
 {
 public:
     static constexpr int MaxFailures = 5;
+    static constexpr int MaxAddressFailures = 30;
     static constexpr qint64 FailureWindowMs = 15 * 60 * 1000;
     static constexpr qint64 LockOutMs = 15 * 60 * 1000;
 
-    bool lockedOut(const QByteArray &group, qint64 now) const;
-    // True when this failure starts a lock-out.
-    bool failed(const QByteArray &group, qint64 now);
-    // A right password from the address forgets its failures.
-    void succeeded(const QByteArray &group);
-    // Refused while locked out, since the lock-out began (for the log).
-    int refused(const QByteArray &group) const;
-    void countRefused(const QByteArray &group);
+    enum class Lock {
+        None,
+        Name,     // this name from this address
+        Address,  // every login from this address
+    };
 
-    qsizetype tracked() const { return m_addresses.size(); }
+    // Whether a login of `name` from `group` is refused without a check.
+    Lock lockedOut(const QByteArray &group, const QString &name, qint64 now) const;
+    // A failed login; `knownName` empty when the name is no user's. Returns
+    // the lock-out this failure starts, None when it starts none.
+    Lock failed(const QByteArray &group, const QString &knownName, qint64 now);
+    // A right password forgets that name's failures from that address.
+    void succeeded(const QByteArray &group, const QString &name);
+
+    qsizetype tracked() const { return m_addresses.size() + m_names.size(); }
 
 private:
     struct Record
     {
         QList<qint64> failures;  // within the window, oldest first
         qint64 lockedUntil = -1;
-        int refused = 0;
     };
+    using NameKey = std::pair<QByteArray, QString>;
 
-    // Drops what no longer counts, so that the table holds only addresses
-    // with recent failures.
+    // True when the failure starts a lock-out of the record.
+    static bool count(Record &record, int limit, qint64 now);
+    // Drops what no longer counts, so that the tables hold only recent failures.
     void forgetOld(qint64 now);
 
     QHash<QByteArray, Record> m_addresses;
+    QHash<NameKey, Record> m_names;
 };
 
 }  // namespace Relay

@@ -144,6 +144,7 @@ Relay::LoginCheck checkLogin(const Relay::DatabaseUrl &url, Relay::KnownUsers &k
         result.fromMemory = true;
         result.error = why;
     }
+    result.known = user.has_value();
     const bool right = Relay::verifyPassword(user ? user->passwordHash : Relay::decoyHash(), password);
     if (user && right) {
         result.outcome = Relay::LoginCheck::Outcome::Accepted;

@@ -23,6 +23,7 @@ struct LoginCheck
     // The store could not be read, and the login was judged (Accepted or
     // Rejected) against the users the relay had read from it last.
     bool fromMemory = false;
+    bool known = false;  // the name is a user's (the password may still be wrong)
 };
 
 class KnownUsers;

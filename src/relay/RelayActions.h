@@ -8,6 +8,15 @@
 
 namespace Relay {
 
+// An admin logged in to the relay right now.
+struct AdminSession
+{
+    QString name;
+    QString role;
+    QString address;   // where from, address:port
+    qint64 since = 0;  // ms since 1970 UTC
+};
+
 // What the running relay offers to the parts that act on their own (timed
 // lines, alerts, the local control channel) without knowing how the
 // connections are kept. The relay's runtime implements it.
@@ -29,6 +38,11 @@ public:
     virtual QList<QByteArray> currentPlayers() const = 0;
     // A status block has arrived since the relay started.
     virtual bool hasStatus() const = 0;
+    // Who is logged in, in the order they logged in (by default: nobody).
+    virtual QList<AdminSession> sessions() const;
+    // Ends the user's open sessions at once, telling them why; returns how
+    // many (by default: none, there are none).
+    virtual int endSessions(const QString &name, const QString &why);
 
 signals:
     void serverLine(const QByteArray &line);               // every line from the game server, in order

@@ -20,8 +20,20 @@ struct Role
     bool onlyRefresh = false;  // the viewer
 
     // Whether a command line from an admin of this role may go to the server.
+    // It is judged as a server that trims and splits generously would read
+    // it (see commandWords()); a line that is not sendable is allowed to none.
     bool allows(const QByteArray &line) const;
 };
+
+// The line as a lenient server reads it: leading and trailing blanks gone,
+// each run of blanks inside one space. Blanks are the C ones, NUL and the
+// no-break space (0xA0).
+QByteArray commandWords(const QByteArray &line);
+// A line holding CR or NUL is never sent on: a server may end the line there
+// and read what follows as a command of its own.
+bool isSendable(const QByteArray &line);
+// "REFRESH" however it is padded or cased.
+bool isRefresh(const QByteArray &line);
 
 Role ownerRole();
 Role viewerRole();

@@ -30,10 +30,10 @@ constexpr auto StopGrace = 3s;
 
 int stopPipe[2] = {-1, -1};
 
-extern "C" void onStopSignal(int)
+extern "C" void onStopSignal(int number)
 {
     const int savedErrno = errno;
-    const char byte = 1;
+    const char byte = char(number);
     [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
     errno = savedErrno;
 }
@@ -45,15 +45,18 @@ class StopSignals final : public QObject
     Q_DISABLE_COPY_MOVE(StopSignals)
 
 public:
-    explicit StopSignals(std::function<void()> onStop)
+    // onStop is given the signal's name.
+    explicit StopSignals(std::function<void(const QString &)> onStop)
     {
         if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
         m_notifier = std::make_unique<QSocketNotifier>(stopPipe[0], QSocketNotifier::Read);
         connect(m_notifier.get(), &QSocketNotifier::activated, this, [onStop = std::move(onStop)] {
-            char byte;
-            while (::read(stopPipe[0], &byte, 1) == 1) {}
-            onStop();
+            char byte = 0;
+            char last = 0;
+            while (::read(stopPipe[0], &byte, 1) == 1)
+                last = byte;
+            onStop(last == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"));
         });
         struct sigaction action = {};
         action.sa_handler = onStopSignal;
@@ -161,16 +164,17 @@ int Relay::runRelay(const Config &config, CommandIo &io)
     QObject::connect(&runtime, &Runtime::logged, log);
 
     int exitCode = ExitCode::Done;
-    const auto stop = [&](int code) {
+    const auto stop = [&](int code, const QString &why) {
         exitCode = code;
-        runtime.stop();
+        runtime.stop(why);
         QTimer::singleShot(StopGrace, qApp, [] { QCoreApplication::exit(); });
     };
-    QObject::connect(&runtime, &Runtime::passwordRejected, [&] { stop(ExitCode::Rejected); });
+    QObject::connect(&runtime, &Runtime::passwordRejected,
+                     [&] { stop(ExitCode::Rejected, QStringLiteral("the game server refused the relay's password")); });
     QObject::connect(&runtime, &Runtime::stopped, qApp, [] { QCoreApplication::exit(); });
-    const StopSignals stopSignals([&] {
-        log(QStringLiteral("stopping"));
-        stop(ExitCode::Done);
+    const StopSignals stopSignals([&](const QString &signal) {
+        log(QStringLiteral("stopping (%1)").arg(signal));
+        stop(ExitCode::Done, QStringLiteral("it was told to stop (%1)").arg(signal));
     });
 
     if (!runtime.start())

@@ -25,6 +25,8 @@ const QByteArray BackLine = "The relay has reached the game server again.";
 const QByteArray NotSentPrefix = "Not sent, the game server is unreachable: ";
 const QByteArray NoStatusLine = "No status: the game server is unreachable and the relay holds no status yet.";
 const QByteArray StoppingLine = "The relay is stopping.";
+const QByteArray UnsendableLine = "Not sent: the line holds a CR or NUL byte, which the relay never sends on.";
+const QByteArray SessionEndedPrefix = "Your session has ended: ";
 const QByteArray LineEnd = "\r\n";
 
 qint64 now()
@@ -37,6 +39,7 @@ Admin::LoginRoom::Options roomOptions()
     Admin::LoginRoom::Options room;
     room.capacity = Relay::Runtime::MaxPendingLogins;
     room.perAddress = Relay::Runtime::MaxPendingPerAddress;
+    room.perAddressSilentOnly = true;
     room.crowdedLine = CrowdedLine;
     return room;
 }
@@ -53,15 +56,16 @@ QString addressText(const QHostAddress &address)
 
 namespace Relay {
 
-Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &store, QObject *parent)
+Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &store, const Clock *clock,
+                 QObject *parent)
     : RelayActions(parent)
     , m_config(config)
     , m_store(store)
     , m_room(roomOptions())
     , m_verifier(config.store.database)
     , m_upstream(config.server.host, config.server.port, std::move(serverPassword))
+    , m_clock(clock ? clock : &m_systemClock)
 {
-    m_clock.start();
     connect(&m_room, &Admin::LoginRoom::loginReceived, this, &Runtime::onLogin);
     connect(&m_room, &Admin::LoginRoom::dropped, this,
             [this](Admin::ServerSession *session, Admin::LoginRoom::Drop reason) {
@@ -128,10 +132,14 @@ bool Runtime::start()
     return true;
 }
 
-void Runtime::stop()
+void Runtime::stop(const QString &why)
 {
     if (m_stopping)
         return;
+    const QByteArray told =
+        why.isEmpty() ? StoppingLine : StoppingLine.chopped(1) + ": " + Text::Cp1252::fromText(why) + '.';
+    const QString audited =
+        why.isEmpty() ? QStringLiteral("the relay stopped") : QStringLiteral("the relay stopped: %1").arg(why);
     m_stopping = true;
     m_pollTimer.stop();
     m_holdBackTimer.stop();
@@ -139,17 +147,17 @@ void Runtime::stop()
     // Recorded now: the sessions' ends may come after the event loop has stopped.
     const QList<Seat> seats = std::exchange(m_seats, {});
     for (const Seat &seat : seats) {
-        tell(seat.session, StoppingLine);
+        tell(seat.session, told);
         seat.session->close();
-        log(QStringLiteral("%1 logged out (the relay stopped)").arg(seat.name));
-        audit(AuditEvent::Logout, seat.name, seat.address, QStringLiteral("the relay stopped"));
+        log(QStringLiteral("%1 logged out (%2)").arg(seat.name, audited));
+        audit(AuditEvent::Logout, seat.name, seat.address, audited);
     }
     m_upstream.stop();
 }
 
 bool Runtime::sendAs(const QString &sender, const QByteArray &line)
 {
-    if (!m_upstream.send(line))
+    if (!isSendable(line) || !m_upstream.send(line))
         return false;
     m_store.add(AdminLine{now(), sender, line});
     log(QStringLiteral("%1 sent %2").arg(sender, Text::logQuoted(line)));
@@ -172,6 +180,32 @@ bool Runtime::hasStatus() const
     return m_lastBlock.has_value();
 }
 
+QList<AdminSession> Runtime::sessions() const
+{
+    QList<AdminSession> list;
+    for (const Seat &seat : m_seats) {
+        if (!seat.session->isClosing())
+            list.append({seat.name, seat.role.name, seat.peer, seat.since});
+    }
+    return list;
+}
+
+int Runtime::endSessions(const QString &name, const QString &why)
+{
+    int ended = 0;
+    for (Seat &seat : m_seats) {
+        if (seat.name != name || seat.session->isClosing())
+            continue;
+        seat.leaving = why;
+        tell(seat.session, SessionEndedPrefix + Text::Cp1252::fromText(why) + '.');
+        seat.session->close();
+        ++ended;
+    }
+    if (ended > 0)
+        log(QStringLiteral("ended %1 session(s) of %2: %3").arg(ended).arg(name, why));
+    return ended;
+}
+
 // ---- logging in
 
 void Runtime::onLogin(Admin::ServerSession *session, const QByteArray &line)
@@ -182,17 +216,22 @@ void Runtime::onLogin(Admin::ServerSession *session, const QByteArray &line)
         m_room.turnAway(session, StoppingLine);
         return;
     }
-    if (m_guard.lockedOut(group, m_clock.elapsed())) {
+    const qsizetype colon = line.indexOf(':');
+    const QString name = colon < 0 ? QString() : Text::Cp1252::toText(line.left(colon));
+    if (m_guard.lockedOut(group, name, m_clock->nowMs()) != LoginGuard::Lock::None) {
         // Not checked, not audited again: the lock-out itself is.
-        m_guard.countRefused(group);
         m_room.turnAway(session, LockedOutLine);
         return;
     }
-    const qsizetype colon = line.indexOf(':');
-    const QString name = colon < 0 ? QString() : Text::Cp1252::toText(line.left(colon));
     QByteArray password = colon < 0 ? QByteArray() : line.mid(colon + 1);
     const quint64 ticket = ++m_nextTicket;
-    m_logins.insert(ticket, {session, address, group});
+    m_logins.insert(ticket, {session, address, group, {}});
+    // A one-shot client may close before the check is done: what it sent
+    // behind the login is kept, to be acted on if the login is right.
+    connect(session, &Admin::ServerSession::closed, this, [this, ticket, session] {
+        if (const auto login = m_logins.find(ticket); login != m_logins.end())
+            login->afterLogin = session->waitingLines();
+    });
     log(QStringLiteral("login from %1 being checked").arg(session->peer()));
     if (colon < 0) {
         // No name at all: nothing to look up, but answered like any failure.
@@ -209,8 +248,11 @@ void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
 {
     const LoginInFlight login = m_logins.take(ticket);
     Admin::ServerSession *session = login.session;
-    // A name the typed text could not be is not recorded: it may be a password.
-    const QString name = userNameError(result.name).isEmpty() ? result.name : QString();
+    if (session)
+        session->disconnect(this);
+    // Only a user's name is recorded: whatever else was typed before the ':'
+    // may be a password, or part of one.
+    const QString name = result.known ? result.name : QString();
 
     switch (result.outcome) {
     case LoginCheck::Outcome::Accepted: {
@@ -224,9 +266,14 @@ void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
                 m_room.turnAway(session, Admin::ProtocolLines::Rejection);
             return;
         }
-        m_guard.succeeded(login.group);
-        if (!session || m_stopping || !m_room.admit(session, this)) {
-            log(QStringLiteral("%1's login from %2 was right, but the connection has closed").arg(name, login.address));
+        m_guard.succeeded(login.group, name);
+        if (m_stopping) {
+            if (session)
+                m_room.turnAway(session, StoppingLine);
+            return;
+        }
+        if (!session || !m_room.admit(session, this)) {
+            actForClosed(name, *role, login);
             return;
         }
         seat(session, name, *role, login.address);
@@ -242,17 +289,34 @@ void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
         break;
     }
 
-    log(QStringLiteral("login from %1 refused: wrong name or password").arg(login.address));
-    audit(AuditEvent::LoginFailed, name, login.address, QStringLiteral("wrong name or password"));
+    const QString why = result.known ? QStringLiteral("wrong password") : QStringLiteral("unknown name");
+    log(QStringLiteral("login from %1 refused: %2").arg(login.address, why));
+    audit(AuditEvent::LoginFailed, name, login.address, why);
     if (session)
         m_room.turnAway(session, Admin::ProtocolLines::Rejection);
-    if (m_guard.failed(login.group, m_clock.elapsed())) {
-        const QString detail = QStringLiteral("%1 failed logins within %2 min; locked out for %3 min")
-                                   .arg(LoginGuard::MaxFailures)
+    switch (m_guard.failed(login.group, name, m_clock->nowMs())) {
+    case LoginGuard::Lock::None:
+        break;
+    case LoginGuard::Lock::Name: {
+        const QString detail =
+            QStringLiteral("%1 failed logins as %2 within %3 min; %2 locked out from there for %4 min")
+                .arg(LoginGuard::MaxFailures)
+                .arg(name)
+                .arg(LoginGuard::FailureWindowMs / 60000)
+                .arg(LoginGuard::LockOutMs / 60000);
+        log(QStringLiteral("%1 locked out: %2").arg(login.address, detail));
+        audit(AuditEvent::LockedOut, name, login.address, detail);
+        break;
+    }
+    case LoginGuard::Lock::Address: {
+        const QString detail = QStringLiteral("%1 failed logins within %2 min; the address locked out for %3 min")
+                                   .arg(LoginGuard::MaxAddressFailures)
                                    .arg(LoginGuard::FailureWindowMs / 60000)
                                    .arg(LoginGuard::LockOutMs / 60000);
         log(QStringLiteral("%1 locked out: %2").arg(login.address, detail));
         audit(AuditEvent::LockedOut, QString(), login.address, detail);
+        break;
+    }
     }
 }
 
@@ -263,6 +327,8 @@ void Runtime::seat(Admin::ServerSession *session, const QString &name, const Rol
     seat.name = name;
     seat.role = role;
     seat.address = address;
+    seat.peer = session->peer();
+    seat.since = m_clock->nowMs();
     seat.sinceTokens.start();
     m_seats.append(seat);
     connect(session, &Admin::ServerSession::lineReceived, this,
@@ -289,47 +355,86 @@ void Runtime::seat(Admin::ServerSession *session, const QString &name, const Rol
     }
 }
 
-// ---- an admin's lines
+// The client closed before its login was judged right: the lines it sent
+// behind the login were meant to be acted on, as if it had stayed.
+void Runtime::actForClosed(const QString &name, const Role &role, const LoginInFlight &login)
+{
+    log(QStringLiteral("%1 (%2) logged in from %3, which has closed since; acting on the %4 line(s) it sent")
+            .arg(name, role.name, login.address)
+            .arg(login.afterLogin.size()));
+    audit(AuditEvent::Login, name, login.address, role.name);
+    Seat gone;
+    gone.name = name;
+    gone.role = role;
+    gone.address = login.address;
+    gone.since = m_clock->nowMs();
+    gone.sinceTokens.start();
+    for (const QByteArray &line : login.afterLogin) {
+        if (!handleLine(gone, line))
+            break;
+    }
+    audit(AuditEvent::Logout, name, login.address,
+          gone.leaving.isEmpty() ? QStringLiteral("connection closed") : gone.leaving);
+}
 
 void Runtime::onAdminLine(Admin::ServerSession *session, const QByteArray &line)
 {
     Seat *seat = find(session);
     if (!seat || session->isClosing())
         return;
-    if (const QByteArray excess = floodExcess(*seat, line.size() + LineEnd.size()); !excess.isEmpty()) {
-        seat->leaving = QStringLiteral("cut off: ") + QString::fromLatin1(excess);
-        log(QStringLiteral("cutting off %1 (%2): %3").arg(seat->name, session->peer(), seat->leaving));
+    handleLine(*seat, line);
+}
+
+bool Runtime::handleLine(Seat &seat, const QByteArray &line)
+{
+    Admin::ServerSession *session = seat.session;  // null once the client has closed
+    const QString peer = session ? session->peer() : seat.address;
+    if (const QByteArray excess = floodExcess(seat, line.size() + LineEnd.size()); !excess.isEmpty()) {
+        seat.leaving = QStringLiteral("cut off: ") + QString::fromLatin1(excess);
+        log(QStringLiteral("cutting off %1 (%2): %3").arg(seat.name, peer, seat.leaving));
         // Told why, and closed so that the line gets out; what the admin
         // still sends is read and dropped.
-        tell(session, Admin::ProtocolLines::RelayCutOffPrefix + excess + '.');
-        session->close();
-        return;
+        if (session) {
+            tell(session, Admin::ProtocolLines::RelayCutOffPrefix + excess + '.');
+            session->close();
+        }
+        return false;
     }
     if (line == Admin::ProtocolLines::Farewell) {
         // The admin leaves; the relay keeps the server's seat.
-        seat->leaving = QStringLiteral("farewell");
-        session->close();
-        return;
+        seat.leaving = QStringLiteral("farewell");
+        if (session)
+            session->close();
+        return false;
     }
-    if (!seat->role.allows(line)) {
-        log(QStringLiteral("%1 (%2) may not send %3").arg(seat->name, seat->role.name, Text::logQuoted(line)));
-        audit(AuditEvent::Denied, seat->name, seat->address, Text::Cp1252::toText(line));
-        tell(session, "Not allowed for " + Text::Cp1252::fromText(seat->role.name) + ": " + line);
-        return;
+    if (!isSendable(line)) {
+        log(QStringLiteral("%1's line not sent, it holds a CR or NUL byte: %2").arg(seat.name, Text::logQuoted(line)));
+        audit(AuditEvent::Denied, seat.name, seat.address, Text::Cp1252::toText(line));
+        tell(session, UnsendableLine);
+        return true;
     }
-    if (line == Admin::ProtocolLines::Refresh) {
-        askForStatus(session);
-        return;
+    if (!seat.role.allows(line)) {
+        log(QStringLiteral("%1 (%2) may not send %3").arg(seat.name, seat.role.name, Text::logQuoted(line)));
+        audit(AuditEvent::Denied, seat.name, seat.address, Text::Cp1252::toText(line));
+        tell(session, "Not allowed for " + Text::Cp1252::fromText(seat.role.name) + ": " + line);
+        return true;
+    }
+    if (isRefresh(line)) {
+        // Padded or not, one request the relay can tell apart from the rest.
+        if (session)
+            askForStatus(session);
+        return true;
     }
     if (!m_upstream.send(line)) {
         log(QStringLiteral("%1's line not sent, the game server is unreachable: %2")
-                .arg(seat->name, Text::logQuoted(line)));
+                .arg(seat.name, Text::logQuoted(line)));
         tell(session, NotSentPrefix + line);
-        return;
+        return true;
     }
-    m_store.add(AdminLine{now(), seat->name, line});
-    log(QStringLiteral("%1 sent %2").arg(seat->name, Text::logQuoted(line)));
-    tellAll(Text::Cp1252::fromText(seat->name) + ": " + line, session);
+    m_store.add(AdminLine{now(), seat.name, line});
+    log(QStringLiteral("%1 sent %2").arg(seat.name, Text::logQuoted(line)));
+    tellAll(Text::Cp1252::fromText(seat.name) + ": " + line, session);
+    return true;
 }
 
 QByteArray Runtime::floodExcess(Seat &seat, qsizetype bytes)
@@ -532,7 +637,8 @@ void Runtime::onServerLine(const QByteArray &line)
 
 void Runtime::tell(Admin::ServerSession *session, const QByteArray &line, bool endLine)
 {
-    session->write(endLine ? line + LineEnd : line);
+    if (session)
+        session->write(endLine ? line + LineEnd : line);
 }
 
 void Runtime::tellAll(const QByteArray &line, const Admin::ServerSession *except)

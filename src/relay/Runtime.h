@@ -4,6 +4,7 @@
 #include "admin/LoginRoom.h"
 #include "admin/RefreshBlock.h"
 #include "admin/ServerSession.h"
+#include "relay/Clock.h"
 #include "relay/Config.h"
 #include "relay/LoginGuard.h"
 #include "relay/PasswordVerifier.h"
@@ -32,7 +33,9 @@ class StoreWriter;
 //
 // - Admins log in with "NAME:PASSWORD", checked off the event loop by the
 //   PasswordVerifier; the login line is neither stored nor logged. Failures
-//   lock an address out (LoginGuard).
+//   lock a name out from an address, and guessing the address (LoginGuard).
+//   Lines sent right behind the login are acted on once it is judged right,
+//   even when the admin has closed the connection by then.
 // - Every server line goes to every logged-in admin, in order, and into the
 //   store.
 // - "REFRESH" from admins goes upstream once for all who ask while one is on
@@ -43,7 +46,7 @@ class StoreWriter;
 // - Commands are checked against the admin's role, sent upstream unchanged,
 //   stored with the admin's name, and shown to the other admins as
 //   "<NAME>: <command>". Nothing is queued while the server is unreachable
-//   or not taking what is sent to it.
+//   or not taking what is sent to it. A line holding CR or NUL is never sent on.
 // - An admin who floods (lines or bytes) is told why and cut off. Anyone
 //   else falling behind is waited for: while an admin who is still taking
 //   bytes, or the store, has too much waiting, the server is not read
@@ -60,7 +63,9 @@ public:
     static constexpr std::chrono::milliseconds LateAnswer{5000};
     // Admins' sockets waiting to log in, in all and from one address.
     static constexpr qsizetype MaxPendingLogins = 64;
-    static constexpr qsizetype MaxPendingPerAddress = Admin::LoginRoom::DefaultPerAddress;
+    // Silent ones only: those that have sent their login line are being
+    // checked, and a team behind one tunnel logs in at once.
+    static constexpr qsizetype MaxPendingPerAddress = 16;
     // An admin may send this many lines (bytes) at once, then this many a
     // second; more is a flood, and that admin is cut off. The bytes keep one
     // admin's long lines from filling every other admin's queue with their
@@ -79,15 +84,18 @@ public:
     static constexpr std::chrono::milliseconds HoldBackReview{250};
 
     // The store must have been opened once (migrated) before logins are checked.
-    Runtime(const Config &config, QByteArray serverPassword, StoreWriter &store, QObject *parent = nullptr);
+    // `clock` (default: the system's) times the lock-outs and the sessions.
+    Runtime(const Config &config, QByteArray serverPassword, StoreWriter &store, const Clock *clock = nullptr,
+            QObject *parent = nullptr);
     ~Runtime() override;
 
     // Listens for admins and connects upstream; false (and logged) when the
     // listening address cannot be had.
     bool start();
-    // Closes every admin's session and leaves the game server with the
-    // farewell; stopped() follows.
-    void stop();
+    // Tells every admin that the relay stops, and why when `why` is given
+    // ("The relay is stopping: WHY."), closes their sessions and leaves the
+    // game server with the farewell; stopped() follows.
+    void stop(const QString &why = {});
 
     quint16 listenPort() const { return m_room.serverPort(); }
 
@@ -95,6 +103,8 @@ public:
     bool upstreamUp() const override;
     QList<QByteArray> currentPlayers() const override;
     bool hasStatus() const override;
+    QList<AdminSession> sessions() const override;
+    int endSessions(const QString &name, const QString &why) override;
 
 signals:
     void logged(const QString &line);
@@ -109,6 +119,8 @@ private:
         QString name;
         Role role;
         QString address;
+        QString peer;  // address:port
+        qint64 since = 0;
         double floodTokens = FloodBurstLines;
         double floodBytes = FloodBurstBytes;
         QElapsedTimer sinceTokens;
@@ -121,6 +133,7 @@ private:
         QPointer<Admin::ServerSession> session;
         QString address;
         QByteArray group;
+        QList<QByteArray> afterLogin;  // sent behind the login by a client that closed since
     };
 
     struct StatusRequest
@@ -133,7 +146,10 @@ private:
     void onLogin(Admin::ServerSession *session, const QByteArray &line);
     void onChecked(quint64 ticket, const LoginCheck &result);
     void seat(Admin::ServerSession *session, const QString &name, const Role &role, const QString &address);
+    void actForClosed(const QString &name, const Role &role, const LoginInFlight &login);
     void onAdminLine(Admin::ServerSession *session, const QByteArray &line);
+    // False when the seat's session ends with this line.
+    bool handleLine(Seat &seat, const QByteArray &line);
     void onAdminClosed(Admin::ServerSession *session);
     // Empty within the limit, else why the admin is cut off.
     QByteArray floodExcess(Seat &seat, qsizetype bytes);
@@ -162,7 +178,8 @@ private:
     Upstream m_upstream;
     LoginGuard m_guard;
     PlayerPresence m_presence;
-    QElapsedTimer m_clock;  // for the lock-outs: steady
+    SystemClock m_systemClock;
+    const Clock *m_clock;
     QHash<quint64, LoginInFlight> m_logins;
     quint64 m_nextTicket = 0;
     QList<Seat> m_seats;                   // in the order they logged in

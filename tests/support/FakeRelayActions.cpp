@@ -3,6 +3,12 @@
 
 namespace TestSupport {
 
+int FakeRelayActions::endSessions(const QString &name, const QString &why)
+{
+    ended.append({name, why});
+    return int(admins.removeIf([&](const Relay::AdminSession &admin) { return admin.name == name; }));
+}
+
 bool FakeRelayActions::sendAs(const QString &sender, const QByteArray &line)
 {
     if (!up)

@@ -24,6 +24,8 @@ public:
     bool upstreamUp() const override { return up; }
     QList<QByteArray> currentPlayers() const override { return players; }
     bool hasStatus() const override { return statusSeen; }
+    QList<Relay::AdminSession> sessions() const override { return admins; }
+    int endSessions(const QString &name, const QString &why) override;
 
     // A status block with these players: stored, then statusArrived().
     void status(const QList<QByteArray> &names);
@@ -33,6 +35,8 @@ public:
     bool statusSeen = false;
     QList<QByteArray> players;
     QList<QPair<QString, QByteArray>> sent;
+    QList<Relay::AdminSession> admins;
+    QList<QPair<QString, QString>> ended;  // name, why
 };
 
 // A clock that stands still until the test moves it.
