@@ -7,10 +7,14 @@
 
 namespace {
 
-// libsodium's limits for interactive logins: about a tenth of a second and
-// 64 MiB per hash. The verifier's pool keeps how many run at once small.
-const unsigned long long OpsLimit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
-const size_t MemLimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+// Argon2id with 19 MiB and two passes, the smallest cost the common
+// password-storage guidance accepts: about 60-80 ms a check, so that a
+// one-shot client hears its verdict well within its default wait even when
+// a few admins log in at once (libsodium's "interactive" 64 MiB took 270 ms
+// at p99). Hashes made with other limits keep working: each carries its own.
+// The verifier's pool keeps how many run at once small.
+const unsigned long long OpsLimit = 2;
+const size_t MemLimit = 19 * 1024 * 1024;
 
 }  // namespace
 

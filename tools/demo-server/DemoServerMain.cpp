@@ -56,7 +56,7 @@ int main(int argc, char *argv[])
         std::fputs(line.message.toUtf8().constData(), stdout);
         return 0;
     case Demo::CommandLine::Action::Version:
-        printLine(stdout, QCoreApplication::applicationName() + ' ' + QCoreApplication::applicationVersion());
+        printLine(stdout, QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion());
         return 0;
     case Demo::CommandLine::Action::Run:
         break;
