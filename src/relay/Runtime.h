@@ -147,6 +147,7 @@ private:
     std::deque<StatusRequest> m_requests;  // sent upstream, oldest first
     quint64 m_nextRequest = 0;
     std::optional<TRefreshBlock> m_lastBlock;
+    qint64 m_lastBlockAt = 0;  // when it arrived, ms since the epoch
     QList<QByteArray> m_players;
     QTimer m_pollTimer;
     bool m_knownDown = false;  // an attempt failed or the connection was lost, and not up since
