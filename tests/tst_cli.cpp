@@ -8,6 +8,7 @@
 #include "support/HiddenControls.h"
 #include "support/LoopbackPeer.h"
 #include "support/NeverAcceptingListener.h"
+#include "support/ReachableCopy.h"
 #include "support/SlowReaderPeer.h"
 
 #include <QDateTime>
@@ -455,7 +456,10 @@ void TestCli::passwordFileErrors()
 void TestCli::keptOutOfCoreDumps()
 {
     constexpr uid_t Nobody = 65534;
-    CliProcess cli(Cli, QString::fromLatin1(Password));
+    // The build tree may be out of nobody's reach.
+    const TestSupport::ReachableCopy program(Cli);
+    QVERIFY2(!program.path().isEmpty(), qPrintable(program.error()));
+    CliProcess cli(program.path(), QString::fromLatin1(Password));
     // Run by root, the client runs as nobody, so that root's ownership says something.
     if (::getuid() == 0) {
         cli.process().setChildProcessModifier([] {
