@@ -4,6 +4,7 @@
 // file, the line and the key.
 #include "relay/Config.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,6 +75,10 @@ void TestRelayConfig::goodFiles_data()
                       "[store]\ndatabase = \"sqlite:///x.db\"\nkeep_days = 0\n")
         << "127.0.0.1" << 1 << "/etc/secret/server.password"
         << "127.0.0.1" << 65535 << 0 << 30 << builtIn;
+    QTest::newRow("~/ is the home folder, as for the client's servers.toml")
+        << QByteArray("[server]\nport = 1\npassword_file = \"~/pw\"\n[listen]\nport = 65535\n"
+                      "[store]\ndatabase = \"sqlite:///x.db\"\nkeep_days = 0\n")
+        << "127.0.0.1" << 1 << QDir::homePath() + QStringLiteral("/pw") << "127.0.0.1" << 65535 << 0 << 30 << builtIn;
     QTest::newRow("a role that denies nothing, inline tables")
         << QByteArray("server = { port = 2 }\nlisten = { port = 3 }\nstore = { database = \"sqlite:///x.db\" }\n"
                       "roles = { helper = {} }\n")

@@ -94,6 +94,7 @@ private slots:
     void aRejectedRelayPasswordEndsTheRelayWithStatus3();
     void linesFlowWhileTheStoreIsGoneAndAreKeptAfter();
     void sigtermLeavesTheServerWithTheFarewell();
+    void queryEndsQuietlyWhenItsReaderGoes();
 
 private:
     // The relay in front of the demo server, with alice, bob and vera.
@@ -484,4 +485,21 @@ void TestRelayRun::sigtermLeavesTheServerWithTheFarewell()
 }
 
 QTEST_GUILESS_MAIN(TestRelayRun)
+// log | head: a reader that has gone ends the listing with 0, not SIGPIPE's 141.
+void TestRelayRun::queryEndsQuietlyWhenItsReaderGoes()
+{
+    startRelay();
+    QVERIFY(m_relay->waitForLog(logLine(QStringLiteral("logged in to the game server"))));
+    QProcess sh;
+    sh.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    // The reader (true) has closed the pipe before the relay writes to it.
+    sh.start(QStringLiteral("/bin/sh"),
+             {QStringLiteral("-c"),
+              QStringLiteral("{ sleep 0.5; \"$0\" log --config \"$1\"; echo \"status $?\" >&2; } | true"),
+              QStringLiteral(VANTOR_RELAY), m_relay->rig().configPath()});
+    QVERIFY(sh.waitForFinished(ReplyTimeoutMs));
+    const QString err = QString::fromLocal8Bit(sh.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("status 0")), qPrintable(err));
+}
+
 #include "tst_relay_run.moc"
