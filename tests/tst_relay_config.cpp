@@ -3,6 +3,7 @@
 // defines: good files give exactly their values, bad ones an error with the
 // file, the line and the key.
 #include "relay/Config.h"
+#include "relay/ServerPassword.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,8 @@ class TestRelayConfig final : public QObject
     Q_OBJECT
 
 private slots:
+    void passwordFileModes_data();
+    void passwordFileModes();
     void goodFiles_data();
     void goodFiles();
     void badFiles_data();
@@ -377,6 +380,38 @@ void TestRelayConfig::roles()
     const std::optional<Relay::Role> found = read.config->role(role);
     QVERIFY(found);
     QCOMPARE(found->allows(line), allowed);
+}
+
+void TestRelayConfig::passwordFileModes_data()
+{
+    QTest::addColumn<QFile::Permissions>("mode");
+    QTest::addColumn<bool>("warns");
+
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    QTest::newRow("0600, a relay run by its owner") << owner << false;
+    QTest::newRow("0640, the packaged relay reading through its group") << (owner | QFile::ReadGroup) << false;
+    QTest::newRow("0644, every user may read it") << (owner | QFile::ReadGroup | QFile::ReadOther) << true;
+}
+
+// One rule with the packaged relay's: the group may read the file, every user may not.
+void TestRelayConfig::passwordFileModes()
+{
+    QFETCH(QFile::Permissions, mode);
+    QFETCH(bool, warns);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("server.password"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("secret\n");
+    file.close();
+    QVERIFY(QFile::setPermissions(path, mode));
+    Relay::SecretRead read = Relay::readSecretFile(path);
+    QVERIFY(read.ok);
+    QCOMPARE(read.secret, QByteArray("secret"));
+    QCOMPARE(!read.warning.isEmpty(), warns);
+    if (warns)
+        QVERIFY2(read.warning.contains(QStringLiteral("every user")), qPrintable(read.warning));
 }
 
 void TestRelayConfig::unreadableFile()
