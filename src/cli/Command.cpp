@@ -45,8 +45,8 @@ Command::Command(Session &session, ServerOutput &output, std::chrono::millisecon
     });
     connect(&session, &Session::blockReceived, this, [this](const TRefreshBlock &block) { onBlock(block); });
     connect(&session, &Session::serverClosed, this, [this](const QString &error) {
-        // Lines the server had not taken make an early close a failure, whatever the command.
-        if (!m_cutOff.isEmpty() || m_session.linesNotKnownTaken() > 0)
+        // A relay that cut us off makes the close a failure, whatever the command.
+        if (!m_cutOff.isEmpty())
             endEarly(ExitCode::ConnectionFailed, error);
         else
             onServerClosed(error);
@@ -185,9 +185,12 @@ void Command::endEarly(int exitCode, const QString &error)
         exitCode = ExitCode::ConnectionFailed;
     const qsizetype unsent = m_session.linesNotKnownTaken();
     // A stall says how many itself.
-    if ((unsent > 0 || !m_cutOff.isEmpty()) && exitCode != ExitCode::TimedOut)
+    if ((unsent > 0 || !m_cutOff.isEmpty()) && m_session.linesSent() > 0 && exitCode != ExitCode::TimedOut)
         text += m_cutOff.isEmpty()
-            ? QStringLiteral("; %1 of the %2 lines sent were not taken").arg(unsent).arg(m_session.linesSent())
+            // Known as of the last look at the acknowledgements: an upper bound.
+            ? QStringLiteral("; %1 of the %2 lines sent may not have reached the server")
+                  .arg(unsent)
+                  .arg(m_session.linesSent())
             // What it had read but not handled is dropped as well: only a bound is known here.
             : QStringLiteral("; the relay took at most %1 of the %2 lines sent")
                   .arg(m_session.linesSent() - unsent)
