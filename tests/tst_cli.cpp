@@ -2,11 +2,13 @@
 // The command-line client as a separate process against a loopback peer that
 // records every byte: what each command sends, what it prints, how it ends.
 
+#include "admin/ProtocolLines.h"
 #include "demo-server/RefreshBlockEncoder.h"
 #include "support/CliProcess.h"
 #include "support/HiddenControls.h"
 #include "support/LoopbackPeer.h"
 #include "support/NeverAcceptingListener.h"
+#include "support/ReachableCopy.h"
 #include "support/SlowReaderPeer.h"
 
 #include <QDateTime>
@@ -37,6 +39,7 @@ using TestSupport::hiddenControlInUtf8;
 using TestSupport::LoopbackPeer;
 using TestSupport::NeverAcceptingListener;
 using TestSupport::SlowReaderPeer;
+namespace ProtocolLines = Admin::ProtocolLines;
 
 namespace {
 
@@ -49,7 +52,22 @@ const QByteArray Rejection = "Invalid server password. Cannot login.";
 constexpr auto ServerStall = std::chrono::milliseconds(1500);
 
 // How the far end behaves in a run.
-enum class Peer { Serves, Refuses, Rejects, Silent, ClosesAfterLogin, ClosesMidBlock, NeverAccepts };
+enum class Peer {
+    Serves,
+    Refuses,
+    Rejects,
+    Silent,
+    ClosesAfterLogin,
+    ClosesMidBlock,
+    NeverAccepts,
+    // A relay's answers, in its own words:
+    RelayLocksOut,     // the login turned away
+    RelayDenies,       // "Not allowed for <role>: <line>" for each line
+    RelayCannotSend,   // "Not sent, the game server is unreachable: <line>"
+    RelayHasNoStatus,  // REFRESH answered with "No status: ..."
+    RelayCutsOff,      // the cut-off line after the first line, then a close
+    RelayNamesOthers,  // "Not allowed" for a line of someone else's
+};
 
 // A block with the awkward parts: a high byte in a name, a name length of 27
 // that runs on into the next slot, a map length of 200, a negative time, a
@@ -105,6 +123,8 @@ private slots:
     void serverText();
     void statusOutput_data();
     void statusOutput();
+    void relayMarksWhatIsNotNew_data();
+    void relayMarksWhatIsNotNew();
     void noControlReachesTheTerminal_data();
     void noControlReachesTheTerminal();
     void tailEnds_data();
@@ -222,6 +242,25 @@ void TestCli::exitCodes_data()
                                        << QStringLiteral("--wait");
     QTest::newRow("3 password rejected") << cliArgs({"send", "x"}) << Peer::Rejects << 3
                                          << QString::fromLatin1(Rejection);
+    QTest::newRow("5 relay: locked out") << cliArgs({"send", "x"}) << Peer::RelayLocksOut << 5
+                                         << QString::fromLatin1(ProtocolLines::RelayLockedOut);
+    QTest::newRow("5 relay: locked out, --wait 0") << cliArgs({"-w", "0", "tail"}) << Peer::RelayLocksOut << 5
+                                                   << QString::fromLatin1(ProtocolLines::RelayLockedOut);
+    QTest::newRow("6 relay: not allowed for the role")
+        << cliArgs({"send", "x", "y"}) << Peer::RelayDenies << 6 << QString();
+    QTest::newRow("6 relay: status, REFRESH not allowed")
+        << cliArgs({"status"}) << Peer::RelayDenies << 6 << QStringLiteral("Not allowed for viewer: REFRESH");
+    QTest::newRow("0 relay: someone else's line not allowed")
+        << cliArgs({"send", "x"}) << Peer::RelayNamesOthers << 0 << QString();
+    QTest::newRow("7 relay: not sent, server unreachable")
+        << cliArgs({"kick", "Tom"}) << Peer::RelayCannotSend << 7 << QString();
+    QTest::newRow("7 relay: status with no block held")
+        << cliArgs({"status"}) << Peer::RelayHasNoStatus << 7 << QString::fromLatin1(ProtocolLines::RelayNoStatus);
+    QTest::newRow("1 relay: cut off, lines not taken counted")
+        << cliArgs({"send", "a", "b", "c"}) << Peer::RelayCutsOff << 1
+        << QStringLiteral("Cut off by the relay: more than 20 lines a second; the relay took at most ");
+    QTest::newRow("1 relay: cut off, shutdown too")
+        << cliArgs({"shutdown"}) << Peer::RelayCutsOff << 1 << QStringLiteral("Cut off by the relay: ");
     QTest::newRow("4 no status block") << cliArgs({"-t", "1", "status"}) << Peer::Silent << 4
                                        << QStringLiteral("Timed out waiting for the status block");
     QTest::newRow("4 connect never completes")
@@ -261,6 +300,41 @@ void TestCli::exitCodes()
         break;
     case Peer::ClosesAfterLogin:
         connect(m_peer.get(), &LoopbackPeer::lineReceived, m_peer.get(), [this] { m_peer->closeClient(); });
+        break;
+    case Peer::RelayLocksOut:
+        connect(m_peer.get(), &LoopbackPeer::lineReceived, m_peer.get(), [this] {
+            m_peer->sendLine(ProtocolLines::RelayLockedOut);
+            m_peer->closeClient();
+        });
+        break;
+    case Peer::RelayDenies:
+    case Peer::RelayCannotSend:
+    case Peer::RelayHasNoStatus:
+    case Peer::RelayNamesOthers:
+        connect(m_peer.get(), &LoopbackPeer::lineReceived, m_peer.get(), [this, peer](const QByteArray &line) {
+            if (line == Password) {
+                m_peer->sendLine(ProtocolLines::RelayReplayStart);
+                m_peer->sendLine(ProtocolLines::RelayReplayEnd);
+            } else if (line == Farewell) {
+                return;
+            } else if (peer == Peer::RelayDenies) {
+                m_peer->sendLine(ProtocolLines::RelayNotAllowedPrefix + "viewer: " + line);
+            } else if (peer == Peer::RelayNamesOthers) {
+                m_peer->sendLine(ProtocolLines::RelayNotAllowedPrefix + "viewer: SHUTDOWN");
+            } else if (peer == Peer::RelayCannotSend) {
+                m_peer->sendLine(ProtocolLines::RelayNotSentPrefix + line);
+            } else if (line == ProtocolLines::Refresh) {
+                m_peer->sendLine(ProtocolLines::RelayNoStatus);
+            }
+        });
+        break;
+    case Peer::RelayCutsOff:
+        connect(m_peer.get(), &LoopbackPeer::lineReceived, m_peer.get(), [this](const QByteArray &line) {
+            if (line == Password)
+                return;
+            m_peer->sendLine(ProtocolLines::RelayCutOffPrefix + "more than 20 lines a second");
+            m_peer->closeClient();
+        });
         break;
     case Peer::ClosesMidBlock:
         connect(m_peer.get(), &LoopbackPeer::lineReceived, m_peer.get(), [this](const QByteArray &line) {
@@ -382,7 +456,10 @@ void TestCli::passwordFileErrors()
 void TestCli::keptOutOfCoreDumps()
 {
     constexpr uid_t Nobody = 65534;
-    CliProcess cli(Cli, QString::fromLatin1(Password));
+    // The build tree may be out of nobody's reach.
+    const TestSupport::ReachableCopy program(Cli);
+    QVERIFY2(!program.path().isEmpty(), qPrintable(program.error()));
+    CliProcess cli(program.path(), QString::fromLatin1(Password));
     // Run by root, the client runs as nobody, so that root's ownership says something.
     if (::getuid() == 0) {
         cli.process().setChildProcessModifier([] {
@@ -549,6 +626,65 @@ void TestCli::statusOutput()
     QVERIFY2(cli.exitCode() == 0, cli.err().constData());
     QCOMPARE(cli.out(), printed);
     QVERIFY(cli.err().contains("before"));
+}
+
+void TestCli::relayMarksWhatIsNotNew_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QByteArrayList>("outHas");
+    QTest::addColumn<QByteArrayList>("outLacks");
+    QTest::addColumn<QByteArray>("errHas");
+
+    const QByteArray heldAt = "2026-01-02T03:04:05.678Z";
+    QTest::newRow("status --json: a held block is stale, with its time")
+        << cliArgs({"status", "--json", "--quiet"}) << QByteArrayList{",\"stale\":true,\"time\":\"" + heldAt + "\"}\n"}
+        << QByteArrayList{}
+        << QByteArray("the status is the relay's last, from " + heldAt + "; the game server is unreachable.");
+    QTest::newRow("status: the table, and the line that says it is held")
+        << cliArgs({"status"}) << QByteArrayList{"Map: Harbor Lights"} << QByteArrayList{"stale"}
+        << QByteArray("the status is the relay's last, from " + heldAt);
+    QTest::newRow("send --json: replayed lines say so, the markers are left out")
+        << cliArgs({"send", "--json", "x"})
+        << QByteArrayList{"\"line\":\"Welcome\",\"replayed\":true}", "\"line\":\"Server: x\"}"}
+        << QByteArrayList{"Logged in to the relay", "End of what", "\"line\":\"Server: x\",\"replayed\""}
+        << QByteArray();
+    QTest::newRow("send: the markers show where the replay ends")
+        << cliArgs({"send", "x"})
+        << QByteArrayList{ProtocolLines::RelayReplayStart + "\nWelcome\n" + ProtocolLines::RelayReplayEnd + "\n"}
+        << QByteArrayList{"replayed"} << QByteArray();
+}
+
+// The relay replays the server's greeting at each login and answers a
+// REFRESH from its last block while the server is away: neither may pass
+// for new.
+void TestCli::relayMarksWhatIsNotNew()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QByteArrayList, outHas);
+    QFETCH(QByteArrayList, outLacks);
+    QFETCH(QByteArray, errHas);
+
+    connect(m_peer.get(), &LoopbackPeer::lineReceived, m_peer.get(), [this](const QByteArray &line) {
+        if (line == Password) {
+            m_peer->sendLine(ProtocolLines::RelayReplayStart);
+            m_peer->sendLine("Welcome");
+            m_peer->sendLine(ProtocolLines::RelayReplayEnd);
+        } else if (line == ProtocolLines::Refresh) {
+            m_peer->sendLine(ProtocolLines::RelayHeldStatusPrefix
+                             + "2026-01-02T03:04:05.678Z: " + ProtocolLines::RelayHeldUnreachable);
+            m_peer->send("REFRESH\r\n" + blockBytes(awkwardBlock()));
+        } else if (line != Farewell) {
+            m_peer->sendLine("Server: " + line);
+        }
+    });
+    CliProcess cli(Cli, QString::fromLatin1(Password));
+    QVERIFY(cli.run(cliTarget(m_peer->port()) + command));
+    QVERIFY2(cli.exitCode() == 0, cli.err().constData());
+    for (const QByteArray &part : std::as_const(outHas))
+        QVERIFY2(cli.out().contains(part), cli.out().constData());
+    for (const QByteArray &part : std::as_const(outLacks))
+        QVERIFY2(!cli.out().contains(part), cli.out().constData());
+    QVERIFY2(cli.err().contains(errHas), cli.err().constData());
 }
 
 void TestCli::noControlReachesTheTerminal_data()

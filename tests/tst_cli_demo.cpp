@@ -452,8 +452,12 @@ void TestCliDemo::severalServersWorstExitCode()
     CliProcess cli(Cli, Password);
     const QString config = cli.environment().value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/vantor-admin");
     QVERIFY(QDir().mkpath(config));
+    // Each its own file (the environment's password goes to none of several).
+    QVERIFY(writeFile(config + QStringLiteral("/main.password"), Password.toUtf8() + '\n'));
+    QVERIFY(QFile::setPermissions(config + QStringLiteral("/main.password"), QFile::ReadOwner | QFile::WriteOwner));
     QVERIFY(writeFile(config + QStringLiteral("/servers.toml"),
-                      QStringLiteral("[servers.main]\nport = %1\n[servers.other]\nport = %2\n")
+                      QStringLiteral("[servers.main]\nport = %1\npassword_file = \"main.password\"\n"
+                                     "[servers.other]\nport = %2\npassword_file = \"main.password\"\n")
                           .arg(m_demo->port())
                           .arg(other.port())
                           .toUtf8()));
@@ -472,6 +476,23 @@ void TestCliDemo::severalServersWorstExitCode()
     QVERIFY2(mainSaid, cli.out().constData());
     QVERIFY2(cli.err().contains(QStringLiteral("127.0.0.1:%1: Invalid server password").arg(other.port()).toUtf8()),
              cli.err().constData());
+
+    // A server without a file is asked for its own, never given the exported one.
+    QVERIFY(writeFile(config + QStringLiteral("/servers.toml"),
+                      QStringLiteral("[servers.main]\nport = %1\npassword_file = \"main.password\"\n"
+                                     "[servers.other]\nport = %2\n")
+                          .arg(m_demo->port())
+                          .arg(other.port())
+                          .toUtf8()));
+    CliProcess exported(Cli, QStringLiteral("another"));
+    exported.environment().insert(QStringLiteral("XDG_CONFIG_HOME"),
+                                  cli.environment().value(QStringLiteral("XDG_CONFIG_HOME")));
+    QVERIFY(exported.run({QStringLiteral("--all"), QStringLiteral("--wait"), QStringLiteral("0"),
+                          QStringLiteral("send"), QStringLiteral("say hi")}));
+    QCOMPARE(exported.exitCode(), 2);
+    QVERIFY2(exported.err().contains("VANTOR_ADMIN_PASSWORD is not used with several servers"),
+             exported.err().constData());
+    QVERIFY(!other.logged(QRegularExpression(QStringLiteral("^broadcast to the players: .*"))));
 }
 
 // Ctrl-C clears the line and the shell goes on; the history keeps what was

@@ -268,7 +268,7 @@ const QString ServersPath = QStringLiteral("/home/op/.config/vantor-admin/server
 }  // namespace
 
 // One rule for the address, the port and the password file: the option, the
-// environment, the named server, admin.ini, the default; each value on its own.
+// named server, the environment, admin.ini, the default; each value on its own.
 void TestCliUnit::whichServerWins_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -300,12 +300,15 @@ void TestCliUnit::whichServerWins_data()
     QTest::newRow("a named server without a port, nothing remembered: the default port")
         << eu << QString() << QString() << false << QString() << QString() << QStringLiteral("game2.example.org")
         << 23073 << QString();
-    QTest::newRow("the environment over the named server")
+    QTest::newRow("the named server over the environment")
         << main << QStringLiteral("env.example") << QStringLiteral("25000") << true << ini << QStringLiteral("1")
+        << QStringLiteral("game1.example.org") << 24000 << mainFile;
+    QTest::newRow("the environment where the named server is silent")
+        << eu << QString() << QStringLiteral("25000") << true << ini << QStringLiteral("1")
+        << QStringLiteral("game2.example.org") << 25000 << QString();
+    QTest::newRow("the environment without -s")
+        << status << QStringLiteral("env.example") << QStringLiteral("25000") << true << ini << QStringLiteral("1")
         << QStringLiteral("env.example") << 25000 << QString();
-    QTest::newRow("the environment's port alone; the server's address")
-        << main << QString() << QStringLiteral("25000") << false << ini << QStringLiteral("1")
-        << QStringLiteral("game1.example.org") << 25000 << mainFile;
     QTest::newRow("options over the environment")
         << QStringList{QStringLiteral("-H"),
                        QStringLiteral("opt.example"),

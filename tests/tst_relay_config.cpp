@@ -3,7 +3,9 @@
 // defines: good files give exactly their values, bad ones an error with the
 // file, the line and the key.
 #include "relay/Config.h"
+#include "relay/ServerPassword.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +26,8 @@ class TestRelayConfig final : public QObject
     Q_OBJECT
 
 private slots:
+    void passwordFileModes_data();
+    void passwordFileModes();
     void goodFiles_data();
     void goodFiles();
     void badFiles_data();
@@ -74,6 +78,10 @@ void TestRelayConfig::goodFiles_data()
                       "[store]\ndatabase = \"sqlite:///x.db\"\nkeep_days = 0\n")
         << "127.0.0.1" << 1 << "/etc/secret/server.password"
         << "127.0.0.1" << 65535 << 0 << 30 << builtIn;
+    QTest::newRow("~/ is the home folder, as for the client's servers.toml")
+        << QByteArray("[server]\nport = 1\npassword_file = \"~/pw\"\n[listen]\nport = 65535\n"
+                      "[store]\ndatabase = \"sqlite:///x.db\"\nkeep_days = 0\n")
+        << "127.0.0.1" << 1 << QDir::homePath() + QStringLiteral("/pw") << "127.0.0.1" << 65535 << 0 << 30 << builtIn;
     QTest::newRow("a role that denies nothing, inline tables")
         << QByteArray("server = { port = 2 }\nlisten = { port = 3 }\nstore = { database = \"sqlite:///x.db\" }\n"
                       "roles = { helper = {} }\n")
@@ -372,6 +380,38 @@ void TestRelayConfig::roles()
     const std::optional<Relay::Role> found = read.config->role(role);
     QVERIFY(found);
     QCOMPARE(found->allows(line), allowed);
+}
+
+void TestRelayConfig::passwordFileModes_data()
+{
+    QTest::addColumn<QFile::Permissions>("mode");
+    QTest::addColumn<bool>("warns");
+
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    QTest::newRow("0600, a relay run by its owner") << owner << false;
+    QTest::newRow("0640, the packaged relay reading through its group") << (owner | QFile::ReadGroup) << false;
+    QTest::newRow("0644, every user may read it") << (owner | QFile::ReadGroup | QFile::ReadOther) << true;
+}
+
+// One rule with the packaged relay's: the group may read the file, every user may not.
+void TestRelayConfig::passwordFileModes()
+{
+    QFETCH(QFile::Permissions, mode);
+    QFETCH(bool, warns);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("server.password"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("secret\n");
+    file.close();
+    QVERIFY(QFile::setPermissions(path, mode));
+    Relay::SecretRead read = Relay::readSecretFile(path);
+    QVERIFY(read.ok);
+    QCOMPARE(read.secret, QByteArray("secret"));
+    QCOMPARE(!read.warning.isEmpty(), warns);
+    if (warns)
+        QVERIFY2(read.warning.contains(QStringLiteral("every user")), qPrintable(read.warning));
 }
 
 void TestRelayConfig::unreadableFile()

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The console's own window through the relay shows what it shows when
 // connected to the game server directly, but for the lines that say which
-// other admin sent a command.
+// other admin sent a command and the two around the greeting the relay
+// replays.
 
+#include "admin/ProtocolLines.h"
 #include "support/ConsoleWindow.h"
 #include "support/DemoServerProcess.h"
 #include "support/RelayProcess.h"
@@ -61,8 +63,17 @@ bool logIn(ConsoleWindow &console, quint16 port, const QString &password)
     console.form().ConnectClick();
     return tickUntil(console, [&] {
         const QStringList lines = console.memoLines();
-        return console.onlineLook() && !lines.isEmpty() && lines.last().startsWith(QStringLiteral("Welcome, admin."));
+        // Through the relay, the greeting is followed by the end of the replay.
+        return console.onlineLook() && !lines.isEmpty()
+            && (lines.last().startsWith(QStringLiteral("Welcome, admin."))
+                || lines.last() == QLatin1String(Admin::ProtocolLines::RelayReplayEnd));
     });
+}
+
+void withoutReplayMarkers(QStringList &memo)
+{
+    memo.removeOne(QLatin1String(Admin::ProtocolLines::RelayReplayStart));
+    memo.removeOne(QLatin1String(Admin::ProtocolLines::RelayReplayEnd));
 }
 
 bool refreshTo(ConsoleWindow &console, int rows)
@@ -149,19 +160,22 @@ void TestRelayConsole::theConsoleShowsTheSameThroughTheRelay()
     QVERIFY(logIn(*alice, relay.port(), QStringLiteral("alice:alice-pass-1")));
     QVERIFY(logIn(*bob, relay.port(), QStringLiteral("bob:bob-pass-22")));
     QVERIFY(play(*alice));
-    const Screen relayed = screenOf(*alice);
+    Screen relayed = screenOf(*alice);
+    QCOMPARE(relayed.memo.first(), QString::fromLatin1(Admin::ProtocolLines::RelayReplayStart));
+    withoutReplayMarkers(relayed.memo);
     QCOMPARE(relayed.memo, direct.memo);
     QCOMPARE(relayed.rows, direct.rows);
     QCOMPARE(relayed.labels, direct.labels);
 
-    // Bob saw the same lines, with who sent the commands, and no status
-    // blocks he did not ask for.
-    QVERIFY(tickUntil(*bob, [&] { return bob->memoLines().size() >= direct.memo.size() + 2; }));
+    // Bob saw the same lines, with who sent the commands (and the two
+    // replay lines), and no status blocks he did not ask for.
+    QVERIFY(tickUntil(*bob, [&] { return bob->memoLines().size() >= direct.memo.size() + 4; }));
     const QStringList named = bob->memoLines().filter(QRegularExpression(QStringLiteral("^alice: ")));
     QCOMPARE(named,
              (QStringList{QStringLiteral("alice: /kick Zo\u00EB Quill"), QStringLiteral("alice: status please")}));
     QStringList rest = bob->memoLines();
     rest.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("alice: ")); });
+    withoutReplayMarkers(rest);
     QCOMPARE(rest, direct.memo);
     QCOMPARE(bob->players()->topLevelItemCount(), 0);
 

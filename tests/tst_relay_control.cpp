@@ -9,6 +9,7 @@
 #include "relay/Scheduler.h"
 #include "relay/StoreWriter.h"
 #include "support/FakeRelayActions.h"
+#include "support/ReachableCopy.h"
 
 #include <QFile>
 #include <QProcess>
@@ -203,9 +204,12 @@ void TestRelayControl::otherUsersAreRefused()
         QVERIFY(QFile::setPermissions(m_automation->controlSocket(),
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
                                           | QFileDevice::WriteOther));
+    // The build tree may be out of nobody's reach.
+    const TestSupport::ReachableCopy relay(QStringLiteral(VANTOR_RELAY));
+    QVERIFY2(!relay.path().isEmpty(), qPrintable(relay.error()));
     QProcess client;
     client.start(runuser,
-                 {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), QStringLiteral(VANTOR_RELAY),
+                 {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), relay.path(),
                   QStringLiteral("schedule"), QStringLiteral("run"), QStringLiteral("rules"),
                   QStringLiteral("--config"), m_config});
     QSignalSpy finished(&client, &QProcess::finished);

@@ -2,6 +2,7 @@
 // The relay as it runs: the relay and the demo game server as separate
 // processes, admins on real sockets in front of it.
 
+#include "admin/ProtocolLines.h"
 #include "demo-server/DemoMatch.h"
 #include "demo-server/RefreshBlockEncoder.h"
 #include "support/DemoServerProcess.h"
@@ -16,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using Demo::DemoMatch;
@@ -96,6 +98,7 @@ private slots:
     void linesFlowWhileTheStoreIsGoneAndAreKeptAfter();
     void aDeletedStoreLocksNobodyOutAndLosesNoLine();
     void sigtermLeavesTheServerWithTheFarewell();
+    void queryEndsQuietlyWhenItsReaderGoes();
 
 private:
     // The relay in front of the demo server, with alice, bob and vera.
@@ -238,6 +241,10 @@ void TestRelayRun::concurrentRefreshesShareOneRequestAndLateOnesGetTheHeldBlock(
     alice.send("REFRESH");
     QVERIFY(server.waitForLines(3));
     QVERIFY(alice.waitForBlocks(2, LateAnswerTimeoutMs));
+    QVERIFY(std::any_of(alice.lines().cbegin(), alice.lines().cend(), [](const QByteArray &line) {
+        return line.startsWith(Admin::ProtocolLines::RelayHeldStatusPrefix)
+            && line.endsWith(": " + Admin::ProtocolLines::RelayHeldLate);
+    }));
     server.send("REFRESH\r\n" + block);
     server.sendLine("after the late block");
     QVERIFY(alice.waitForLine("after the late block"));
@@ -418,11 +425,24 @@ void TestRelayRun::reconnectsAfterTheServerRestarts()
     alice->send("REFRESH");
     QVERIFY(alice->waitForBlocks(1));
 
-    // Gone again: now the block held answers.
+    // Gone again: now the block held answers, said to be one, with its time.
     m_server.reset();
     QVERIFY(QTest::qWaitFor([&] { return alice->lines().count(Unreachable) == 2; }, ReplyTimeoutMs));
     alice->send("REFRESH");
     QVERIFY(alice->waitForBlocks(2));
+    static const QRegularExpression held(
+        QStringLiteral("^Held status from \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z: "
+                       "the game server is unreachable\\.$"));
+    QCOMPARE(std::count_if(alice->lines().cbegin(), alice->lines().cend(),
+                           [](const QByteArray &line) { return held.match(QString::fromLatin1(line)).hasMatch(); }),
+             1);
+
+    // The greeting was replayed between the relay's two lines, the first of all.
+    const QList<QByteArray> lines = alice->lines();
+    QCOMPARE(lines.first(), Admin::ProtocolLines::RelayReplayStart);
+    const qsizetype end = lines.indexOf(Admin::ProtocolLines::RelayReplayEnd);
+    QVERIFY(end > 1);
+    QVERIFY(lines.at(1).startsWith("Welcome, admin."));
 }
 
 void TestRelayRun::waitsWhileAnotherAdminHoldsTheSeat()
@@ -528,4 +548,21 @@ void TestRelayRun::sigtermLeavesTheServerWithTheFarewell()
 }
 
 QTEST_GUILESS_MAIN(TestRelayRun)
+// log | head: a reader that has gone ends the listing with 0, not SIGPIPE's 141.
+void TestRelayRun::queryEndsQuietlyWhenItsReaderGoes()
+{
+    startRelay();
+    QVERIFY(m_relay->waitForLog(logLine(QStringLiteral("logged in to the game server"))));
+    QProcess sh;
+    sh.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    // The reader (true) has closed the pipe before the relay writes to it.
+    sh.start(QStringLiteral("/bin/sh"),
+             {QStringLiteral("-c"),
+              QStringLiteral("{ sleep 0.5; \"$0\" log --config \"$1\"; echo \"status $?\" >&2; } | true"),
+              QStringLiteral(VANTOR_RELAY), m_relay->rig().configPath()});
+    QVERIFY(sh.waitForFinished(ReplyTimeoutMs));
+    const QString err = QString::fromLocal8Bit(sh.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("status 0")), qPrintable(err));
+}
+
 #include "tst_relay_run.moc"

@@ -76,6 +76,10 @@ SecretFile readSecretFile(const QString &path)
         return result;
     }
     result.readableByOthers = readableByOthers(fd);
+    struct stat info
+    {
+    };
+    result.readableByAll = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IROTH);
     // Room for the longest line and its end at once: growing would leave copies behind.
     QByteArray bytes(MaxSecretLineBytes + 2, Qt::Uninitialized);
     qsizetype got = 0;

@@ -28,6 +28,7 @@ struct SecretFile
     QByteArray line;                // the first line, as firstSecretLine(); the caller wipes it
     int error = 0;                  // errno of a failed open or read; 0 when read
     bool readableByOthers = false;  // see readableByOthers()
+    bool readableByAll = false;     // a regular file every user may read
 };
 
 // The first line of a file, read at once (a FIFO waits for its writer).

@@ -2,6 +2,7 @@
 #include "cli/Command.h"
 
 #include "admin/ErrorText.h"
+#include "admin/ProtocolLines.h"
 #include "cli/ExitCode.h"
 #include "cli/ServerOutput.h"
 #include "text/ControlPictures.h"
@@ -9,6 +10,8 @@
 #include "version.h"
 
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace Cli {
 
@@ -38,14 +41,20 @@ Command::Command(Session &session, ServerOutput &output, std::chrono::millisecon
     connect(&session, &Session::loggedIn, this, [this] { start(); });
     connect(&session, &Session::lineReceived, this, [this](const QByteArray &line) {
         m_lastLine = line;
-        onLine(line);
+        takeLine(line);
     });
     connect(&session, &Session::blockReceived, this, [this](const TRefreshBlock &block) { onBlock(block); });
-    connect(&session, &Session::serverClosed, this, [this](const QString &error) { onServerClosed(error); });
+    connect(&session, &Session::serverClosed, this, [this](const QString &error) {
+        // A relay that cut us off makes the close a failure, whatever the command.
+        if (!m_cutOff.isEmpty())
+            endEarly(ExitCode::ConnectionFailed, error);
+        else
+            onServerClosed(error);
+    });
     connect(&session, &Session::rejected, this, [this](const QByteArray &line) {
         fail(ExitCode::Rejected, m_session.aboutTarget(Text::visibleControls(Text::Cp1252::toText(line))));
     });
-    connect(&session, &Session::failed, this, &Command::fail);
+    connect(&session, &Session::failed, this, &Command::endEarly);
     connect(&session, &Session::undelivered, this, [this](const QString &error) {
         reportUnsent(error);
         if (m_exitCode == ExitCode::Done)
@@ -95,7 +104,98 @@ void Command::interrupt(int signalNumber)
 
 void Command::onLine(const QByteArray &line)
 {
-    m_output.printLine(line);
+    m_output.printLine(line, m_replaying);
+}
+
+void Command::takeLine(const QByteArray &line)
+{
+    using namespace Admin::ProtocolLines;
+    const bool json = m_output.style().json;
+    if (line == RelayReplayStart) {
+        m_loggedInToRelay = true;
+        m_replaying = true;
+        // Under JSON the lines carry "replayed" instead.
+        if (!json)
+            onLine(line);
+        return;
+    }
+    if (line == RelayReplayEnd && m_replaying) {
+        m_replaying = false;
+        if (!json)
+            onLine(line);
+        return;
+    }
+    if (m_replaying) {
+        onLine(line);
+        return;
+    }
+    // A login the relay turned away: the connection closes next. (The relay
+    // also says it is stopping to admins logged in; that is a lost connection.)
+    if (line == RelayLockedOut || line == RelayCrowded || line == RelayCannotCheck
+        || (line == RelayStopping && !m_loggedInToRelay)) {
+        fail(ExitCode::RefusedByRelay, m_session.aboutTarget(Text::visibleControls(Text::Cp1252::toText(line))));
+        return;
+    }
+    if (line.startsWith(RelayNotAllowedPrefix)) {
+        // "Not allowed for <role>: <line>", about a line of ours.
+        const qsizetype colon = line.indexOf(": ", RelayNotAllowedPrefix.size());
+        if (colon >= 0 && m_session.hasSent(line.mid(colon + 2))) {
+            onRelayAnswer(ExitCode::NotAllowed, line);
+            return;
+        }
+    }
+    if (line.startsWith(RelayNotSentPrefix) && m_session.hasSent(line.mid(RelayNotSentPrefix.size()))) {
+        onRelayAnswer(ExitCode::NotSent, line);
+        return;
+    }
+    if (line == RelayNoStatus && m_session.hasSent(Refresh)) {
+        onRelayAnswer(ExitCode::NotSent, line);
+        return;
+    }
+    if (line.startsWith(RelayHeldStatusPrefix)) {
+        onHeldStatus(line);
+        return;
+    }
+    if (line.startsWith(RelayCutOffPrefix)) {
+        // Said before the relay closes: the error, once the close comes.
+        m_cutOff = line;
+        return;
+    }
+    onLine(line);
+}
+
+void Command::onRelayAnswer(int exitCode, const QByteArray &line)
+{
+    m_relayVerdict = std::max(m_relayVerdict, exitCode);
+    onLine(line);
+}
+
+void Command::onHeldStatus(const QByteArray &line)
+{
+    onLine(line);
+}
+
+// The connection ended before the command had: why, and how many of the
+// lines sent the server never took.
+void Command::endEarly(int exitCode, const QString &error)
+{
+    QString text =
+        m_cutOff.isEmpty() ? error : m_session.aboutTarget(Text::visibleControls(Text::Cp1252::toText(m_cutOff)));
+    if (!m_cutOff.isEmpty())
+        exitCode = ExitCode::ConnectionFailed;
+    const qsizetype unsent = m_session.linesNotKnownTaken();
+    // A stall says how many itself.
+    if ((unsent > 0 || !m_cutOff.isEmpty()) && m_session.linesSent() > 0 && exitCode != ExitCode::TimedOut)
+        text += m_cutOff.isEmpty()
+            // Known as of the last look at the acknowledgements: an upper bound.
+            ? QStringLiteral("; %1 of the %2 lines sent may not have reached the server")
+                  .arg(unsent)
+                  .arg(m_session.linesSent())
+            // What it had read but not handled is dropped as well: only a bound is known here.
+            : QStringLiteral("; the relay took at most %1 of the %2 lines sent")
+                  .arg(m_session.linesSent() - unsent)
+                  .arg(m_session.linesSent());
+    fail(exitCode, text);
 }
 
 void Command::onBlock(const TRefreshBlock &)
@@ -136,7 +236,8 @@ void Command::finish(int exitCode)
         return;
     m_finished = true;
     m_waitTimer.stop();
-    m_exitCode = exitCode;
+    // Done, but the relay did not send some of it.
+    m_exitCode = exitCode == ExitCode::Done ? m_relayVerdict : exitCode;
     m_session.leave();
 }
 

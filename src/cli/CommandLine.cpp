@@ -75,10 +75,12 @@ QString extraHelp()
                            "with -. Quote a LINE or NAME that holds spaces.\n"
                            "\nWhich server: each of the address, the port and the password is taken from the\n"
                            "first of these that gives it: the option (-H, -p, --password-file), the\n"
-                           "environment (VANTOR_ADMIN_HOST, VANTOR_ADMIN_PORT, VANTOR_ADMIN_PASSWORD), the\n"
-                           "server named with -s in %1, what the console remembers\n"
-                           "in its admin.ini (address and port), else 127.0.0.1 and 23073. Scripts should\n"
-                           "name their server: without one they follow the console.\n"
+                           "server named with -s in %1, the\n"
+                           "environment (VANTOR_ADMIN_HOST, VANTOR_ADMIN_PORT, VANTOR_ADMIN_PASSWORD), what\n"
+                           "the console remembers in its admin.ini (address and port), else 127.0.0.1 and\n"
+                           "23073. With several servers (-s a,b or --all) VANTOR_ADMIN_PASSWORD is used for\n"
+                           "none: each takes its password_file, or asks. Scripts should name their\n"
+                           "server: without one they follow the console.\n"
                            "\nThe password is never an option: with none of the above, it is asked for\n"
                            "without echo on the terminal (also when stdin is a pipe).\n"
                            "\nThe protocol is plain text, the password included: keep the admin port on\n"
@@ -89,12 +91,18 @@ QString extraHelp()
                            "stderr.\n"
                            "\nExit codes (with several servers, the worst of them):\n"
                            "  0      done\n"
-                           "  1      connection failed or lost, lines the server stopped taking, or\n"
+                           "  1      connection failed or lost (cut off by a relay included; how many\n"
+                           "         lines were not taken is said), lines the server stopped taking, or\n"
                            "         the output could not be written\n"
                            "  2      usage error: bad option, bad port text, no password, a password\n"
                            "         file that is empty or not UTF-8, an error in servers.toml\n"
                            "  3      password rejected by the server (its line on stderr)\n"
                            "  4      time-out: connecting, the status block, the password file\n"
+                           "  5      through a relay: the login turned away (locked out, too many\n"
+                           "         logins pending, logins cannot be checked, the relay stopping)\n"
+                           "  6      through a relay: a line the admin's role may not send\n"
+                           "  7      through a relay: a line not sent, or no status, the game server\n"
+                           "         being unreachable\n"
                            "  128+N  ended by signal N before the command had done its part\n")
                 .arg(QStringLiteral("$XDG_CONFIG_HOME/vantor-admin/servers.toml"));
     return text;
@@ -357,13 +365,15 @@ std::optional<CommandLine> resolveTarget(const Parser &parser, const Sources &so
     Pick port;
     host.offer(parser.isSet(Option::Host), parser.value(Option::Host), QStringLiteral("-H"));
     port.offer(parser.isSet(Option::Port), parser.value(Option::Port), QStringLiteral("-p"));
-    host.offer(!sources.hostVariable.isEmpty(), sources.hostVariable, QLatin1String(HostVariable));
-    port.offer(!sources.portVariable.isEmpty(), sources.portVariable, QLatin1String(PortVariable));
+    // -s is typed as an option is: what the named server gives beats the
+    // environment, which a shell may have exported for another server.
     if (server) {
         host.offer(!server->host.isEmpty(), server->host, QStringLiteral("servers.toml"));
         port.offer(server->port.has_value(), server->port ? QString::number(*server->port) : QString(),
                    QStringLiteral("servers.toml"));
     }
+    host.offer(!sources.hostVariable.isEmpty(), sources.hostVariable, QLatin1String(HostVariable));
+    port.offer(!sources.portVariable.isEmpty(), sources.portVariable, QLatin1String(PortVariable));
     if (!host.found || !port.found) {
         if (!iniRead && sources.remembered) {
             ini = sources.remembered();
@@ -389,12 +399,12 @@ std::optional<CommandLine> resolveTarget(const Parser &parser, const Sources &so
     }
     target.port = *parsed.port;
 
-    // The password: --password-file, else the environment (read later, where
-    // it is taken out of the environment), else the named server's file,
-    // else the prompt.
+    // The password: --password-file, else the named server's file, else the
+    // environment (read later, where it is taken out of the environment; never
+    // for a run against several servers), else the prompt.
     if (parser.isSet(Option::PasswordFile))
         target.passwordFile = parser.value(Option::PasswordFile);
-    else if (!sources.passwordVariable && server)
+    else if (server)
         target.passwordFile = server->passwordFile;
     return std::nullopt;
 }

@@ -72,16 +72,17 @@ inline constexpr char PortVariable[] = "VANTOR_ADMIN_PORT";
 
 // Where the server and its password come from besides the arguments, each
 // read only when the ones before it leave something open. The order, for
-// the address, the port and the password alike: an option, the environment,
-// the named server (-s), what the console remembers in admin.ini (address
-// and port only), the defaults 127.0.0.1 and 23073.
+// the address, the port and the password alike: an option, the named server
+// (-s, typed as an option is), the environment, what the console remembers
+// in admin.ini (address and port only), the defaults 127.0.0.1 and 23073.
+// With several servers the environment's password is used for none.
 struct Sources
 {
     std::function<Settings::AdminIniRead()> remembered;  // the console's admin.ini
     std::function<ServerList()> servers;                 // servers.toml
     QString hostVariable;                                // VANTOR_ADMIN_HOST; empty: unset
     QString portVariable;                                // VANTOR_ADMIN_PORT; empty: unset
-    bool passwordVariable = false;                       // VANTOR_ADMIN_PASSWORD is set
+    bool passwordVariable = false;                       // VANTOR_ADMIN_PASSWORD is set (for messages)
 };
 
 // The sources of a real run: this process's environment and files.

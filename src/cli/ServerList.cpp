@@ -25,17 +25,6 @@ using Settings::tomlLine;
 using Settings::tomlString;
 using Settings::tomlTypeName;
 
-// "~/" is the home folder, as a shell would read it; a relative name is
-// taken from the list's own folder, not from wherever the client was started.
-QString filePath(const QString &name, const QString &listFolder)
-{
-    if (name == u'~')
-        return QDir::homePath();
-    if (name.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + name.mid(1);
-    return QDir(listFolder).absoluteFilePath(name);
-}
-
 NamedServer readServer(const QString &name, const toml::table &table, const QString &listFolder)
 {
     const QString prefix = ServersKey + u'.' + name + u'.';
@@ -61,7 +50,7 @@ NamedServer readServer(const QString &name, const toml::table &table, const QStr
             const QString file = tomlString(node, keyName);
             if (file.isEmpty())
                 throw TomlFailure{tomlLine(node), keyName, QStringLiteral("empty")};
-            server.passwordFile = filePath(file, listFolder);
+            server.passwordFile = Settings::configuredFilePath(file, listFolder);
         }
     }
     return server;

@@ -14,7 +14,7 @@
 
 namespace Cli {
 
-QByteArray formatServerLine(const QByteArray &line, const OutputStyle &style, const QDateTime &now)
+QByteArray formatServerLine(const QByteArray &line, const OutputStyle &style, const QDateTime &now, bool replayed)
 {
     // With the offset, so a log stays right across a change of clocks.
     const auto time = [&] { return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toUtf8(); };
@@ -22,7 +22,10 @@ QByteArray formatServerLine(const QByteArray &line, const OutputStyle &style, co
         QByteArray out = "{";
         if (!style.server.isEmpty())
             out += "\"server\":" + jsonText(style.server) + ',';
-        out += "\"time\":\"" + time() + "\",\"line\":" + jsonText(Text::Cp1252::toText(line)) + "}\n";
+        out += "\"time\":\"" + time() + "\",\"line\":" + jsonText(Text::Cp1252::toText(line));
+        if (replayed)
+            out += ",\"replayed\":true";
+        out += "}\n";
         return out;
     }
     QByteArray out;
@@ -55,9 +58,9 @@ ServerOutput::ServerOutput(OutputStyle style, int fd, QObject *parent)
 {
 }
 
-void ServerOutput::printLine(const QByteArray &serverLine)
+void ServerOutput::printLine(const QByteArray &serverLine, bool replayed)
 {
-    write(formatServerLine(serverLine, m_style, QDateTime::currentDateTime()));
+    write(formatServerLine(serverLine, m_style, QDateTime::currentDateTime(), replayed));
 }
 
 void ServerOutput::printText(const QString &text)

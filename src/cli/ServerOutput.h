@@ -23,7 +23,11 @@ struct OutputStyle
 // operator's terminal), or the bytes unchanged when raw; with its LF. With
 // json, one object on one line, the text decoded and nothing else done to it
 // (controls written as JSON escapes), the time ISO 8601 with milliseconds.
-QByteArray formatServerLine(const QByteArray &line, const OutputStyle &style, const QDateTime &now);
+// A replayed line (said before this login, which a relay repeats) carries
+// "replayed":true in JSON, its time being when it arrived here, not when it
+// was said.
+QByteArray formatServerLine(const QByteArray &line, const OutputStyle &style, const QDateTime &now,
+                            bool replayed = false);
 
 // Our own text (a status table) as it goes out for one of several servers:
 // each line begun with "NAME: ".
@@ -47,7 +51,7 @@ public:
 
     const OutputStyle &style() const { return m_style; }
 
-    void printLine(const QByteArray &serverLine);
+    void printLine(const QByteArray &serverLine, bool replayed = false);
     void printText(const QString &text);  // our own text, UTF-8
     void printBytes(const QByteArray &bytes);
     // The shell's terminal reader prints around its prompt.

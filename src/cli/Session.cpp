@@ -6,6 +6,8 @@
 #include "admin/Secret.h"
 #include "cli/ExitCode.h"
 
+#include <algorithm>
+
 namespace Cli {
 
 namespace {
@@ -62,6 +64,10 @@ bool Session::sendLine(const QByteArray &line)
         return false;
     countWritten(line);
     m_lineEnds.push_back(m_written);
+    ++m_linesSent;
+    m_recentLines.push_back(line);
+    if (qsizetype(m_recentLines.size()) > MaxRememberedLines)
+        m_recentLines.pop_front();
     if (!m_progressTimer.isActive()) {
         m_lastAcknowledged = m_written - m_client.bytesUnacknowledged();
         m_sinceProgress.start();
@@ -99,6 +105,18 @@ QString Session::unsentText() const
 {
     const qsizetype lines = linesUnacknowledged(m_client.bytesUnacknowledged());
     return lines > 0 ? unsentMessage(lines) : QString();
+}
+
+bool Session::hasSent(const QByteArray &line) const
+{
+    return std::find(m_recentLines.begin(), m_recentLines.end(), line) != m_recentLines.end();
+}
+
+qsizetype Session::linesNotKnownTaken() const
+{
+    if (m_client.Connected())
+        return linesUnacknowledged(m_client.bytesUnacknowledged());
+    return std::count_if(m_lineEnds.begin(), m_lineEnds.end(), [this](qint64 end) { return end > m_lastAcknowledged; });
 }
 
 QString Session::unsentMessage(qsizetype lines) const

@@ -61,6 +61,15 @@ public:
     // "<n> lines not sent ..." while some the server has not acknowledged,
     // else empty.
     QString unsentText() const;
+    // Whether this line is among the latest MaxRememberedLines sent: a
+    // relay's answer about a line names it.
+    bool hasSent(const QByteArray &line) const;
+    qsizetype linesSent() const { return m_linesSent; }
+    // Lines sent that the server is not known to have taken: now, while
+    // connected; else as of the last look before the connection ended.
+    qsizetype linesNotKnownTaken() const;
+
+    static constexpr qsizetype MaxRememberedLines = 256;
 
     // "host:port", as an error names its target ("[::1]:23073").
     static QString targetText(const QString &host, quint16 port);
@@ -107,6 +116,8 @@ private:
     // Where each line sent ends in that count, for those not known to be
     // acknowledged yet.
     std::deque<qint64> m_lineEnds;
+    std::deque<QByteArray> m_recentLines;  // the latest sent, oldest first
+    qsizetype m_linesSent = 0;
     QString m_undelivered;
     bool m_stalled = false;
     bool m_leaving = false;

@@ -128,7 +128,7 @@ QString statusTable(const TRefreshBlock &block)
     return text;
 }
 
-QByteArray statusJson(const TRefreshBlock &block, const QString &server)
+QByteArray statusJson(const TRefreshBlock &block, const QString &server, const QString &heldAt)
 {
     const Admin::BlockValues values = Admin::readRefreshBlock(block);
 
@@ -166,6 +166,8 @@ QByteArray statusJson(const TRefreshBlock &block, const QString &server)
         jsonField("mode", jsonNumber(values.mode)),
         jsonField("modeName", modeName),
     });
+    if (!heldAt.isEmpty())
+        fields.append({jsonField("stale", "true"), jsonField("time", jsonString(heldAt))});
     return jsonObject(fields) + '\n';
 }
 

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -77,26 +78,25 @@ int main(int argc, char *argv[])
     QList<Cli::ServerTarget> targets = options.targets;
     if (targets.isEmpty())
         targets.append({{}, options.host, options.port, options.passwordFile});
-    std::optional<QString> sharedPassword;
     if (targets.size() > 1) {
-        // Taken once for all, out of the environment, before any of them starts.
-        for (const Cli::ServerTarget &target : std::as_const(targets)) {
-            if (target.passwordFile.isEmpty()) {
-                sharedPassword = Cli::PasswordInput::takeFromEnvironment();
-                break;
-            }
+        // One password exported for one server must not go to every server:
+        // each takes its own file, or asks.
+        const bool someAsk = std::any_of(targets.cbegin(), targets.cend(),
+                                         [](const Cli::ServerTarget &target) { return target.passwordFile.isEmpty(); });
+        std::optional<QString> exported = Cli::PasswordInput::takeFromEnvironment();
+        if (exported)
+            Admin::wipe(*exported);
+        if (exported && someAsk) {
+            Cli::printError(QStringLiteral("%1 is not used with several servers: each takes the password_file "
+                                           "servers.toml gives it, or asks for its password")
+                                .arg(QLatin1String(Cli::PasswordInput::EnvironmentVariable)));
         }
     }
     std::vector<std::unique_ptr<Cli::ServerRun>> runs;
     int running = 0;
     int worst = 0;
     for (const Cli::ServerTarget &target : std::as_const(targets)) {
-        // A copy of its own each: a run wipes its password once sent, and
-        // QString's shared data would take the others' with it.
-        std::optional<QString> password;
-        if (sharedPassword)
-            password = QString(sharedPassword->constData(), sharedPassword->size());
-        runs.push_back(std::make_unique<Cli::ServerRun>(options, target, std::move(password)));
+        runs.push_back(std::make_unique<Cli::ServerRun>(options, target, std::nullopt));
         ++running;
         QObject::connect(runs.back().get(), &Cli::ServerRun::finished, &app, [&](int exitCode) {
             worst = std::max(worst, exitCode);
@@ -104,8 +104,6 @@ int main(int argc, char *argv[])
                 QCoreApplication::exit(worst);
         });
     }
-    if (sharedPassword)
-        Admin::wipe(*sharedPassword);
     const bool shellOnTerminal = options.command == QLatin1String(Cli::DefaultCommand) && isatty(STDIN_FILENO);
     QObject::connect(&signalWatcher, &Cli::SignalWatcher::caught, &app, [&](int signalNumber) {
         // A tail ended by Ctrl-C: the shell's next prompt starts on a line of its own.

@@ -111,7 +111,17 @@ openStore(const Invocation &run, Relay::StoreConnection::Opening opening = Relay
     auto store = std::make_unique<Relay::StoreConnection>(
         run.config.store.database, Relay::uniqueConnectionName(QStringLiteral("command")), opening);
     if (!store->isOpen()) {
-        fail(run.io, store->error());
+        // Most often a user who may not read the relay's folder: say which
+        // file, and how to get at it.
+        const Relay::DatabaseUrl &database = run.config.store.database;
+        if (database.kind == Relay::DatabaseUrl::Kind::SQLite) {
+            fail(run.io,
+                 QStringLiteral("%1 (%2). Run this as root (sudo) or as the relay's own user, who may read "
+                                "that file and its folder, or name another relay with --config.")
+                     .arg(store->error(), database.path));
+        } else {
+            fail(run.io, store->error());
+        }
         store.reset();
     }
     return store;

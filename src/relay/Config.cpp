@@ -2,6 +2,7 @@
 #include "relay/Config.h"
 
 #include "admin/PortText.h"
+#include "settings/ConfigFolder.h"
 #include "settings/TomlFile.h"
 #include "text/Cp1252.h"
 
@@ -127,10 +128,10 @@ Relay::ServerSection readServer(const toml::table &root, const QString &configDi
     section.host = server.string(QStringLiteral("host"), QLatin1String(DefaultHost));
     section.port = server.port(QStringLiteral("port"));
     const QString passwordFile = server.string(QStringLiteral("password_file"), {});
-    // A relative name is taken from the configuration's folder, not from
-    // wherever the relay happened to be started.
+    // The client's rule for its servers.toml: "~/" is $HOME, a relative name
+    // is taken from the configuration's folder.
     if (!passwordFile.isEmpty())
-        section.passwordFile = QDir(configDir).absoluteFilePath(passwordFile);
+        section.passwordFile = Settings::configuredFilePath(passwordFile, configDir);
     return section;
 }
 

@@ -16,15 +16,17 @@
 
 namespace {
 
-// What the relay itself says to admins.
-const QByteArray LockedOutLine = "Too many failed logins. Try again later.";
-const QByteArray CrowdedLine = "Too many pending logins. Try again later.";
-const QByteArray CannotCheckLine = "The relay cannot check logins right now. Try again later.";
-const QByteArray UnreachableLine = "The relay cannot reach the game server; commands are not sent until it is back.";
-const QByteArray BackLine = "The relay has reached the game server again.";
-const QByteArray NotSentPrefix = "Not sent, the game server is unreachable: ";
-const QByteArray NoStatusLine = "No status: the game server is unreachable and the relay holds no status yet.";
-const QByteArray StoppingLine = "The relay is stopping.";
+// What the relay itself says to admins; the lines the client acts on are
+// in the protocol's list.
+using namespace Admin::ProtocolLines;
+const QByteArray &LockedOutLine = RelayLockedOut;
+const QByteArray &CrowdedLine = RelayCrowded;
+const QByteArray &CannotCheckLine = RelayCannotCheck;
+const QByteArray &UnreachableLine = RelayUnreachable;
+const QByteArray &BackLine = RelayBack;
+const QByteArray &NotSentPrefix = RelayNotSentPrefix;
+const QByteArray &NoStatusLine = RelayNoStatus;
+const QByteArray &StoppingLine = RelayStopping;
 const QByteArray UnsendableLine = "Not sent: the line holds a CR or NUL byte, which the relay never sends on.";
 const QByteArray SessionEndedPrefix = "Your session has ended: ";
 const QByteArray LineEnd = "\r\n";
@@ -347,8 +349,11 @@ void Runtime::seat(Admin::ServerSession *session, const QString &name, const Rol
     audit(AuditEvent::Login, name, address, role.name);
     // What the server said when the relay logged in, as an admin connecting
     // to it directly would have seen.
+    // Marked as such, so that no client takes them for new.
+    tell(session, Admin::ProtocolLines::RelayReplayStart);
     for (const QByteArray &line : m_upstream.greeting())
         tell(session, line);
+    tell(session, Admin::ProtocolLines::RelayReplayEnd);
     if (m_knownDown) {
         tell(session, UnreachableLine);
         find(session)->toldUnreachable = true;
@@ -416,7 +421,7 @@ bool Runtime::handleLine(Seat &seat, const QByteArray &line)
     if (!seat.role.allows(line)) {
         log(QStringLiteral("%1 (%2) may not send %3").arg(seat.name, seat.role.name, Text::logQuoted(line)));
         audit(AuditEvent::Denied, seat.name, seat.address, Text::Cp1252::toText(line));
-        tell(session, "Not allowed for " + Text::Cp1252::fromText(seat.role.name) + ": " + line);
+        tell(session, RelayNotAllowedPrefix + Text::Cp1252::fromText(seat.role.name) + ": " + line);
         return true;
     }
     if (isRefresh(line)) {
@@ -522,10 +527,17 @@ void Runtime::askForStatus(Admin::ServerSession *session)
 
 void Runtime::answerFromHeld(Admin::ServerSession *session)
 {
-    if (m_lastBlock)
+    if (m_lastBlock) {
+        // Said first, so that the block is not taken for the players of now.
+        const QByteArray at =
+            QDateTime::fromMSecsSinceEpoch(m_lastBlockAt, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1();
+        tell(session,
+             Admin::ProtocolLines::RelayHeldStatusPrefix + at + ": "
+                 + (m_upstream.isUp() ? Admin::ProtocolLines::RelayHeldLate
+                                      : Admin::ProtocolLines::RelayHeldUnreachable));
         tell(session, Admin::ProtocolLines::Refresh + LineEnd + QByteArray(m_lastBlock->data(), m_lastBlock->size()),
              false);
-    else
+    } else
         tell(session, NoStatusLine);
 }
 
@@ -564,6 +576,7 @@ void Runtime::onBlock(const TRefreshBlock &block)
     }
     m_store.add(m_presence.sightings(at, seen));
     m_lastBlock = block;
+    m_lastBlockAt = at;
 
     // The oldest request is the one answered; a block nobody asked for is only kept.
     if (!m_requests.empty()) {

@@ -186,6 +186,7 @@ private:
     std::deque<StatusRequest> m_requests;  // sent upstream, oldest first
     quint64 m_nextRequest = 0;
     std::optional<TRefreshBlock> m_lastBlock;
+    qint64 m_lastBlockAt = 0;  // when it arrived, ms since the epoch
     QList<QByteArray> m_players;
     QTimer m_pollTimer;
     QTimer m_holdBackTimer;

@@ -18,9 +18,12 @@ Relay::SecretRead Relay::readSecretFile(const QString &path)
                            .arg(path, QString::fromLocal8Bit(std::strerror(file.error)));
         return result;
     }
-    if (file.readableByOthers)
-        result.warning =
-            QStringLiteral("the password file %1 can be read by others than its owner (chmod 600 %1)").arg(path);
+    // Group read is how the packaged relay, running as its own user, reads a
+    // root-owned file (root:vantor-admin-relay 0640); only every user's read is wrong.
+    if (file.readableByAll)
+        result.warning = QStringLiteral("the password file %1 can be read by every user (chmod o-rwx %1; "
+                                        "the packaged relay reads it as root:vantor-admin-relay, mode 0640)")
+                             .arg(path);
     result.secret = std::move(file.line);
     if (result.secret.isEmpty()) {
         result.error = QStringLiteral("the password file %1 is empty").arg(path);

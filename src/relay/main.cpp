@@ -12,12 +12,17 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char *argv[])
 {
     // It holds passwords: no core dumps, no ptrace by other processes of the user.
     prctl(PR_SET_DUMPABLE, 0);
+    // A query whose reader has gone (log | head) ends quietly with 0: the
+    // write fails with EPIPE and the listing stops. The running relay is not
+    // killed by a log reader that went away either.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantor-admin-relay"));
     if (!Relay::initialiseSodium()) {

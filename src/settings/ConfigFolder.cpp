@@ -42,3 +42,12 @@ bool Settings::makeConfigFolder(const QString &folder)
     return QDir(parent).mkdir(info.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)
         || QFileInfo(folder).isDir();
 }
+
+QString Settings::configuredFilePath(const QString &name, const QString &configFolder)
+{
+    if (name == u'~')
+        return QDir::homePath();
+    if (name.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + name.mid(1);
+    return QDir(configFolder).absoluteFilePath(name);
+}

@@ -19,4 +19,11 @@ QString oldConfigFolder();
 // files there. True when it exists afterwards.
 bool makeConfigFolder(const QString &folder);
 
+// A file named in a configuration file (password_file), one rule for the
+// client's servers.toml and the relay's relay.toml: "~" and "~/..." are the
+// home folder ($HOME), as a shell reads them; any other relative name is
+// taken from the configuration's own folder, not from wherever the program
+// was started.
+QString configuredFilePath(const QString &name, const QString &configFolder);
+
 }  // namespace Settings
