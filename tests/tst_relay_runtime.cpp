@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The relay's runtime in-process, in front of the demo server: logins and
 // lock-outs, lines sent right behind the login, role checks, sessions ended
-// from outside, and what admins are told when the relay stops.
+// from outside, what admins are told when the relay stops, and status
+// requests shared and answered late, against a server the test plays.
+#include "admin/ProtocolLines.h"
+#include "demo-server/DemoMatch.h"
+#include "demo-server/RefreshBlockEncoder.h"
 #include "relay/LoginGuard.h"
 #include "relay/Roles.h"
 #include "support/FakeRelayActions.h"
+#include "support/LoopbackPeer.h"
 #include "support/RuntimeRig.h"
 
 #include <QFile>
@@ -18,6 +23,7 @@
 
 using Relay::LoginGuard;
 using TestSupport::FakeClock;
+using TestSupport::LoopbackPeer;
 using TestSupport::ProtocolClient;
 using TestSupport::RuntimeRig;
 
@@ -70,6 +76,7 @@ private slots:
     void changingAUserEndsTheirSessions();
     void whoListsTheAdminsLoggedIn();
     void adminsAreToldWhyTheRelayStops();
+    void statusRequestsAreSharedAndLateOnesAnsweredFromHeld();
 
 private:
     // The admin is in once the server's greeting has been replayed to it.
@@ -449,6 +456,59 @@ void TestRelayRuntime::adminsAreToldWhyTheRelayStops()
     m_rig->runtime().stop(QStringLiteral("the game server refused the relay's password"));
     QVERIFY(alice->waitForClosed());
     QVERIFY(alice->lines().contains("The relay is stopping: the game server refused the relay's password."));
+}
+
+// The server is the test's: one REFRESH upstream for all who ask while it is
+// on its way, each asker answered as often as it asked; one unanswered past
+// the late-answer time is answered from the held block, and is not asked
+// again on top, and its block, when it comes, goes to nobody.
+void TestRelayRuntime::statusRequestsAreSharedAndLateOnesAnsweredFromHeld()
+{
+    LoopbackPeer server;
+    connect(&server, &LoopbackPeer::lineReceived, &server, [&server](const QByteArray &line) {
+        if (line == RuntimeRig::ServerPassword)
+            server.sendLine(Welcome);
+    });
+    RuntimeRig played;
+    QVERIFY(QFile::copy(m_users->rig().url().path, played.rig().url().path));
+    RuntimeRig::Options options;
+    options.serverPort = server.port();
+    options.lateAnswer = std::chrono::milliseconds(300);
+    QVERIFY(played.start(options));
+    const auto alice = played.connect(AliceLogin);
+    const auto vic = played.connect(VicLogin);
+    for (const auto *client : {alice.get(), vic.get()})
+        QTRY_VERIFY_WITH_TIMEOUT(hasLineStarting(*client, Welcome), ReplyTimeoutMs);
+
+    alice->send("REFRESH");
+    vic->send("REFRESH");
+    vic->send("REFRESH");
+    QVERIFY(server.waitForLines(2));
+    QTest::qWait(100);  // the others' requests reach the relay
+    QCOMPARE(server.lines().count("REFRESH"), 1);
+    const TRefreshBlock block = Demo::encodeRefreshBlock(Demo::DemoMatch(4711).blockContent());
+    server.send("REFRESH\r\n" + Demo::toBytes(block));
+    QVERIFY(alice->waitForBlocks(1));
+    QVERIFY(vic->waitForBlocks(2));
+    QCOMPARE(alice->lastBlock(), block);
+
+    alice->send("REFRESH");
+    QVERIFY(server.waitForLines(3));
+    QVERIFY(alice->waitForBlocks(2));
+    QVERIFY(std::any_of(alice->lines().cbegin(), alice->lines().cend(), [](const QByteArray &line) {
+        return line.startsWith(Admin::ProtocolLines::RelayHeldStatusPrefix)
+            && line.endsWith(": " + Admin::ProtocolLines::RelayHeldLate);
+    }));
+    vic->send("REFRESH");  // the server is behind: answered at once, not asked again
+    QVERIFY(vic->waitForBlocks(3));
+    QCOMPARE(server.lines().count("REFRESH"), 2);
+
+    server.send("REFRESH\r\n" + Demo::toBytes(block));
+    server.sendLine("after the late block");
+    QVERIFY(alice->waitForLine("after the late block"));
+    QVERIFY(vic->waitForLine("after the late block"));
+    QCOMPARE(alice->blocks(), 2);
+    QCOMPARE(vic->blocks(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestRelayRuntime)

@@ -70,7 +70,7 @@ void LoginRoom::turnAway(ServerSession *session, const QByteArray &line)
     if (!guest || guest->state == State::Leaving)
         return;
     guest->state = State::Leaving;
-    session->write(line + "\r\n");
+    session->writeLine(line);
     session->close();
 }
 
@@ -169,7 +169,7 @@ void LoginRoom::drop(Guest &guest, Drop reason)
     ServerSession *session = guest.session;  // the guest may be gone once closed
     emit dropped(session, reason);
     if (reason != Drop::TimedOut && !m_options.crowdedLine.isEmpty())
-        session->write(m_options.crowdedLine + "\r\n");
+        session->writeLine(m_options.crowdedLine);
     session->close();
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "admin/ServerSession.h"
 
+#include "admin/ProtocolLines.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -78,6 +80,16 @@ bool ServerSession::write(const QByteArray &bytes)
     if (m_socket->bytesToWrite() > LowWater)
         m_aboveLowWater = true;
     return true;
+}
+
+bool ServerSession::writeLine(QByteArrayView line)
+{
+    return write(line.toByteArray() + LineEnd);
+}
+
+bool ServerSession::writeStatus(QByteArrayView block)
+{
+    return write(ProtocolLines::Refresh + LineEnd + block.toByteArray());
 }
 
 void ServerSession::onBytesWritten()

@@ -20,6 +20,7 @@
 #include "admin/LineBuffer.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
@@ -96,8 +97,16 @@ public:
     // BehindGrace: whoever feeds it should wait.
     bool isBehind(qint64 mark = HighWater) const;
 
+    // What ends every line written to the client.
+    inline static const QByteArray LineEnd = QByteArrayLiteral("\r\n");
+
     // Queues bytes; a client past the hard bound is cut off (and false).
     bool write(const QByteArray &bytes);
+    // Queues a line and its LineEnd.
+    bool writeLine(QByteArrayView line);
+    // Queues the line "REFRESH", its LineEnd and the status block in one
+    // write: the block has no terminator, and nothing may come between.
+    bool writeStatus(QByteArrayView block);
     // Lines wait while paused, and past a bounded amount the client is held
     // back. resume() hands on what waited, from the event loop.
     void pause();

@@ -3,6 +3,7 @@
 
 #include "admin/ProtocolLines.h"
 #include "admin/Secret.h"
+#include "relay/LoginLine.h"
 #include "relay/StoreWriter.h"
 #include "relay/Users.h"
 #include "text/Cp1252.h"
@@ -29,7 +30,6 @@ const QByteArray &NoStatusLine = RelayNoStatus;
 const QByteArray &StoppingLine = RelayStopping;
 const QByteArray UnsendableLine = "Not sent: the line holds a CR or NUL byte, which the relay never sends on.";
 const QByteArray SessionEndedPrefix = "Your session has ended: ";
-const QByteArray LineEnd = "\r\n";
 
 qint64 now()
 {
@@ -58,7 +58,7 @@ QString addressText(const QHostAddress &address)
 
 namespace Relay {
 
-Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &store, const Clock *clock,
+Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &store, const RuntimeOptions &options,
                  QObject *parent)
     : RelayActions(parent)
     , m_config(config)
@@ -66,7 +66,8 @@ Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &s
     , m_room(roomOptions())
     , m_verifier(config.store.database)
     , m_upstream(config.server.host, config.server.port, std::move(serverPassword))
-    , m_clock(clock ? clock : &m_systemClock)
+    , m_clock(options.clock ? options.clock : &m_systemClock)
+    , m_requests(*m_clock, options.lateAnswer)
 {
     connect(&m_room, &Admin::LoginRoom::loginReceived, this, &Runtime::onLogin);
     connect(&m_room, &Admin::LoginRoom::dropped, this,
@@ -100,6 +101,8 @@ Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &s
     connect(&m_upstream, &Upstream::passwordRejected, this, &Runtime::passwordRejected);
     connect(&m_upstream, &Upstream::released, this, &Runtime::stopped);
 
+    m_lateTimer.setSingleShot(true);
+    connect(&m_lateTimer, &QTimer::timeout, this, &Runtime::onStatusLate);
     m_holdBackTimer.setInterval(HoldBackReview);
     connect(&m_holdBackTimer, &QTimer::timeout, this, &Runtime::reviewHoldBack);
 
@@ -145,6 +148,7 @@ void Runtime::stop(const QString &why)
     m_stopping = true;
     m_pollTimer.stop();
     m_holdBackTimer.stop();
+    m_lateTimer.stop();
     m_room.stopListening();
     // Recorded now: the sessions' ends may come after the event loop has stopped.
     const QList<Seat> seats = std::exchange(m_seats, {});
@@ -159,12 +163,7 @@ void Runtime::stop(const QString &why)
 
 bool Runtime::sendAs(const QString &sender, const QByteArray &line)
 {
-    if (!isSendable(line) || !m_upstream.send(line))
-        return false;
-    m_store.add(AdminLine{now(), sender, line});
-    log(QStringLiteral("%1 sent %2").arg(sender, Text::logQuoted(line)));
-    tellAll(Text::Cp1252::fromText(sender) + ": " + line);
-    return true;
+    return isSendable(line) && relayLine(sender, line, nullptr);
 }
 
 bool Runtime::upstreamUp() const
@@ -218,14 +217,13 @@ void Runtime::onLogin(Admin::ServerSession *session, const QByteArray &line)
         m_room.turnAway(session, StoppingLine);
         return;
     }
-    const qsizetype colon = line.indexOf(':');
-    const QString name = colon < 0 ? QString() : Text::Cp1252::toText(line.left(colon));
+    std::optional<LoginLine> login = parseLoginLine(line);
+    const QString name = login ? login->name : QString();
     if (m_guard.lockedOut(group, name, m_clock->nowMs()) != LoginGuard::Lock::None) {
         // Not checked, not audited again: the lock-out itself is.
         m_room.turnAway(session, LockedOutLine);
         return;
     }
-    QByteArray password = colon < 0 ? QByteArray() : line.mid(colon + 1);
     const quint64 ticket = ++m_nextTicket;
     m_logins.insert(ticket, {session, address, group, {}});
     // A one-shot client may close before the check is done: what it sent
@@ -235,7 +233,7 @@ void Runtime::onLogin(Admin::ServerSession *session, const QByteArray &line)
             login->afterLogin = session->waitingLines();
     });
     log(QStringLiteral("login from %1 being checked").arg(session->peer()));
-    if (colon < 0) {
+    if (!login) {
         // No name at all: nothing to look up, but answered like any failure.
         LoginCheck check;
         check.outcome = LoginCheck::Outcome::Rejected;
@@ -243,7 +241,7 @@ void Runtime::onLogin(Admin::ServerSession *session, const QByteArray &line)
             this, [this, ticket, check] { onChecked(ticket, check); }, Qt::QueuedConnection);
         return;
     }
-    m_verifier.check(ticket, name, std::move(password));
+    m_verifier.check(ticket, name, std::move(login->password));
 }
 
 void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
@@ -394,7 +392,8 @@ bool Runtime::handleLine(Seat &seat, const QByteArray &line)
 {
     Admin::ServerSession *session = seat.session;  // null once the client has closed
     const QString peer = session ? session->peer() : seat.address;
-    if (const QByteArray excess = floodExcess(seat, line.size() + LineEnd.size()); !excess.isEmpty()) {
+    if (const QByteArray excess = floodExcess(seat, line.size() + Admin::ServerSession::LineEnd.size());
+        !excess.isEmpty()) {
         seat.leaving = QStringLiteral("cut off: ") + QString::fromLatin1(excess);
         log(QStringLiteral("cutting off %1 (%2): %3").arg(seat.name, peer, seat.leaving));
         // Told why, and closed so that the line gets out; what the admin
@@ -430,15 +429,21 @@ bool Runtime::handleLine(Seat &seat, const QByteArray &line)
             askForStatus(session);
         return true;
     }
-    if (!m_upstream.send(line)) {
+    if (!relayLine(seat.name, line, session)) {
         log(QStringLiteral("%1's line not sent, the game server is unreachable: %2")
                 .arg(seat.name, Text::logQuoted(line)));
         tell(session, NotSentPrefix + line);
-        return true;
     }
-    m_store.add(AdminLine{now(), seat.name, line});
-    log(QStringLiteral("%1 sent %2").arg(seat.name, Text::logQuoted(line)));
-    tellAll(Text::Cp1252::fromText(seat.name) + ": " + line, session);
+    return true;
+}
+
+bool Runtime::relayLine(const QString &sender, const QByteArray &line, const Admin::ServerSession *except)
+{
+    if (!m_upstream.send(line))
+        return false;
+    m_store.add(AdminLine{now(), sender, line});
+    log(QStringLiteral("%1 sent %2").arg(sender, Text::logQuoted(line)));
+    tellAll(Text::Cp1252::fromText(sender) + ": " + line, except);
     return true;
 }
 
@@ -506,23 +511,30 @@ void Runtime::askForStatus(Admin::ServerSession *session)
         answerFromHeld(session);
         return;
     }
-    if (!m_requests.empty()) {
-        StatusRequest &newest = m_requests.back();
-        if (newest.late) {
-            // The server is behind: no second request on top of the first.
-            answerFromHeld(session);
-        } else {
-            newest.askers.append(session);
-        }
+    switch (m_requests.ask(session)) {
+    case StatusRequests::Ask::Joined:
         return;
+    case StatusRequests::Ask::FromHeld:
+        // The server is behind: no second request on top of the first.
+        answerFromHeld(session);
+        return;
+    case StatusRequests::Ask::Send:
+        break;
     }
     if (!m_upstream.requestStatus()) {
         answerFromHeld(session);
         return;
     }
-    const quint64 id = ++m_nextRequest;
-    m_requests.push_back({id, {session}, false});
-    QTimer::singleShot(LateAnswer, this, [this, id] { onStatusLate(id); });
+    m_requests.sent(session);
+    scheduleLate();
+}
+
+void Runtime::answerFromHeld(const QList<StatusRequests::Asker> &askers)
+{
+    for (const StatusRequests::Asker &asker : askers) {
+        if (auto *session = qobject_cast<Admin::ServerSession *>(asker.data()))
+            answerFromHeld(session);
+    }
 }
 
 void Runtime::answerFromHeld(Admin::ServerSession *session)
@@ -535,33 +547,34 @@ void Runtime::answerFromHeld(Admin::ServerSession *session)
              Admin::ProtocolLines::RelayHeldStatusPrefix + at + ": "
                  + (m_upstream.isUp() ? Admin::ProtocolLines::RelayHeldLate
                                       : Admin::ProtocolLines::RelayHeldUnreachable));
-        tell(session, Admin::ProtocolLines::Refresh + LineEnd + QByteArray(m_lastBlock->data(), m_lastBlock->size()),
-             false);
+        session->writeStatus(QByteArrayView(m_lastBlock->data(), m_lastBlock->size()));
     } else
         tell(session, NoStatusLine);
 }
 
-void Runtime::onStatusLate(quint64 id)
+// Wakes when the oldest request still in time turns late on the clock.
+void Runtime::scheduleLate()
 {
-    const auto found = std::find_if(m_requests.begin(), m_requests.end(),
-                                    [id](const StatusRequest &request) { return request.id == id; });
-    if (found == m_requests.end())
+    const std::optional<qint64> due = m_requests.nextLate();
+    if (!due) {
+        m_lateTimer.stop();
         return;
-    found->late = true;
-    for (const QPointer<Admin::ServerSession> &asker : std::as_const(found->askers)) {
-        if (asker)
-            answerFromHeld(asker);
     }
-    found->askers.clear();
+    m_lateTimer.start(std::chrono::milliseconds(std::max<qint64>(0, *due - m_clock->nowMs())));
+}
+
+void Runtime::onStatusLate()
+{
+    answerFromHeld(m_requests.takeLate());
+    scheduleLate();
 }
 
 void Runtime::poll()
 {
-    if (!m_upstream.isUp() || !m_requests.empty() || !m_upstream.requestStatus())
+    if (!m_upstream.isUp() || !m_requests.isEmpty() || !m_upstream.requestStatus())
         return;
-    const quint64 id = ++m_nextRequest;
-    m_requests.push_back({id, {}, false});
-    QTimer::singleShot(LateAnswer, this, [this, id] { onStatusLate(id); });
+    m_requests.sent(nullptr);
+    scheduleLate();
 }
 
 void Runtime::onBlock(const TRefreshBlock &block)
@@ -579,15 +592,11 @@ void Runtime::onBlock(const TRefreshBlock &block)
     m_lastBlockAt = at;
 
     // The oldest request is the one answered; a block nobody asked for is only kept.
-    if (!m_requests.empty()) {
-        const StatusRequest request = m_requests.front();
-        m_requests.pop_front();
-        const QByteArray answer = Admin::ProtocolLines::Refresh + LineEnd + QByteArray(block.data(), block.size());
-        for (const QPointer<Admin::ServerSession> &asker : request.askers) {
-            if (asker)
-                tell(asker, answer, false);
-        }
+    for (const StatusRequests::Asker &asker : m_requests.answered()) {
+        if (auto *session = qobject_cast<Admin::ServerSession *>(asker.data()))
+            session->writeStatus(QByteArrayView(block.data(), block.size()));
     }
+    scheduleLate();
     emit statusArrived(m_players);
 }
 
@@ -618,14 +627,8 @@ void Runtime::onUpstreamDown(bool wasUp, const QString &reason)
     Q_UNUSED(reason)
     m_pollTimer.stop();
     // Those still waiting for a block get what is held now.
-    std::deque<StatusRequest> waiting;
-    waiting.swap(m_requests);
-    for (const StatusRequest &request : waiting) {
-        for (const QPointer<Admin::ServerSession> &asker : request.askers) {
-            if (asker)
-                answerFromHeld(asker);
-        }
-    }
+    m_lateTimer.stop();
+    answerFromHeld(m_requests.dropAll());
     m_knownDown = true;
     for (Seat &seat : m_seats) {
         if (!seat.toldUnreachable && !m_stopping) {
@@ -648,15 +651,15 @@ void Runtime::onServerLine(const QByteArray &line)
 
 // ---- helpers
 
-void Runtime::tell(Admin::ServerSession *session, const QByteArray &line, bool endLine)
+void Runtime::tell(Admin::ServerSession *session, const QByteArray &line)
 {
     if (session)
-        session->write(endLine ? line + LineEnd : line);
+        session->writeLine(line);
 }
 
 void Runtime::tellAll(const QByteArray &line, const Admin::ServerSession *except)
 {
-    const QByteArray bytes = line + LineEnd;
+    const QByteArray bytes = line + Admin::ServerSession::LineEnd;
     // A write may cut an admin off (not reading); the list is not changed
     // until closed() comes from the event loop.
     for (const Seat &seat : std::as_const(m_seats)) {

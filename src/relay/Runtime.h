@@ -11,6 +11,7 @@
 #include "relay/PlayerPresence.h"
 #include "relay/RelayActions.h"
 #include "relay/Rows.h"
+#include "relay/StatusRequests.h"
 #include "relay/Upstream.h"
 
 #include <QByteArray>
@@ -21,12 +22,19 @@
 #include <QTimer>
 
 #include <chrono>
-#include <deque>
 #include <optional>
 
 namespace Relay {
 
 class StoreWriter;
+
+struct RuntimeOptions
+{
+    // Times the lock-outs, the sessions and the status requests; default: the system's.
+    const Clock *clock = nullptr;
+    // How long an admin's REFRESH waits for the server before the held block answers it.
+    std::chrono::milliseconds lateAnswer{5000};
+};
 
 // The running relay: holds the game server's admin seat (Upstream) and
 // speaks the same line protocol to any number of admins.
@@ -41,7 +49,7 @@ class StoreWriter;
 // - "REFRESH" from admins goes upstream once for all who ask while one is on
 //   its way; the block that answers goes, with its "REFRESH" line, only to
 //   them. Blocks nobody asked for (the relay's own polls) are only stored.
-//   An answer later than LateAnswer, or none because the server is
+//   An answer later than lateAnswer, or none because the server is
 //   unreachable, is made up from the last block held.
 // - Commands are checked against the admin's role, sent upstream unchanged,
 //   stored with the admin's name, and shown to the other admins as
@@ -59,8 +67,6 @@ class Runtime final : public RelayActions
     Q_DISABLE_COPY_MOVE(Runtime)
 
 public:
-    // How long an admin's REFRESH waits for the server before the held block answers it.
-    static constexpr std::chrono::milliseconds LateAnswer{5000};
     // Admins' sockets waiting to log in, in all and from one address.
     static constexpr qsizetype MaxPendingLogins = 64;
     // Silent ones only: those that have sent their login line are being
@@ -84,9 +90,8 @@ public:
     static constexpr std::chrono::milliseconds HoldBackReview{250};
 
     // The store must have been opened once (migrated) before logins are checked.
-    // `clock` (default: the system's) times the lock-outs and the sessions.
-    Runtime(const Config &config, QByteArray serverPassword, StoreWriter &store, const Clock *clock = nullptr,
-            QObject *parent = nullptr);
+    Runtime(const Config &config, QByteArray serverPassword, StoreWriter &store,
+            const RuntimeOptions &options = RuntimeOptions{}, QObject *parent = nullptr);
     ~Runtime() override;
 
     // Listens for admins and connects upstream; false (and logged) when the
@@ -136,13 +141,6 @@ private:
         QList<QByteArray> afterLogin;  // sent behind the login by a client that closed since
     };
 
-    struct StatusRequest
-    {
-        quint64 id = 0;
-        QList<QPointer<Admin::ServerSession>> askers;  // an admin asking twice is answered twice
-        bool late = false;                             // its askers had the held block
-    };
-
     void onLogin(Admin::ServerSession *session, const QByteArray &line);
     void onChecked(quint64 ticket, const LoginCheck &result);
     void seat(Admin::ServerSession *session, const QString &name, const Role &role, const QString &address);
@@ -150,14 +148,19 @@ private:
     void onAdminLine(Admin::ServerSession *session, const QByteArray &line);
     // False when the seat's session ends with this line.
     bool handleLine(Seat &seat, const QByteArray &line);
+    // Sends an admin's line upstream, stores it and shows it to the admins
+    // but `except`; false when the server is unreachable.
+    bool relayLine(const QString &sender, const QByteArray &line, const Admin::ServerSession *except);
     void onAdminClosed(Admin::ServerSession *session);
     // Empty within the limit, else why the admin is cut off.
     QByteArray floodExcess(Seat &seat, qsizetype bytes);
     bool mustHoldBack(bool held) const;
     void reviewHoldBack();
     void askForStatus(Admin::ServerSession *session);
+    void answerFromHeld(const QList<StatusRequests::Asker> &askers);
     void answerFromHeld(Admin::ServerSession *session);
-    void onStatusLate(quint64 id);
+    void scheduleLate();
+    void onStatusLate();
     void poll();
 
     void onUpstreamUp();
@@ -165,7 +168,7 @@ private:
     void onServerLine(const QByteArray &line);
     void onBlock(const TRefreshBlock &block);
 
-    void tell(Admin::ServerSession *session, const QByteArray &line, bool endLine = true);
+    void tell(Admin::ServerSession *session, const QByteArray &line);
     void tellAll(const QByteArray &line, const Admin::ServerSession *except = nullptr);
     void audit(AuditEvent event, const QString &admin, const QString &address, const QString &detail);
     void log(const QString &line);
@@ -182,9 +185,9 @@ private:
     const Clock *m_clock;
     QHash<quint64, LoginInFlight> m_logins;
     quint64 m_nextTicket = 0;
-    QList<Seat> m_seats;                   // in the order they logged in
-    std::deque<StatusRequest> m_requests;  // sent upstream, oldest first
-    quint64 m_nextRequest = 0;
+    QList<Seat> m_seats;  // in the order they logged in
+    StatusRequests m_requests;
+    QTimer m_lateTimer;
     std::optional<TRefreshBlock> m_lastBlock;
     qint64 m_lastBlockAt = 0;  // when it arrived, ms since the epoch
     QList<QByteArray> m_players;

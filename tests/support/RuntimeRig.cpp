@@ -40,15 +40,20 @@ bool RuntimeRig::start()
 
 bool RuntimeRig::start(const Options &options)
 {
-    Demo::DemoServer::Options demo;
-    demo.port = 0;
-    demo.password = ServerPassword;
-    demo.tick = std::chrono::milliseconds(0);
-    m_server = std::make_unique<Demo::DemoServer>(demo);
-    QObject::connect(m_server.get(), &Demo::DemoServer::logged, [this](const QString &line) { m_serverLog << line; });
-    if (!m_server->listen()) {
-        qWarning("demo server: %s", qPrintable(m_server->errorString()));
-        return false;
+    quint16 serverPort = options.serverPort;
+    if (serverPort == 0) {
+        Demo::DemoServer::Options demo;
+        demo.port = 0;
+        demo.password = ServerPassword;
+        demo.tick = std::chrono::milliseconds(0);
+        m_server = std::make_unique<Demo::DemoServer>(demo);
+        QObject::connect(m_server.get(), &Demo::DemoServer::logged,
+                         [this](const QString &line) { m_serverLog << line; });
+        if (!m_server->listen()) {
+            qWarning("demo server: %s", qPrintable(m_server->errorString()));
+            return false;
+        }
+        serverPort = m_server->serverPort();
     }
 
     QFile file(m_rig.configPath());
@@ -59,7 +64,7 @@ bool RuntimeRig::start(const Options &options)
                               "[listen]\naddress = \"127.0.0.1\"\nport = 23074\n"
                               "[store]\ndatabase = \"sqlite://%3\"\npoll_seconds = %4\n"
                               "[roles.moderator]\ndeny = [\"SHUTDOWN\"]\n%5")
-                   .arg(m_server->serverPort())
+                   .arg(serverPort)
                    .arg(m_rig.passwordFile(ServerPassword))
                    .arg(m_rig.url().path)
                    .arg(options.pollSeconds)
@@ -84,7 +89,8 @@ bool RuntimeRig::start(const Options &options)
     }
     m_store = std::make_unique<Relay::StoreWriter>(m_config.store.database, Relay::StoreWriter::Options{});
     m_store->start();
-    m_runtime = std::make_unique<Relay::Runtime>(m_config, ServerPassword, *m_store, options.clock);
+    m_runtime = std::make_unique<Relay::Runtime>(m_config, ServerPassword, *m_store,
+                                                 Relay::RuntimeOptions{options.clock, options.lateAnswer});
     QObject::connect(m_runtime.get(), &Relay::Runtime::logged, [this](const QString &line) { m_log << line; });
     if (!m_runtime->start())
         return false;

@@ -15,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 #include <memory>
 
 namespace TestSupport {
@@ -40,6 +42,13 @@ public:
         int pollSeconds = 0;
         QString moreToml;                     // appended to the configuration as it is
         const Relay::Clock *clock = nullptr;  // the runtime's; default: the system's
+        // A game server the test plays (a LoopbackPeer's port), answering
+        // the relay's login itself before start() returns; 0: the demo server.
+        quint16 serverPort = 0;
+        // How long an admin's REFRESH waits for the server before the held
+        // block answers it: short, so that the rules of late answers are
+        // tested in milliseconds.
+        std::chrono::milliseconds lateAnswer = Relay::RuntimeOptions{}.lateAnswer;
     };
 
     RuntimeRig();
@@ -61,7 +70,7 @@ public:
 
     Relay::Runtime &runtime() { return *m_runtime; }
     Relay::StoreWriter &store() { return *m_store; }
-    Demo::DemoServer &server() { return *m_server; }
+    Demo::DemoServer &server() { return *m_server; }  // unless Options::serverPort
     const Relay::Config &config() const { return m_config; }
     quint16 port() const;
 

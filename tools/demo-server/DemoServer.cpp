@@ -148,7 +148,7 @@ void DemoServer::sendLine(const QByteArray &line)
     if (!m_admin)
         return;
     log(u"sent: "_s + Text::logQuoted(line));
-    m_admin->write(line + "\r\n");
+    m_admin->writeLine(line);
 }
 
 void DemoServer::sendBlock()
@@ -159,7 +159,7 @@ void DemoServer::sendBlock()
             .arg(m_match.players().size())
             .arg(Text::Cp1252::toText(m_match.mapName())));
     // The line and its block go out in one write; the block has no terminator.
-    m_admin->write(Admin::ProtocolLines::Refresh + "\r\n" + toBytes(block));
+    m_admin->writeStatus(toBytes(block));
 }
 
 void DemoServer::shutDown()
