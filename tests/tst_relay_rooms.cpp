@@ -56,8 +56,8 @@ void TestRelayRooms::loginLineSplitsAtTheFirstColon_data()
     QTest::newRow("blanks kept") << QByteArray(" alice : pw ") << true << " alice " << QByteArray(" pw ");
     QTest::newRow("Windows-1252 name") << QByteArray("J\xf6rg:pw") << true << QStringLiteral("J\u00f6rg")
                                        << QByteArray("pw");
-    QTest::newRow("bytes after a NUL kept") << QByteArrayLiteral("a\0b:p\0w") << true << QStringLiteral("a") + QChar(0)
-            + u'b' << QByteArrayLiteral("p\0w");
+    QTest::newRow("bytes after a NUL kept")
+        << QByteArrayLiteral("a\0b:p\0w") << true << QStringLiteral("a") + QChar(0) + u'b' << QByteArrayLiteral("p\0w");
 }
 
 void TestRelayRooms::loginLineSplitsAtTheFirstColon()

@@ -9,10 +9,10 @@
 #include <functional>
 #include <optional>
 
-// vantor-admin-relay's subcommands: one table describes each (name, synopsis,
-// options, help) and builds its parser; main() only hands over the
-// arguments. Output goes to the given streams so that tests run the very
-// same commands in-process.
+// vantor-admin-relay's subcommands: the registry (CommandRegistry.h)
+// describes each (name, arguments, options, help) and builds its parser;
+// main() only hands over the arguments. Output goes to the given streams so
+// that tests run the very same commands in-process.
 namespace Relay {
 
 namespace ExitCode {
