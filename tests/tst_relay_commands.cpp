@@ -95,13 +95,11 @@ void TestRelayCommands::argumentCountsAreChecked_data()
     const QString missing = QStringLiteral("/nonexistent/relay.toml");
     QTest::newRow("no command") << QStringList{} << 2 << "which command?";
     QTest::newRow("no such command") << QStringList{QStringLiteral("users")} << 2 << "no command 'users'";
-    QTest::newRow("a group without its second word")
-        << QStringList{QStringLiteral("user")} << 2 << "no command 'user'";
+    QTest::newRow("a group without its second word") << QStringList{QStringLiteral("user")} << 2 << "no command 'user'";
     QTest::newRow("a name missing") << QStringList{QStringLiteral("user"), QStringLiteral("remove")} << 2
                                     << "usage: vantor-admin-relay user remove [--config FILE] NAME";
-    QTest::newRow("an argument too many")
-        << QStringList{QStringLiteral("who"), QStringLiteral("alice")} << 2
-        << "usage: vantor-admin-relay who [--config FILE] [--json]";
+    QTest::newRow("an argument too many") << QStringList{QStringLiteral("who"), QStringLiteral("alice")} << 2
+                                          << "usage: vantor-admin-relay who [--config FILE] [--json]";
     QTest::newRow("an option of another command")
         << QStringList{QStringLiteral("who"), QStringLiteral("--grep"), QStringLiteral("x")} << 2
         << "Unknown option 'grep'. (see who --help)";
@@ -161,7 +159,8 @@ void TestRelayCommands::completionMatchesTheRegistry()
 
     // `"user add") options+=" --role --password-file" ;;`, a pattern naming one command or several.
     static const QRegularExpression ownLine(
-        QStringLiteral("^\\s*((?:\"[^\"]+\"|[\\w-]+)(?:\\s*\\|\\s*(?:\"[^\"]+\"|[\\w-]+))*)\\) options\\+=\"([^\"]*)\" ;;$"),
+        QStringLiteral(
+            "^\\s*((?:\"[^\"]+\"|[\\w-]+)(?:\\s*\\|\\s*(?:\"[^\"]+\"|[\\w-]+))*)\\) options\\+=\"([^\"]*)\" ;;$"),
         QRegularExpression::MultilineOption);
     QHash<QString, QSet<QString>> offered;
     for (const QRegularExpressionMatch &match : ownLine.globalMatch(script)) {
