@@ -93,8 +93,8 @@ void TestIncludeRules::noForbiddenArrow_data()
 
     QTest::newRow("the libraries know no widgets and no front")
         << libraries << (fronts + notShipped + QStringList{QStringLiteral("widgets")});
-    QTest::newRow("text is the lowest library")
-        << QStringList{QStringLiteral("src/text")} << QStringList{QStringLiteral("admin/"), QStringLiteral("settings/")};
+    QTest::newRow("text is the lowest library") << QStringList{QStringLiteral("src/text")}
+                                                << QStringList{QStringLiteral("admin/"), QStringLiteral("settings/")};
     QTest::newRow("admin and settings are apart")
         << QStringList{QStringLiteral("src/admin")} << QStringList{QStringLiteral("settings/")};
     QTest::newRow("settings knows no protocol")
@@ -127,10 +127,11 @@ void TestIncludeRules::noForbiddenArrow()
             ++files;
             for (const QString &name : includesOf(path)) {
                 for (const QString &rule : std::as_const(forbidden)) {
-                    const bool hit = rule == QLatin1String("widgets") ? widgetHeaders().contains(name)
-                                                                        : name.startsWith(rule);
+                    const bool hit =
+                        rule == QLatin1String("widgets") ? widgetHeaders().contains(name) : name.startsWith(rule);
                     if (hit)
-                        found.append(QStringLiteral("%1 includes %2").arg(QDir(SourceDir).relativeFilePath(path), name));
+                        found.append(
+                            QStringLiteral("%1 includes %2").arg(QDir(SourceDir).relativeFilePath(path), name));
                 }
             }
         }
