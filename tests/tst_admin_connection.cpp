@@ -343,6 +343,7 @@ private slots:
             return ::getsockopt(handle, level, name, &value, &size) == 0 ? value : -1;
         };
         QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+        QCOMPARE(option(IPPROTO_TCP, TCP_NODELAY), 1);  // a command leaves at once
         QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), idle);
         QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), interval);
         QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), probes);

@@ -140,37 +140,67 @@ void TestRelayValues::retryDelays()
     QCOMPARE(qint64(Relay::retryDelay(failures).count()), ms);
 }
 
-// Each row: failures from one address at these minutes (a negative time is a
-// right password), then whether the address is locked out at `at`.
+// Each row: what happened at one address, in order, each step "NAME@MINUTE"
+// for a wrong password of a known name, "?@MINUTE" for a name the relay does
+// not know, "+NAME@MINUTE" for a right login (a step "xN " repeats it N
+// times, a minute apart); then which lock-out a login of `name` meets at
+// `at`.
 void TestRelayValues::lockOuts_data()
 {
-    QTest::addColumn<QList<int>>("failures");
+    using Lock = Relay::LoginGuard::Lock;
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<int>("at");
-    QTest::addColumn<bool>("locked");
-    QTest::newRow("four") << QList<int>{0, 1, 2, 3} << 4 << false;
-    QTest::newRow("five within 15 min") << QList<int>{0, 1, 2, 3, 4} << 5 << true;
-    QTest::newRow("still locked before 15 min") << QList<int>{0, 1, 2, 3, 4} << 18 << true;
-    QTest::newRow("free again after 15 min") << QList<int>{0, 1, 2, 3, 4} << 20 << false;
-    QTest::newRow("five spread over more than 15 min") << QList<int>{0, 4, 8, 12, 16} << 17 << false;
-    QTest::newRow("a right password forgets the failures") << QList<int>{0, 1, 2, 3, -4, 5} << 6 << false;
+    QTest::addColumn<Lock>("lock");
+
+    const auto rows = [](const char *row, const char *steps, const char *name, int at, Lock lock) {
+        QTest::newRow(row) << QString::fromLatin1(steps).split(u' ', Qt::SkipEmptyParts) << QString::fromLatin1(name)
+                           << at << lock;
+    };
+    rows("four typos", "bob@0 bob@1 bob@2 bob@3", "bob", 4, Lock::None);
+    rows("five typos lock the name", "bob@0 bob@1 bob@2 bob@3 bob@4", "bob", 5, Lock::Name);
+    rows("and only that name", "bob@0 bob@1 bob@2 bob@3 bob@4", "alice", 5, Lock::None);
+    rows("still locked before 15 min", "bob@0 bob@1 bob@2 bob@3 bob@4", "bob", 18, Lock::Name);
+    rows("free again after 15 min", "bob@0 bob@1 bob@2 bob@3 bob@4", "bob", 20, Lock::None);
+    rows("five spread over more than 15 min", "bob@0 bob@4 bob@8 bob@12 bob@16", "bob", 17, Lock::None);
+    rows("a right login forgets its own name's typos", "bob@0 bob@1 bob@2 bob@3 +bob@4 bob@5", "bob", 6, Lock::None);
+    rows("another's right login forgets nothing", "bob@0 bob@1 bob@2 bob@3 +alice@4 bob@5", "bob", 6, Lock::Name);
+    rows("unknown names count only towards the address", "x29 ?@0", "bob", 1, Lock::None);
+    rows("the address is locked at its cap", "x30 ?@0", "alice", 1, Lock::Address);
+    rows("guessing across names locks the address", "x6 ?@0 x6 bob@0 x6 carol@0 x6 dave@0 x6 erin@0", "alice", 1,
+         Lock::Address);
+    rows("a right login leaves the address's count", "x29 ?@0 +alice@0 ?@0", "alice", 1, Lock::Address);
 }
 
 void TestRelayValues::lockOuts()
 {
-    QFETCH(QList<int>, failures);
+    using Lock = Relay::LoginGuard::Lock;
+    QFETCH(QStringList, steps);
+    QFETCH(QString, name);
     QFETCH(int, at);
-    QFETCH(bool, locked);
+    QFETCH(Lock, lock);
     constexpr qint64 Minute = 60 * 1000;
-    const QByteArray address = "one address";
+    const QByteArray address = QByteArrayLiteral("one address");
     Relay::LoginGuard guard;
-    for (const int minute : failures) {
-        if (minute < 0)
-            guard.succeeded(address);
-        else
-            guard.failed(address, minute * Minute);
+    int repeat = 1;
+    for (const QString &step : std::as_const(steps)) {
+        if (step.startsWith(u'x')) {
+            repeat = step.mid(1).toInt();
+            continue;
+        }
+        const qsizetype atSign = step.indexOf(u'@');
+        const QString who = step.left(atSign);
+        const qint64 minute = step.mid(atSign + 1).toInt();
+        for (int i = 0; i < repeat; ++i) {
+            if (who.startsWith(u'+'))
+                guard.succeeded(address, who.mid(1));
+            else
+                guard.failed(address, who == u"?" ? QString() : who, minute * Minute);
+        }
+        repeat = 1;
     }
-    QCOMPARE(guard.lockedOut(address, at * Minute), locked);
-    QVERIFY(!guard.lockedOut("another address", at * Minute));
+    QCOMPARE(guard.lockedOut(address, name, at * Minute), lock);
+    QCOMPARE(guard.lockedOut(QByteArrayLiteral("another address"), name, at * Minute), Lock::None);
 }
 
 QTEST_GUILESS_MAIN(TestRelayValues)

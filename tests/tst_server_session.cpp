@@ -117,6 +117,7 @@ private slots:
     void peerThatTakesNothingIsCutOffAfterTheStallTimeout();
     void peerBehindIsToldWhenItHasCaughtUp();
     void closeLetsTheLastLineOut();
+    void linesLeaveWithoutNaglesWait();
     void closeAbortsAPeerThatNeverTakesTheLastBytes();
 
     void addressGroup_data();
@@ -348,6 +349,19 @@ void TestServerSession::closeLetsTheLastLineOut()
     QCOMPARE(client.lines(), QByteArrayList{"goodbye"});
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, Timeout);
     QVERIFY(received.isEmpty());
+}
+
+// Each line is wanted at once: TCP_NODELAY, as the system reports it.
+void TestServerSession::linesLeaveWithoutNaglesWait()
+{
+    SessionServer server;
+    Client client;
+    QVERIFY(client.connectTo(server.port()));
+    const auto session = server.accept();
+    QVERIFY(session);
+    auto *socket = session->findChild<QTcpSocket *>();
+    QVERIFY(socket);
+    QCOMPARE(socket->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
 }
 
 void TestServerSession::closeAbortsAPeerThatNeverTakesTheLastBytes()

@@ -206,6 +206,9 @@ void AdminClient::onConnected()
     // A server that vanishes without closing (power cut, cable, NAT time-out)
     // is otherwise never noticed: the console only listens.
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // A command is one small line wanted at once, not held back for the
+    // previous one's ACK (Nagle).
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Should the system refuse, the console works on as Qt alone would.
     m_socketState.attach(m_socket->socketDescriptor(), m_keepAlive);
     m_open = true;

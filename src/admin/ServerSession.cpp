@@ -28,6 +28,9 @@ ServerSession::ServerSession(QTcpSocket *socket, const Limits &limits, QObject *
 {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(ReadBufferSize);
+    // Lines are small and each is wanted at once: Nagle's wait for the
+    // previous segment's ACK would add up to a delayed-ACK period to a line.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_sinceProgress.start();
     m_stallTimer->setSingleShot(true);
     m_stallTimer->setInterval(m_limits.stallTimeout);
