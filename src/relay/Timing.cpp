@@ -154,7 +154,7 @@ int offsetAt(const QTimeZone &zone, qint64 instant)
 
 std::optional<qint64> Relay::parseDuration(QStringView text, const DurationRules &rules)
 {
-    // The readers' anchored patterns let one final line end pass.
+    // One final line end is let pass, as a $-anchored pattern lets it.
     if (text.endsWith(u'\n'))
         text.chop(1);
     const QString allowed = u' ' + QLatin1String(rules.units);
