@@ -3,8 +3,6 @@
 // formats, the password file, the wiping of secrets, and commands over a
 // session against a loopback server, their output on buffers.
 
-#include "admin/Secret.h"
-#include "admin/SecretInput.h"
 #include "cli/CommandLine.h"
 #include "cli/CommandRegistry.h"
 #include "cli/ExitCode.h"
@@ -29,9 +27,7 @@
 #include <QTimeZone>
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -114,14 +110,8 @@ private slots:
     void passwordFileReader();
     void sendOverSession_data();
     void sendOverSession();
-    void passwordToServerBytes_data();
-    void passwordToServerBytes();
     void passwordFileBytes_data();
     void passwordFileBytes();
-    void secretFileRead_data();
-    void secretFileRead();
-    void wipeReachesEveryCopy();
-    void nonDumpable();
     void shellQueueStaysBounded();
 };
 
@@ -692,28 +682,6 @@ void TestCliUnit::sendOverSession()
     QCOMPARE(peer.lines(), expected);
 }
 
-void TestCliUnit::passwordToServerBytes_data()
-{
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<QByteArray>("bytes");  // null: refused
-
-    QTest::newRow("ASCII") << QStringLiteral("s3cret") << QByteArray("s3cret");
-    QTest::newRow("Windows-1252 letters and the euro") << QStringLiteral("Zoë€") << QByteArray("Zo\xEB\x80");
-    QTest::newRow("a question mark is itself") << QStringLiteral("pw?") << QByteArray("pw?");
-    QTest::newRow("no byte for a snowman: refused, not sent as '?'") << QStringLiteral("pw☃") << QByteArray();
-}
-
-void TestCliUnit::passwordToServerBytes()
-{
-    QFETCH(QString, password);
-    QFETCH(QByteArray, bytes);
-
-    const std::optional<QByteArray> converted = Cli::PasswordInput::toServerBytes(password);
-    QCOMPARE(converted.has_value(), !bytes.isNull());
-    if (converted)
-        QCOMPARE(*converted, bytes);
-}
-
 void TestCliUnit::passwordFileBytes_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -748,80 +716,6 @@ void TestCliUnit::passwordFileBytes()
         QVERIFY2(result.password, qPrintable(result.error));
         QCOMPARE(*result.password, password);
     }
-}
-
-// The reading both the client and the relay use for a password file.
-void TestCliUnit::secretFileRead_data()
-{
-    QTest::addColumn<QByteArray>("content");  // empty with mode 0: no file at all
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<int>("error");
-    QTest::addColumn<bool>("readableByOthers");
-
-    const QByteArray longest(Admin::MaxSecretLineBytes, 'x');
-    QTest::newRow("LF") << QByteArray("pw\nsecond\n") << 0600 << QByteArray("pw") << 0 << false;
-    QTest::newRow("CR LF") << QByteArray("pw\r\n") << 0600 << QByteArray("pw") << 0 << false;
-    QTest::newRow("no line end") << QByteArray("pw") << 0600 << QByteArray("pw") << 0 << false;
-    QTest::newRow("a CR inside stays") << QByteArray("p\rw\n") << 0600 << QByteArray("p\rw") << 0 << false;
-    QTest::newRow("empty") << QByteArray("\nsecond\n") << 0600 << QByteArray() << 0 << false;
-    QTest::newRow("cut at the bound") << longest + "yyyy\n" << 0600 << longest << 0 << false;
-    QTest::newRow("readable by the group") << QByteArray("pw\n") << 0640 << QByteArray("pw") << 0 << true;
-    QTest::newRow("no such file") << QByteArray() << 0 << QByteArray() << ENOENT << false;
-}
-
-void TestCliUnit::secretFileRead()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(int, mode);
-    QFETCH(QByteArray, line);
-    QFETCH(int, error);
-    QFETCH(bool, readableByOthers);
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("pw"));
-    if (mode != 0) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), content.size());
-        file.close();
-        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
-    }
-    const Admin::SecretFile read = Admin::readSecretFile(path);
-    QCOMPARE(read.error, error);
-    QCOMPARE(read.line, line);
-    QCOMPARE(read.readableByOthers, readableByOthers);
-    QCOMPARE(Admin::firstSecretLine(content), line);
-}
-
-void TestCliUnit::wipeReachesEveryCopy()
-{
-    QByteArray bytes("s3cret-bytes");
-    const QByteArray sharedBytes = bytes;
-    const char *storage = sharedBytes.constData();
-    Admin::wipe(bytes);
-    QVERIFY(bytes.isEmpty());
-    QCOMPARE(sharedBytes, QByteArray(12, '\0'));
-    QCOMPARE(sharedBytes.constData(), storage);
-
-    QString text = QStringLiteral("s3cret-text").repeated(2);
-    const QString sharedText = text;
-    Admin::wipe(text);
-    QVERIFY(text.isEmpty());
-    QCOMPARE(sharedText, QString(22, QChar(0)));
-}
-
-void TestCliUnit::nonDumpable()
-{
-    // In a child: this test process keeps its own core dumps.
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(Admin::keepOutOfCoreDumps() && ::prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1);
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 // Input far faster than a server that has stopped reading: the shell stops

@@ -99,6 +99,8 @@ class TestRelaySchedules final : public QObject
 private slots:
     void durations_data();
     void durations();
+    void durationGrammar_data();
+    void durationGrammar();
     void dueTimes_data();
     void dueTimes();
     void badCron_data();
@@ -144,6 +146,73 @@ void TestRelaySchedules::durations()
     QCOMPARE(parsed.value_or(-1), ms);
     if (parsed)
         QTEST(Relay::durationText(*parsed), "spoken");
+}
+
+// One grammar for every span the relay reads; each place takes its part of it.
+void TestRelaySchedules::durationGrammar_data()
+{
+    QTest::addColumn<QString>("rules");  // config, rate or argument
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("ms");  // -1: refused
+
+    constexpr qint64 S = 1000;
+    constexpr qint64 Min = 60 * S;
+    constexpr qint64 H = 60 * Min;
+    constexpr qint64 D = 24 * H;
+    const QString config = QStringLiteral("config");
+    const QString rate = QStringLiteral("rate");
+    const QString argument = QStringLiteral("argument");
+
+    QTest::newRow("config: seconds") << config << "90s" << 90 * S;
+    QTest::newRow("config: hours and minutes") << config << "1h30m" << 90 * Min;
+    QTest::newRow("config: every unit once") << config << "1d2h3m4s" << D + 2 * H + 3 * Min + 4 * S;
+    QTest::newRow("config: a zero part among others") << config << "0d1h" << H;
+    QTest::newRow("config: a year and a day is the bound") << config << "366d" << 366 * D;
+    QTest::newRow("config: past it") << config << "366d1s" << qint64(-1);
+    QTest::newRow("config: zero") << config << "0m" << qint64(-1);
+    QTest::newRow("config: units out of order") << config << "30m1h" << qint64(-1);
+    QTest::newRow("config: a unit twice") << config << "1h1h" << qint64(-1);
+    QTest::newRow("config: seven digits") << config << "1000000s" << qint64(-1);
+    QTest::newRow("config: no weeks") << config << "1w" << qint64(-1);
+    QTest::newRow("config: no long names") << config << "1hour" << qint64(-1);
+    QTest::newRow("config: a final line end is let pass") << config << "15m\n" << 15 * Min;
+    QTest::newRow("config: two line ends") << config << "15m\n\n" << qint64(-1);
+    QTest::newRow("config: a blank") << config << "15 m" << qint64(-1);
+    QTest::newRow("config: upper case") << config << "15M" << qint64(-1);
+    QTest::newRow("config: a sign") << config << "+15m" << qint64(-1);
+    QTest::newRow("config: a number alone") << config << "15" << qint64(-1);
+    QTest::newRow("config: empty") << config << "" << qint64(-1);
+
+    QTest::newRow("rate: second") << rate << "s" << S;
+    QTest::newRow("rate: sec") << rate << "sec" << S;
+    QTest::newRow("rate: min") << rate << "min" << Min;
+    QTest::newRow("rate: minute") << rate << "minute" << Min;
+    QTest::newRow("rate: hour") << rate << "hour" << H;
+    QTest::newRow("rate: day") << rate << "day" << D;
+    QTest::newRow("rate: m is not a minute here") << rate << "m" << qint64(-1);
+    QTest::newRow("rate: no number") << rate << "1h" << qint64(-1);
+    QTest::newRow("rate: no week") << rate << "week" << qint64(-1);
+    QTest::newRow("rate: no plural") << rate << "hours" << qint64(-1);
+
+    QTest::newRow("argument: weeks") << argument << "2w" << 14 * D;
+    QTest::newRow("argument: zero is now") << argument << "0s" << qint64(0);
+    QTest::newRow("argument: twelve digits") << argument << "000000000090m" << 90 * Min;
+    QTest::newRow("argument: thirteen digits") << argument << "0000000000090m" << qint64(-1);
+    QTest::newRow("argument: a century of days") << argument << "36600d" << 36600 * D;
+    QTest::newRow("argument: past a century, not overflowing") << argument << "999999999999w" << qint64(-1);
+    QTest::newRow("argument: one part only") << argument << "1h30m" << qint64(-1);
+}
+
+void TestRelaySchedules::durationGrammar()
+{
+    QFETCH(QString, rules);
+    QFETCH(QString, text);
+    QFETCH(qint64, ms);
+
+    const Relay::DurationRules &chosen = rules == QLatin1String("rate") ? Relay::RateWindow
+        : rules == QLatin1String("argument")                            ? Relay::ArgumentSpan
+                                                                        : Relay::ConfigSpan;
+    QCOMPARE(Relay::parseDuration(text, chosen).value_or(-1), ms);
 }
 
 void TestRelaySchedules::dueTimes_data()

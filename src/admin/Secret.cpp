@@ -7,18 +7,30 @@
 
 namespace Admin {
 
+namespace {
+
+// The allocation from its first byte, free space before and after the
+// data included: a removal from the front leaves bytes before data().
+template <typename T>
+void wipeOwnBuffer(QArrayDataPointer<T> &d)
+{
+    if (d.needsDetach())
+        return;
+    T *start = d.data() - d.freeSpaceAtBegin();
+    explicit_bzero(start, size_t(d.constAllocatedCapacity()) * sizeof(T));
+}
+
+}  // namespace
+
 void wipe(QByteArray &bytes)
 {
-    // Through the shared data, not a detached copy: the copies are what must go.
-    if (bytes.capacity() > 0)
-        explicit_bzero(const_cast<char *>(bytes.constData()), size_t(bytes.capacity()));
+    wipeOwnBuffer(bytes.data_ptr());
     bytes.clear();
 }
 
 void wipe(QString &text)
 {
-    if (text.capacity() > 0)
-        explicit_bzero(const_cast<QChar *>(text.constData()), size_t(text.capacity()) * sizeof(QChar));
+    wipeOwnBuffer(text.data_ptr());
     text.clear();
 }
 

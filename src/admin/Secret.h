@@ -8,10 +8,12 @@
 // core dump, /proc/<pid>/mem, memory handed back and reused.
 namespace Admin {
 
-// Overwrites the text in place, every copy that shares it included, then
-// empties it. For buffers that hold a password once it has been used; never
-// for an array handed to Qt, which may keep sharing it (QIODevice::write()
-// of a QByteArray can queue the array itself).
+// Overwrites the whole of the array's own buffer (its free space too) and
+// empties the array. Bytes still shared with another copy are only let go:
+// that copy may be in use on another thread or queued by Qt
+// (QIODevice::write() of a QByteArray can keep the array itself), so the
+// last holder wipes them. Bytes Qt does not own (fromRawData()) are not ours
+// to write either. Every holder of a password therefore wipes its own copy.
 void wipe(QByteArray &bytes);
 void wipe(QString &text);
 

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace Admin {
@@ -100,6 +101,18 @@ SecretFile readSecretFile(const QString &path)
         result.line = firstSecretLine(QByteArray::fromRawData(bytes.constData(), got));
     wipe(bytes);
     return result;
+}
+
+std::optional<QByteArray> takeSecretFromEnvironment(const char *variable)
+{
+    char *value = std::getenv(variable);
+    if (!value)
+        return std::nullopt;
+    const size_t length = std::strlen(value);
+    QByteArray bytes(value, qsizetype(length));
+    explicit_bzero(value, length);
+    ::unsetenv(variable);
+    return bytes;
 }
 
 std::optional<QByteArray> readHiddenLine(const QString &prompt, Terminal terminal)

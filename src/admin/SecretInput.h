@@ -7,9 +7,13 @@
 #include <optional>
 
 // Reading a password where a person or a script keeps it: the first line of
-// a file, or a line typed on the terminal without echo. Each program words
-// its own messages from what these return.
+// a file, the environment, or a line typed on the terminal without echo.
+// Each program words its own messages from what these return.
 namespace Admin {
+
+// The environment variable that both the client and the relay take the
+// admin password from.
+inline constexpr char PasswordVariable[] = "VANTOR_ADMIN_PASSWORD";
 
 // Longer than any sane password, short enough that a wrong file (a log,
 // /dev/zero) or a paste cannot fill memory.
@@ -33,6 +37,12 @@ struct SecretFile
 
 // The first line of a file, read at once (a FIFO waits for its writer).
 SecretFile readSecretFile(const QString &path);
+
+// The variable's local 8-bit bytes, taken out of this process's environment
+// (and wiped in place there: the process's first environment stays readable
+// in /proc/<pid>/environ even after unsetenv()), so that nothing the program
+// starts inherits it; nullopt when it is not set. The caller wipes the bytes.
+std::optional<QByteArray> takeSecretFromEnvironment(const char *variable = PasswordVariable);
 
 enum class Terminal {
     Stdin,               // stdin when it is a terminal, else none

@@ -3,6 +3,7 @@
 
 #include "admin/ErrorText.h"
 #include "admin/PortText.h"
+#include "admin/SecretInput.h"
 #include "cli/CommandRegistry.h"
 #include "cli/ExitCode.h"
 #include "cli/PasswordInput.h"
@@ -494,7 +495,7 @@ Sources systemSources()
     sources.servers = [] { return readServerList(serverListLocation()); };
     sources.hostVariable = qEnvironmentVariable(HostVariable);
     sources.portVariable = qEnvironmentVariable(PortVariable);
-    sources.passwordVariable = qEnvironmentVariableIsSet(PasswordInput::EnvironmentVariable);
+    sources.passwordVariable = qEnvironmentVariableIsSet(Admin::PasswordVariable);
     return sources;
 }
 

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace Cli {
@@ -139,14 +138,11 @@ void FileReader::finish(Result result)
 
 std::optional<QString> takeFromEnvironment()
 {
-    char *value = std::getenv(EnvironmentVariable);
+    std::optional<QByteArray> value = Admin::takeSecretFromEnvironment();
     if (!value)
         return std::nullopt;
-    const QString password = QString::fromLocal8Bit(value);
-    // The bytes of the process's first environment stay readable in
-    // /proc/<pid>/environ even after unsetenv(): wipe them in place too.
-    explicit_bzero(value, std::strlen(value));
-    unsetenv(EnvironmentVariable);
+    QString password = QString::fromLocal8Bit(*value);
+    Admin::wipe(*value);
     return password;
 }
 
@@ -162,11 +158,7 @@ std::optional<QString> askOnTerminal(const QString &prompt)
 
 std::optional<QByteArray> toServerBytes(const QString &password)
 {
-    QByteArray bytes = Text::Cp1252::fromText(password);
-    if (Text::Cp1252::toText(bytes) == password)
-        return bytes;
-    Admin::wipe(bytes);
-    return std::nullopt;
+    return Text::Cp1252::fromTextExactly(password);
 }
 
 Result obtain(const QString &prompt)
@@ -180,7 +172,7 @@ Result obtain(const QString &prompt)
             QStringLiteral("No password. Give it in one of four ways: --password-file FILE (the file's first line; "
                            "- for stdin), the environment variable %1, password_file in servers.toml, or run on a "
                            "terminal to be asked for it.")
-                .arg(QLatin1String(EnvironmentVariable));
+                .arg(QLatin1String(Admin::PasswordVariable));
         result.exitCode = ExitCode::Usage;
     }
     return result;

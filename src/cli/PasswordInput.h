@@ -18,8 +18,6 @@ namespace Cli {
 // prompt with echo off.
 namespace PasswordInput {
 
-inline constexpr char EnvironmentVariable[] = "VANTOR_ADMIN_PASSWORD";
-
 struct Result
 {
     std::optional<QString> password;
@@ -65,8 +63,8 @@ private:
     bool m_finished = false;
 };
 
-// Takes the variable out of this process's environment, so that nothing we
-// start inherits it.
+// Admin::PasswordVariable, taken out of this process's environment so that
+// nothing we start inherits it.
 std::optional<QString> takeFromEnvironment();
 
 // Asks on the terminal with echo off: stdin, else the controlling terminal

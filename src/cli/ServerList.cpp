@@ -22,37 +22,41 @@ const QStringList ServerKeys = {QStringLiteral("host"), QStringLiteral("port"), 
 using Settings::TomlFailure;
 using Settings::tomlKeyText;
 using Settings::tomlLine;
-using Settings::tomlString;
+using Settings::TomlTable;
 using Settings::tomlTypeName;
 
-NamedServer readServer(const QString &name, const toml::table &table, const QString &listFolder)
+// The key's string, which may not be empty; nullopt when the key is absent.
+std::optional<QString> nonEmptyString(const TomlTable &table, const QString &key)
 {
-    const QString prefix = ServersKey + u'.' + name + u'.';
+    const toml::node *node = table.find(key);
+    if (!node)
+        return std::nullopt;
+    const QString text = table.string(*node, key);
+    if (text.isEmpty())
+        table.fail(tomlLine(*node), table.keyName(key), QStringLiteral("empty"));
+    return text;
+}
+
+NamedServer readServer(const QString &name, const toml::table &values, const QString &listFolder)
+{
+    const TomlTable table(values, ServersKey + u'.' + name);
+    table.allowOnly(ServerKeys);
     NamedServer server;
     server.name = name;
-    for (auto &&[key, node] : table) {
-        const QString field = tomlKeyText(key);
-        const QString keyName = prefix + field;
-        if (!ServerKeys.contains(field))
-            Settings::failUnknownKey(key, node, keyName, ServerKeys);
-        if (field == ServerKeys[0]) {
-            server.host = tomlString(node, keyName);
-            if (server.host.isEmpty())
-                throw TomlFailure{tomlLine(node), keyName, QStringLiteral("empty")};
-        } else if (field == ServerKeys[1]) {
-            // The console's port rules: a number, or a string in the port
-            // field's forms ("23073", "$5A21", "0x5A21").
-            const Admin::PortParse parsed = Admin::parsePort(Settings::tomlPortText(node, keyName));
-            if (!parsed.port)
-                throw TomlFailure{tomlLine(node), keyName, parsed.error};
-            server.port = parsed.port;
-        } else {
-            const QString file = tomlString(node, keyName);
-            if (file.isEmpty())
-                throw TomlFailure{tomlLine(node), keyName, QStringLiteral("empty")};
-            server.passwordFile = Settings::configuredFilePath(file, listFolder);
-        }
+    server.host = nonEmptyString(table, ServerKeys[0]).value_or(QString());
+    if (const toml::node *port = table.find(ServerKeys[1])) {
+        // The console's port rules: a number, or a string in the port
+        // field's forms ("23073", "$5A21", "0x5A21").
+        const QString keyName = table.keyName(ServerKeys[1]);
+        const Admin::PortParse parsed = Admin::parsePort(Settings::tomlPortText(*port, keyName));
+        if (!parsed.port)
+            table.fail(tomlLine(*port), keyName, parsed.error);
+        server.port = parsed.port;
     }
+    // The relay's rule for its password_file too: "~/" is $HOME, a relative
+    // name is taken from the list's folder.
+    if (const std::optional<QString> file = nonEmptyString(table, ServerKeys[2]))
+        server.passwordFile = Settings::configuredFilePath(*file, listFolder);
     return server;
 }
 
@@ -83,21 +87,17 @@ ServerList parseServerList(const QByteArray &text, const QString &path)
         return list;
     }
     try {
+        const TomlTable root(*read.root, {});
+        root.allowOnly({ServersKey});
+        const TomlTable servers(root.subTable(ServersKey, false), ServersKey);
         const QString folder = QFileInfo(path).absolutePath();
-        for (auto &&[key, node] : *read.root) {
-            if (tomlKeyText(key) != ServersKey)
-                Settings::failUnknownKey(key, node, tomlKeyText(key), {ServersKey});
-            if (!node.is_table())
-                throw TomlFailure{tomlLine(node), ServersKey,
-                                  QStringLiteral("expected a table, found %1").arg(tomlTypeName(node))};
-            for (auto &&[name, server] : *node.as_table()) {
-                const QString serverName = tomlKeyText(name);
-                if (!server.is_table()) {
-                    throw TomlFailure{Settings::tomlKeyLine(name, server), ServersKey + u'.' + serverName,
-                                      QStringLiteral("expected a table, found %1").arg(tomlTypeName(server))};
-                }
-                list.servers.append(readServer(serverName, *server.as_table(), folder));
+        for (auto &&[name, server] : servers.table()) {
+            const QString serverName = tomlKeyText(name);
+            if (!server.is_table()) {
+                servers.fail(Settings::tomlKeyLine(name, server), servers.keyName(serverName),
+                             QStringLiteral("expected a table, found %1").arg(tomlTypeName(server)));
             }
+            list.servers.append(readServer(serverName, *server.as_table(), folder));
         }
     } catch (const TomlFailure &failure) {
         list.servers.clear();

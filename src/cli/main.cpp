@@ -4,6 +4,7 @@
 
 #include "admin/ErrorText.h"
 #include "admin/Secret.h"
+#include "admin/SecretInput.h"
 #include "cli/CommandLine.h"
 #include "cli/CommandRegistry.h"
 #include "cli/ExitCode.h"
@@ -89,7 +90,7 @@ int main(int argc, char *argv[])
         if (exported && someAsk) {
             Cli::printError(QStringLiteral("%1 is not used with several servers: each takes the password_file "
                                            "servers.toml gives it, or asks for its password")
-                                .arg(QLatin1String(Cli::PasswordInput::EnvironmentVariable)));
+                                .arg(QLatin1String(Admin::PasswordVariable)));
         }
     }
     std::vector<std::unique_ptr<Cli::ServerRun>> runs;

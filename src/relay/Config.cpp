@@ -27,106 +27,26 @@ using Settings::TomlFailure;
 using Settings::tomlLine;
 using Settings::tomlTypeName;
 
-// Reads one table: each key must be known to it, each required one present.
-class TableReader final
+using Settings::TomlTable;
+
+// The console's port rules: a number, or a string in the port field's forms
+// ("23073", "$5A21", "0x5A21").
+quint16 requiredPort(const TomlTable &table, const QString &key)
 {
-public:
-    TableReader(const toml::table &table, QString prefix)
-        : m_table(table)
-        , m_prefix(std::move(prefix))
-    {
-    }
-
-    [[noreturn]] void fail(int line, const QString &key, const QString &message) const
-    {
-        throw TomlFailure{line, key, message};
-    }
-
-    QString keyName(const QString &key) const { return m_prefix.isEmpty() ? key : m_prefix + u'.' + key; }
-
-    // Every key of the table must be one of these.
-    void allowOnly(const QStringList &known) const
-    {
-        for (auto &&[key, node] : m_table) {
-            const QString name = Settings::tomlKeyText(key);
-            if (!known.contains(name))
-                Settings::failUnknownKey(key, node, keyName(name), known);
-        }
-    }
-
-    const toml::node *find(const QString &key) const { return m_table.get(key.toStdString()); }
-
-    const toml::node &require(const QString &key) const
-    {
-        const toml::node *node = find(key);
-        if (!node)
-            fail(tableLine(), keyName(key), QStringLiteral("missing, and it is required"));
-        return *node;
-    }
-
-    QString string(const toml::node &node, const QString &key) const
-    {
-        return Settings::tomlString(node, keyName(key));
-    }
-
-    QString string(const QString &key, const QString &fallback) const
-    {
-        const toml::node *node = find(key);
-        return node ? string(*node, key) : fallback;
-    }
-
-    int integer(const QString &key, int fallback, int minimum, int maximum) const
-    {
-        const toml::node *node = find(key);
-        if (!node)
-            return fallback;
-        if (!node->is_integer())
-            fail(tomlLine(*node), keyName(key),
-                 QStringLiteral("expected an integer, found %1").arg(tomlTypeName(*node)));
-        const int64_t value = *node->value<int64_t>();
-        if (value < minimum || value > maximum)
-            fail(tomlLine(*node), keyName(key),
-                 QStringLiteral("%1 is out of range, expected %2 to %3").arg(value).arg(minimum).arg(maximum));
-        return int(value);
-    }
-
-    // The console's port rules: a number, or a string in the port field's
-    // forms ("23073", "$5A21", "0x5A21").
-    quint16 port(const QString &key) const
-    {
-        const toml::node &node = require(key);
-        const Admin::PortParse parsed = Admin::parsePort(Settings::tomlPortText(node, keyName(key)));
-        if (!parsed.port)
-            fail(tomlLine(node), keyName(key), parsed.error);
-        return *parsed.port;
-    }
-
-    const toml::table &subTable(const QString &key, bool required) const
-    {
-        static const toml::table empty;
-        const toml::node *node = required ? &require(key) : find(key);
-        if (!node)
-            return empty;
-        if (!node->is_table())
-            fail(tomlLine(*node), keyName(key), QStringLiteral("expected a table, found %1").arg(tomlTypeName(*node)));
-        return *node->as_table();
-    }
-
-    int tableLine() const { return m_table.source().begin.line ? tomlLine(m_table) : 1; }
-    const toml::table &table() const { return m_table; }
-
-private:
-    const toml::table &m_table;
-    QString m_prefix;
-};
+    const toml::node &node = table.require(key);
+    const Admin::PortParse parsed = Admin::parsePort(Settings::tomlPortText(node, table.keyName(key)));
+    if (!parsed.port)
+        table.fail(tomlLine(node), table.keyName(key), parsed.error);
+    return *parsed.port;
+}
 
 Relay::ServerSection readServer(const toml::table &root, const QString &configDir)
 {
-    const TableReader server(TableReader(root, {}).subTable(QStringLiteral("server"), true), QStringLiteral("server"));
+    const TomlTable server(TomlTable(root, {}).subTable(QStringLiteral("server"), true), QStringLiteral("server"));
     server.allowOnly({QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("password_file")});
     Relay::ServerSection section;
     section.host = server.string(QStringLiteral("host"), QLatin1String(DefaultHost));
-    section.port = server.port(QStringLiteral("port"));
+    section.port = requiredPort(server, QStringLiteral("port"));
     const QString passwordFile = server.string(QStringLiteral("password_file"), {});
     // The client's rule for its servers.toml: "~/" is $HOME, a relative name
     // is taken from the configuration's folder.
@@ -137,11 +57,11 @@ Relay::ServerSection readServer(const toml::table &root, const QString &configDi
 
 Relay::ListenSection readListen(const toml::table &root, const Relay::ServerSection &server)
 {
-    const TableReader listen(TableReader(root, {}).subTable(QStringLiteral("listen"), true), QStringLiteral("listen"));
+    const TomlTable listen(TomlTable(root, {}).subTable(QStringLiteral("listen"), true), QStringLiteral("listen"));
     listen.allowOnly({QStringLiteral("address"), QStringLiteral("port")});
     Relay::ListenSection section;
     section.address = listen.string(QStringLiteral("address"), QLatin1String(DefaultHost));
-    section.port = listen.port(QStringLiteral("port"));
+    section.port = requiredPort(listen, QStringLiteral("port"));
     // The relay would log in to itself, over and over.
     if (section.port == server.port && section.address == server.host) {
         listen.fail(tomlLine(*listen.find(QStringLiteral("port"))), listen.keyName(QStringLiteral("port")),
@@ -152,7 +72,7 @@ Relay::ListenSection readListen(const toml::table &root, const Relay::ServerSect
 
 Relay::StoreSection readStore(const toml::table &root)
 {
-    const TableReader store(TableReader(root, {}).subTable(QStringLiteral("store"), true), QStringLiteral("store"));
+    const TomlTable store(TomlTable(root, {}).subTable(QStringLiteral("store"), true), QStringLiteral("store"));
     store.allowOnly({QStringLiteral("database"), QStringLiteral("keep_days"), QStringLiteral("poll_seconds")});
     Relay::StoreSection section;
     const toml::node &database = store.require(QStringLiteral("database"));
@@ -171,12 +91,12 @@ QMap<QString, Relay::Role> readRoles(const toml::table &root)
     roles.insert(QLatin1String(Relay::OwnerRole), Relay::ownerRole());
     roles.insert(QLatin1String(Relay::ViewerRole), Relay::viewerRole());
 
-    const TableReader all(TableReader(root, {}).subTable(QStringLiteral("roles"), false), QStringLiteral("roles"));
+    const TomlTable all(TomlTable(root, {}).subTable(QStringLiteral("roles"), false), QStringLiteral("roles"));
     for (auto &&[key, node] : all.table()) {
         const QString name = QString::fromStdString(std::string(key.str()));
         if (roles.contains(name))
             all.fail(tomlLine(node), all.keyName(name), QStringLiteral("this role is built in and cannot be changed"));
-        const TableReader role(all.subTable(name, true), all.keyName(name));
+        const TomlTable role(all.subTable(name, true), all.keyName(name));
         role.allowOnly({QStringLiteral("deny")});
         Relay::Role result{name, {}, false};
         if (const toml::node *deny = role.find(QStringLiteral("deny"))) {
@@ -202,29 +122,7 @@ constexpr qint64 DefaultWaitAtMostMs = 60 * 60 * 1000;
 constexpr int MaxAlertsPerWindow = 1000;
 constexpr char NameForm[] = "^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$";
 
-QStringList stringList(const TableReader &table, const toml::node &node, const QString &key)
-{
-    if (!node.is_array())
-        table.fail(tomlLine(node), table.keyName(key),
-                   QStringLiteral("expected an array of strings, found %1").arg(tomlTypeName(node)));
-    QStringList values;
-    for (const toml::node &item : *node.as_array())
-        values << table.string(item, key);
-    return values;
-}
-
-bool boolean(const TableReader &table, const QString &key, bool fallback)
-{
-    const toml::node *node = table.find(key);
-    if (!node)
-        return fallback;
-    if (!node->is_boolean())
-        table.fail(tomlLine(*node), table.keyName(key),
-                   QStringLiteral("expected true or false, found %1").arg(tomlTypeName(*node)));
-    return *node->value<bool>();
-}
-
-qint64 duration(const TableReader &table, const toml::node &node, const QString &key)
+qint64 duration(const TomlTable &table, const toml::node &node, const QString &key)
 {
     const std::optional<qint64> ms = Relay::parseDuration(table.string(node, key));
     if (!ms)
@@ -236,7 +134,7 @@ qint64 duration(const TableReader &table, const toml::node &node, const QString 
 }
 
 // A line the relay sends upstream: one line, in the bytes the server reads.
-QByteArray protocolLine(const TableReader &table, const toml::node &node, const QString &key)
+QByteArray protocolLine(const TomlTable &table, const toml::node &node, const QString &key)
 {
     const QString text = table.string(node, key);
     if (text.trimmed().isEmpty())
@@ -244,14 +142,14 @@ QByteArray protocolLine(const TableReader &table, const toml::node &node, const 
     if (text.contains(u'\n') || text.contains(u'\r'))
         table.fail(tomlLine(node), table.keyName(key),
                    QStringLiteral("a line break would send two lines: give each its own string"));
-    const QByteArray bytes = Text::Cp1252::fromText(text);
-    if (Text::Cp1252::toText(bytes) != text)
+    const std::optional<QByteArray> bytes = Text::Cp1252::fromTextExactly(text);
+    if (!bytes)
         table.fail(tomlLine(node), table.keyName(key),
                    QStringLiteral("holds characters that the server's text (Windows-1252) has no byte for"));
-    return bytes;
+    return *bytes;
 }
 
-QString entryName(const TableReader &table, QStringList *seen)
+QString entryName(const TomlTable &table, QStringList *seen)
 {
     const toml::node &node = table.require(QStringLiteral("name"));
     const QString name = table.string(node, QStringLiteral("name"));
@@ -273,19 +171,101 @@ void forEachEntry(const toml::table &root, const QString &key, Read read)
     const toml::node *node = root.get(key.toStdString());
     if (!node)
         return;
-    const TableReader top(root, {});
+    const TomlTable top(root, {});
     if (!node->is_array_of_tables())
         top.fail(tomlLine(*node), key,
                  QStringLiteral("expected [[%1]] tables, found %2").arg(key, tomlTypeName(*node)));
     for (const toml::node &entry : *node->as_array())
-        read(TableReader(*entry.as_table(), key));
+        read(TomlTable(*entry.as_table(), key));
+}
+
+// When a schedule is due: exactly one of at, cron and every.
+void readScheduleTime(const TomlTable &table, Relay::ScheduleSection *schedule)
+{
+    const toml::node *at = table.find(QStringLiteral("at"));
+    const toml::node *cron = table.find(QStringLiteral("cron"));
+    const toml::node *every = table.find(QStringLiteral("every"));
+    if (int(at != nullptr) + int(cron != nullptr) + int(every != nullptr) != 1)
+        table.fail(schedule->line, table.keyName(QStringLiteral("at")),
+                   QStringLiteral("give exactly one of at, cron and every"));
+    if (at) {
+        schedule->kind = Relay::ScheduleSection::Kind::Daily;
+        schedule->when = table.string(*at, QStringLiteral("at"));
+        const std::optional<Relay::CronRule> rule = Relay::parseDailyTime(schedule->when);
+        if (!rule)
+            table.fail(tomlLine(*at), table.keyName(QStringLiteral("at")),
+                       QStringLiteral("'%1' is no time of day: HH:MM, 00:00 to 23:59").arg(schedule->when));
+        schedule->cron = *rule;
+    } else if (cron) {
+        schedule->kind = Relay::ScheduleSection::Kind::Cron;
+        schedule->when = table.string(*cron, QStringLiteral("cron"));
+        QString error;
+        const std::optional<Relay::CronRule> rule = Relay::parseCron(schedule->when, &error);
+        if (!rule)
+            table.fail(tomlLine(*cron), table.keyName(QStringLiteral("cron")), error);
+        schedule->cron = *rule;
+    } else {
+        schedule->kind = Relay::ScheduleSection::Kind::Every;
+        schedule->when = table.string(*every, QStringLiteral("every"));
+        schedule->everyMs = duration(table, *every, QStringLiteral("every"));
+    }
+}
+
+// The warnings sent before it is due, and their line.
+void readScheduleWarnings(const TomlTable &table, Relay::ScheduleSection *schedule)
+{
+    if (const toml::node *warn = table.find(QStringLiteral("warn"))) {
+        if (!warn->is_array())
+            table.fail(tomlLine(*warn), table.keyName(QStringLiteral("warn")),
+                       QStringLiteral("expected an array of durations, found %1").arg(tomlTypeName(*warn)));
+        for (const toml::node &item : *warn->as_array()) {
+            const qint64 ms = duration(table, item, QStringLiteral("warn"));
+            if (schedule->everyMs > 0 && ms >= schedule->everyMs)
+                table.fail(tomlLine(item), table.keyName(QStringLiteral("warn")),
+                           QStringLiteral("a warning as long before as the schedule repeats"));
+            if (schedule->warnMs.contains(ms))
+                table.fail(tomlLine(item), table.keyName(QStringLiteral("warn")),
+                           QStringLiteral("the same warning twice"));
+            schedule->warnMs.append(ms);
+        }
+        std::sort(schedule->warnMs.begin(), schedule->warnMs.end(), std::greater<>());
+    }
+    if (const toml::node *warning = table.find(QStringLiteral("warning")))
+        schedule->warning = protocolLine(table, *warning, QStringLiteral("warning"));
+    if (!schedule->warnMs.isEmpty() && schedule->warning.isEmpty())
+        table.fail(tomlLine(*table.find(QStringLiteral("warn"))), table.keyName(QStringLiteral("warning")),
+                   QStringLiteral("missing: warn needs the warning line to send"));
+    if (schedule->warnMs.isEmpty() && !schedule->warning.isEmpty())
+        table.fail(tomlLine(*table.find(QStringLiteral("warning"))), table.keyName(QStringLiteral("warn")),
+                   QStringLiteral("missing: the warning is sent only at the times warn lists"));
+}
+
+// What it sends, and whether it waits for an empty server.
+void readScheduleLines(const TomlTable &table, Relay::ScheduleSection *schedule)
+{
+    const toml::node &lines = table.require(QStringLiteral("lines"));
+    if (!lines.is_array() || lines.as_array()->empty())
+        table.fail(tomlLine(lines), table.keyName(QStringLiteral("lines")),
+                   QStringLiteral("expected an array of at least one line"));
+    for (const toml::node &item : *lines.as_array())
+        schedule->lines.append(protocolLine(table, item, QStringLiteral("lines")));
+
+    schedule->onlyWhenEmpty = table.boolean(QStringLiteral("only_when_empty"), false);
+    if (const toml::node *wait = table.find(QStringLiteral("wait_at_most"))) {
+        if (!schedule->onlyWhenEmpty)
+            table.fail(tomlLine(*wait), table.keyName(QStringLiteral("wait_at_most")),
+                       QStringLiteral("only with only_when_empty = true"));
+        schedule->waitAtMostMs = duration(table, *wait, QStringLiteral("wait_at_most"));
+    } else if (schedule->onlyWhenEmpty) {
+        schedule->waitAtMostMs = DefaultWaitAtMostMs;
+    }
 }
 
 QList<Relay::ScheduleSection> readSchedules(const toml::table &root)
 {
     QList<Relay::ScheduleSection> schedules;
     QStringList names;
-    forEachEntry(root, QStringLiteral("schedule"), [&](const TableReader &table) {
+    forEachEntry(root, QStringLiteral("schedule"), [&](const TomlTable &table) {
         table.allowOnly({QStringLiteral("name"), QStringLiteral("at"), QStringLiteral("cron"), QStringLiteral("every"),
                          QStringLiteral("warn"), QStringLiteral("warning"), QStringLiteral("lines"),
                          QStringLiteral("only_when_empty"), QStringLiteral("wait_at_most")});
@@ -293,151 +273,99 @@ QList<Relay::ScheduleSection> readSchedules(const toml::table &root)
         schedule.line = table.tableLine();
         schedule.name = entryName(table, &names);
 
-        const toml::node *at = table.find(QStringLiteral("at"));
-        const toml::node *cron = table.find(QStringLiteral("cron"));
-        const toml::node *every = table.find(QStringLiteral("every"));
-        if (int(at != nullptr) + int(cron != nullptr) + int(every != nullptr) != 1)
-            table.fail(schedule.line, table.keyName(QStringLiteral("at")),
-                       QStringLiteral("give exactly one of at, cron and every"));
-        if (at) {
-            schedule.kind = Relay::ScheduleSection::Kind::Daily;
-            schedule.when = table.string(*at, QStringLiteral("at"));
-            const std::optional<Relay::CronRule> rule = Relay::parseDailyTime(schedule.when);
-            if (!rule)
-                table.fail(tomlLine(*at), table.keyName(QStringLiteral("at")),
-                           QStringLiteral("'%1' is no time of day: HH:MM, 00:00 to 23:59").arg(schedule.when));
-            schedule.cron = *rule;
-        } else if (cron) {
-            schedule.kind = Relay::ScheduleSection::Kind::Cron;
-            schedule.when = table.string(*cron, QStringLiteral("cron"));
-            QString error;
-            const std::optional<Relay::CronRule> rule = Relay::parseCron(schedule.when, &error);
-            if (!rule)
-                table.fail(tomlLine(*cron), table.keyName(QStringLiteral("cron")), error);
-            schedule.cron = *rule;
-        } else {
-            schedule.kind = Relay::ScheduleSection::Kind::Every;
-            schedule.when = table.string(*every, QStringLiteral("every"));
-            schedule.everyMs = duration(table, *every, QStringLiteral("every"));
-        }
-
-        if (const toml::node *warn = table.find(QStringLiteral("warn"))) {
-            if (!warn->is_array())
-                table.fail(tomlLine(*warn), table.keyName(QStringLiteral("warn")),
-                           QStringLiteral("expected an array of durations, found %1").arg(tomlTypeName(*warn)));
-            for (const toml::node &item : *warn->as_array()) {
-                const qint64 ms = duration(table, item, QStringLiteral("warn"));
-                if (schedule.everyMs > 0 && ms >= schedule.everyMs)
-                    table.fail(tomlLine(item), table.keyName(QStringLiteral("warn")),
-                               QStringLiteral("a warning as long before as the schedule repeats"));
-                if (schedule.warnMs.contains(ms))
-                    table.fail(tomlLine(item), table.keyName(QStringLiteral("warn")),
-                               QStringLiteral("the same warning twice"));
-                schedule.warnMs.append(ms);
-            }
-            std::sort(schedule.warnMs.begin(), schedule.warnMs.end(), std::greater<>());
-        }
-        if (const toml::node *warning = table.find(QStringLiteral("warning")))
-            schedule.warning = protocolLine(table, *warning, QStringLiteral("warning"));
-        if (!schedule.warnMs.isEmpty() && schedule.warning.isEmpty())
-            table.fail(tomlLine(*table.find(QStringLiteral("warn"))), table.keyName(QStringLiteral("warning")),
-                       QStringLiteral("missing: warn needs the warning line to send"));
-        if (schedule.warnMs.isEmpty() && !schedule.warning.isEmpty())
-            table.fail(tomlLine(*table.find(QStringLiteral("warning"))), table.keyName(QStringLiteral("warn")),
-                       QStringLiteral("missing: the warning is sent only at the times warn lists"));
-
-        const toml::node &lines = table.require(QStringLiteral("lines"));
-        if (!lines.is_array() || lines.as_array()->empty())
-            table.fail(tomlLine(lines), table.keyName(QStringLiteral("lines")),
-                       QStringLiteral("expected an array of at least one line"));
-        for (const toml::node &item : *lines.as_array())
-            schedule.lines.append(protocolLine(table, item, QStringLiteral("lines")));
-
-        schedule.onlyWhenEmpty = boolean(table, QStringLiteral("only_when_empty"), false);
-        if (const toml::node *wait = table.find(QStringLiteral("wait_at_most"))) {
-            if (!schedule.onlyWhenEmpty)
-                table.fail(tomlLine(*wait), table.keyName(QStringLiteral("wait_at_most")),
-                           QStringLiteral("only with only_when_empty = true"));
-            schedule.waitAtMostMs = duration(table, *wait, QStringLiteral("wait_at_most"));
-        } else if (schedule.onlyWhenEmpty) {
-            schedule.waitAtMostMs = DefaultWaitAtMostMs;
-        }
+        readScheduleTime(table, &schedule);
+        readScheduleWarnings(table, &schedule);
+        readScheduleLines(table, &schedule);
         schedules.append(schedule);
     });
     return schedules;
+}
+
+// What sets an alert off: exactly one of match and player_joins.
+void readAlertTrigger(const TomlTable &table, Relay::AlertSection *alert)
+{
+    const toml::node *match = table.find(QStringLiteral("match"));
+    const toml::node *joins = table.find(QStringLiteral("player_joins"));
+    if (int(match != nullptr) + int(joins != nullptr) != 1)
+        table.fail(table.tableLine(), table.keyName(QStringLiteral("match")),
+                   QStringLiteral("give exactly one of match and player_joins"));
+    if (match) {
+        QRegularExpression pattern(table.string(*match, QStringLiteral("match")));
+        if (!pattern.isValid())
+            table.fail(tomlLine(*match), table.keyName(QStringLiteral("match")),
+                       QStringLiteral("not a regular expression: %1 at offset %2")
+                           .arg(pattern.errorString())
+                           .arg(pattern.patternErrorOffset()));
+        pattern.optimize();
+        alert->match = pattern;
+    } else {
+        const QStringList players = table.stringList(*joins, QStringLiteral("player_joins"));
+        if (players.isEmpty())
+            table.fail(tomlLine(*joins), table.keyName(QStringLiteral("player_joins")),
+                       QStringLiteral("expected at least one name"));
+        for (const QString &player : players)
+            alert->playerJoins.append(Text::Cp1252::fromText(player));
+    }
+}
+
+// What it does: run, post or both.
+void readAlertActions(const TomlTable &table, Relay::AlertSection *alert)
+{
+    if (const toml::node *run = table.find(QStringLiteral("run"))) {
+        alert->run = table.stringList(*run, QStringLiteral("run"));
+        // No shell and no search path: the program is named exactly.
+        if (alert->run.isEmpty() || !QFileInfo(alert->run.first()).isAbsolute())
+            table.fail(tomlLine(*run), table.keyName(QStringLiteral("run")),
+                       QStringLiteral("expected the program's absolute path first, then its arguments"));
+    }
+    if (const toml::node *post = table.find(QStringLiteral("post"))) {
+        const QString text = table.string(*post, QStringLiteral("post"));
+        const QUrl url(text, QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty()
+            || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+            table.fail(tomlLine(*post), table.keyName(QStringLiteral("post")),
+                       QStringLiteral("'%1' is no http:// or https:// URL").arg(text));
+        alert->post = url;
+    }
+    if (alert->run.isEmpty() && alert->post.isEmpty())
+        table.fail(table.tableLine(), table.keyName(QStringLiteral("run")),
+                   QStringLiteral("give run, post or both: an alert that does nothing"));
+}
+
+// How often it may act: at_most = "N/unit".
+void readAlertRate(const TomlTable &table, Relay::AlertSection *alert)
+{
+    const toml::node *atMost = table.find(QStringLiteral("at_most"));
+    if (!atMost)
+        return;
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,4}) */ *(.*)$"));
+    const QString text = table.string(*atMost, QStringLiteral("at_most"));
+    const QRegularExpressionMatch parts = form.match(text);
+    const std::optional<qint64> window =
+        parts.hasMatch() ? Relay::parseDuration(parts.capturedView(2), Relay::RateWindow) : std::nullopt;
+    const int count = window ? parts.captured(1).toInt() : 0;
+    if (!window || count < 1 || count > MaxAlertsPerWindow)
+        table.fail(tomlLine(*atMost), table.keyName(QStringLiteral("at_most")),
+                   QStringLiteral("'%1' is no rate: N/s, N/min, N/h or N/day, N from 1 to %2")
+                       .arg(text)
+                       .arg(MaxAlertsPerWindow));
+    alert->atMostCount = count;
+    alert->atMostPerMs = *window;
 }
 
 QList<Relay::AlertSection> readAlerts(const toml::table &root)
 {
     QList<Relay::AlertSection> alerts;
     QStringList names;
-    forEachEntry(root, QStringLiteral("alert"), [&](const TableReader &table) {
+    forEachEntry(root, QStringLiteral("alert"), [&](const TomlTable &table) {
         table.allowOnly({QStringLiteral("name"), QStringLiteral("match"), QStringLiteral("player_joins"),
                          QStringLiteral("run"), QStringLiteral("post"), QStringLiteral("at_most")});
         Relay::AlertSection alert;
         alert.name = entryName(table, &names);
 
-        const toml::node *match = table.find(QStringLiteral("match"));
-        const toml::node *joins = table.find(QStringLiteral("player_joins"));
-        if (int(match != nullptr) + int(joins != nullptr) != 1)
-            table.fail(table.tableLine(), table.keyName(QStringLiteral("match")),
-                       QStringLiteral("give exactly one of match and player_joins"));
-        if (match) {
-            QRegularExpression pattern(table.string(*match, QStringLiteral("match")));
-            if (!pattern.isValid())
-                table.fail(tomlLine(*match), table.keyName(QStringLiteral("match")),
-                           QStringLiteral("not a regular expression: %1 at offset %2")
-                               .arg(pattern.errorString())
-                               .arg(pattern.patternErrorOffset()));
-            pattern.optimize();
-            alert.match = pattern;
-        } else {
-            const QStringList players = stringList(table, *joins, QStringLiteral("player_joins"));
-            if (players.isEmpty())
-                table.fail(tomlLine(*joins), table.keyName(QStringLiteral("player_joins")),
-                           QStringLiteral("expected at least one name"));
-            for (const QString &player : players)
-                alert.playerJoins.append(Text::Cp1252::fromText(player));
-        }
-
-        if (const toml::node *run = table.find(QStringLiteral("run"))) {
-            alert.run = stringList(table, *run, QStringLiteral("run"));
-            // No shell and no search path: the program is named exactly.
-            if (alert.run.isEmpty() || !QFileInfo(alert.run.first()).isAbsolute())
-                table.fail(tomlLine(*run), table.keyName(QStringLiteral("run")),
-                           QStringLiteral("expected the program's absolute path first, then its arguments"));
-        }
-        if (const toml::node *post = table.find(QStringLiteral("post"))) {
-            const QString text = table.string(*post, QStringLiteral("post"));
-            const QUrl url(text, QUrl::StrictMode);
-            if (!url.isValid() || url.host().isEmpty()
-                || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
-                table.fail(tomlLine(*post), table.keyName(QStringLiteral("post")),
-                           QStringLiteral("'%1' is no http:// or https:// URL").arg(text));
-            alert.post = url;
-        }
-        if (alert.run.isEmpty() && alert.post.isEmpty())
-            table.fail(table.tableLine(), table.keyName(QStringLiteral("run")),
-                       QStringLiteral("give run, post or both: an alert that does nothing"));
-
-        if (const toml::node *atMost = table.find(QStringLiteral("at_most"))) {
-            static const QRegularExpression form(
-                QStringLiteral("^([0-9]{1,4}) */ *(s|sec|second|min|minute|h|hour|d|day)$"));
-            const QString text = table.string(*atMost, QStringLiteral("at_most"));
-            const QRegularExpressionMatch parts = form.match(text);
-            const int count = parts.hasMatch() ? parts.captured(1).toInt() : 0;
-            if (count < 1 || count > MaxAlertsPerWindow)
-                table.fail(tomlLine(*atMost), table.keyName(QStringLiteral("at_most")),
-                           QStringLiteral("'%1' is no rate: N/s, N/min, N/h or N/day, N from 1 to %2")
-                               .arg(text)
-                               .arg(MaxAlertsPerWindow));
-            const QString unit = parts.captured(2);
-            alert.atMostCount = count;
-            alert.atMostPerMs = unit.startsWith(u's') ? 1000
-                : unit.startsWith(u'm')               ? 60 * 1000
-                : unit.startsWith(u'h')               ? 60 * 60 * 1000
-                                                      : 24 * 60 * 60 * 1000;
-        }
+        readAlertTrigger(table, &alert);
+        readAlertActions(table, &alert);
+        readAlertRate(table, &alert);
         alerts.append(alert);
     });
     return alerts;
@@ -463,8 +391,8 @@ Relay::ConfigRead Relay::parseConfig(const QByteArray &text, const QString &path
     try {
         // Tables that later versions may add are unknown keys today, and an
         // error rather than something ignored.
-        TableReader(root, {}).allowOnly({QStringLiteral("server"), QStringLiteral("listen"), QStringLiteral("store"),
-                                         QStringLiteral("roles"), QStringLiteral("schedule"), QStringLiteral("alert")});
+        TomlTable(root, {}).allowOnly({QStringLiteral("server"), QStringLiteral("listen"), QStringLiteral("store"),
+                                       QStringLiteral("roles"), QStringLiteral("schedule"), QStringLiteral("alert")});
         Config config;
         config.path = path;
         config.server = readServer(root, QFileInfo(path).absolutePath());

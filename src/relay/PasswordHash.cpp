@@ -51,13 +51,3 @@ QByteArray Relay::decoyHash()
     });
     return decoy;
 }
-
-void Relay::wipe(QByteArray &secret)
-{
-    // Bytes shared with another QByteArray are that one's to wipe (data()
-    // would only copy them first); bytes Qt does not own (fromRawData) are
-    // not ours to write.
-    if (!secret.isEmpty() && secret.isDetached() && secret.data_ptr()->isMutable())
-        sodium_memzero(secret.data(), size_t(secret.size()));
-    secret.clear();
-}

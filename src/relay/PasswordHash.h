@@ -23,9 +23,4 @@ bool verifyPassword(const QByteArray &storedHash, const QByteArray &password);
 // does not exist against it takes as long as for one that does.
 QByteArray decoyHash();
 
-// Overwrites the bytes so that the password does not linger in freed memory,
-// and empties the array. Bytes still shared with another QByteArray are only
-// let go: the last holder wipes them.
-void wipe(QByteArray &secret);
-
 }  // namespace Relay

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/PasswordVerifier.h"
 
+#include "admin/Secret.h"
 #include "relay/PasswordHash.h"
 #include "relay/Store.h"
 #include "relay/Users.h"
@@ -192,10 +193,10 @@ void Relay::PasswordVerifier::check(quint64 ticket, const QString &name, QByteAr
     // A copy of our own for the pool thread, shared with nobody, so that it
     // can be wiped there; the argument is wiped here when it was moved in.
     auto secret = std::make_shared<QByteArray>(password.constData(), password.size());
-    wipe(password);
+    Admin::wipe(password);
     m_pool.start([this, ticket, name, secret] {
         const LoginCheck result = checkLogin(m_url, *m_known, name, *secret);
-        wipe(*secret);
+        Admin::wipe(*secret);
         QMetaObject::invokeMethod(
             this,
             [this, ticket, result] {

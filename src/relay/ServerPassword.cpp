@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/ServerPassword.h"
 
+#include "admin/Secret.h"
 #include "admin/SecretInput.h"
 #include "text/Cp1252.h"
 
-#include <sodium.h>
-
-#include <cstdlib>
 #include <cstring>
 
 Relay::SecretRead Relay::readSecretFile(const QString &path)
@@ -38,19 +36,18 @@ Relay::SecretRead Relay::serverPassword(const Config &config)
     if (!config.server.passwordFile.isEmpty())
         return readSecretFile(config.server.passwordFile);
     SecretRead result;
-    char *value = std::getenv(PasswordVariable);
-    if (!value || !*value) {
+    std::optional<QByteArray> value = Admin::takeSecretFromEnvironment();
+    if (!value || value->isEmpty()) {
         result.error = QStringLiteral("no password for the game server: name a file in server.password_file of %1 "
                                       "or set %2")
-                           .arg(config.path, QLatin1String(PasswordVariable));
+                           .arg(config.path, QLatin1String(Admin::PasswordVariable));
         return result;
     }
     // The environment holds local 8-bit text; the server speaks Windows-1252.
-    QString text = QString::fromLocal8Bit(value);
+    QString text = QString::fromLocal8Bit(*value);
+    Admin::wipe(*value);
     result.secret = Text::Cp1252::fromText(text);
-    text.fill(u'\0');
-    sodium_memzero(value, std::strlen(value));
-    unsetenv(PasswordVariable);
+    Admin::wipe(text);
     result.ok = true;
     return result;
 }

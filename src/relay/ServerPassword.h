@@ -11,8 +11,6 @@
 // configuration itself (it is often world-readable).
 namespace Relay {
 
-inline constexpr char PasswordVariable[] = "VANTOR_ADMIN_PASSWORD";
-
 struct SecretRead
 {
     bool ok = false;
@@ -24,8 +22,8 @@ struct SecretRead
 // The first line of a file, without its LF or CR LF.
 SecretRead readSecretFile(const QString &path);
 
-// Takes the variable out of the environment (and wipes its bytes), so that
-// nothing the relay starts inherits it.
+// From the file server.password_file names, else from Admin::PasswordVariable,
+// which it takes out of the environment.
 SecretRead serverPassword(const Config &config);
 
 }  // namespace Relay

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace {
 
@@ -13,8 +14,6 @@ constexpr qint64 SecondMs = 1000;
 constexpr qint64 MinuteMs = 60 * SecondMs;
 constexpr qint64 HourMs = 60 * MinuteMs;
 constexpr qint64 DayMs = 24 * HourMs;
-// A span longer than this is a typo, not a schedule.
-constexpr qint64 MaxDurationMs = 366 * DayMs;
 // Every expression that can match does so within a leap-year cycle and a
 // bit; past that it names an impossible day.
 constexpr int MaxSearchDays = 5 * 366 + 2;
@@ -23,18 +22,33 @@ const std::array<const char *, 12> MonthNames = {"jan", "feb", "mar", "apr", "ma
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
 const std::array<const char *, 7> WeekdayNames = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
-qint64 unitMs(QChar unit)
+constexpr qint64 WeekMs = 7 * DayMs;
+
+// The unit a spelling of the duration grammar names (Timing.h).
+std::optional<qint64> unitMs(QStringView spelling)
 {
-    switch (unit.unicode()) {
-    case u's':
-        return SecondMs;
-    case u'm':
-        return MinuteMs;
-    case u'h':
-        return HourMs;
-    default:
-        return DayMs;
+    struct Unit
+    {
+        const char *spelling;
+        qint64 ms;
+    };
+    static constexpr std::array<Unit, 12> units = {{{"s", SecondMs},
+                                                    {"sec", SecondMs},
+                                                    {"second", SecondMs},
+                                                    {"m", MinuteMs},
+                                                    {"min", MinuteMs},
+                                                    {"minute", MinuteMs},
+                                                    {"h", HourMs},
+                                                    {"hour", HourMs},
+                                                    {"d", DayMs},
+                                                    {"day", DayMs},
+                                                    {"w", WeekMs},
+                                                    {"week", WeekMs}}};
+    for (const Unit &unit : units) {
+        if (spelling == QLatin1String(unit.spelling))
+            return unit.ms;
     }
+    return std::nullopt;
 }
 
 struct Field
@@ -138,22 +152,40 @@ int offsetAt(const QTimeZone &zone, qint64 instant)
 
 }  // namespace
 
-std::optional<qint64> Relay::parseDuration(const QString &text)
+std::optional<qint64> Relay::parseDuration(QStringView text, const DurationRules &rules)
 {
-    static const QRegularExpression whole(QStringLiteral("^(?:[0-9]{1,6}[dhms])+$"));
-    static const QRegularExpression part(QStringLiteral("([0-9]{1,6})([dhms])"));
-    if (!whole.match(text).hasMatch())
-        return std::nullopt;
+    // One final line end is let pass, as a $-anchored pattern lets it.
+    if (text.endsWith(u'\n'))
+        text.chop(1);
+    const QString allowed = u' ' + QLatin1String(rules.units);
     qint64 total = 0;
-    qint64 previousUnit = DayMs * 2;
-    for (const QRegularExpressionMatch &match : part.globalMatch(text)) {
-        const qint64 unit = unitMs(match.captured(2).at(0));
-        if (unit >= previousUnit)
+    qint64 previousUnit = std::numeric_limits<qint64>::max();
+    int parts = 0;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const qsizetype digitsFrom = at;
+        while (at < text.size() && text[at] >= u'0' && text[at] <= u'9')
+            ++at;
+        const qsizetype digits = at - digitsFrom;
+        const qsizetype unitFrom = at;
+        while (at < text.size() && text[at] >= u'a' && text[at] <= u'z')
+            ++at;
+        const QStringView spelling = text.sliced(unitFrom, at - unitFrom);
+        const std::optional<qint64> unit = unitMs(spelling);
+        if (spelling.isEmpty() || !unit || !allowed.contains(u' ' + spelling.toString() + u' '))
             return std::nullopt;
-        previousUnit = unit;
-        total += match.captured(1).toLongLong() * unit;
+        if (rules.unitAlone ? digits != 0 : (digits == 0 || digits > rules.maxDigits))
+            return std::nullopt;
+        if (*unit >= previousUnit || (++parts > 1 && !rules.severalParts))
+            return std::nullopt;
+        previousUnit = *unit;
+        const qint64 count = rules.unitAlone ? 1 : text.sliced(digitsFrom, digits).toLongLong();
+        // Compared before it is added: twelve digits of weeks overflow.
+        if (count > (rules.maxMs - total) / *unit)
+            return std::nullopt;
+        total += count * *unit;
     }
-    if (total <= 0 || total > MaxDurationMs)
+    if (parts == 0 || total < rules.minMs)
         return std::nullopt;
     return total;
 }

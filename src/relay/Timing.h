@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <QTimeZone>
 
 #include <bitset>
@@ -19,9 +20,37 @@
 // repeated hours, as it runs in every hour.
 namespace Relay {
 
-// "90s", "15m", "2h", "1d", "1h30m": whole numbers with s, m, h or d, largest
-// unit first. Nullopt for anything else, zero or more than a year.
-std::optional<qint64> parseDuration(const QString &text);
+// Every span the relay reads has one grammar:
+//
+//   span  = part { part }        largest unit first, each unit once
+//   part  = digits unit          "90s", "15m", "1h30m", "2w"
+//   unit  = "s" | "sec" | "second" | "m" | "min" | "minute" | "h" | "hour"
+//         | "d" | "day" | "w" | "week"
+//
+// with nothing between, and one line end after it ignored. Each place that
+// reads a span takes a part of the grammar, set down in its DurationRules.
+struct DurationRules
+{
+    const char *units;  // the unit spellings taken, each followed by a space
+    int maxDigits;      // of a part's number
+    bool severalParts;  // "1h30m"
+    bool unitAlone;     // a unit without its number, meaning one of it ("min"), and nothing else
+    qint64 minMs;
+    qint64 maxMs;
+};
+
+// Schedules and alerts in relay.toml (every, warn, wait_at_most): "90s",
+// "15m", "2h", "1d", "1h30m"; not zero, at most a year.
+inline constexpr DurationRules ConfigSpan{"d h m s ", 6, true, false, 1, 366LL * 24 * 60 * 60 * 1000};
+// The window of an alert's at_most ("5/min"): one unit, without a number.
+inline constexpr DurationRules RateWindow{
+    "s sec second min minute h hour d day ", 0, false, true, 1, 24LL * 60 * 60 * 1000};
+// A span back from now on the command line (--since 3d): one part, weeks
+// too, zero ("0s", now) to a century.
+inline constexpr DurationRules ArgumentSpan{"s m h d w ", 12, false, false, 0, 100LL * 366 * 24 * 60 * 60 * 1000};
+
+// The span in milliseconds; nullopt for a text that the rules do not take.
+std::optional<qint64> parseDuration(QStringView text, const DurationRules &rules = ConfigSpan);
 // For the warning line's {left}: "15 minutes", "1 hour 30 minutes", "1 minute".
 QString durationText(qint64 ms);
 

@@ -2,6 +2,8 @@
 // The relay's users: add, passwd, remove, list. Every change is audited in
 // the transaction that makes it, and ends the changed user's open sessions.
 #include "relay/CommandSupport.h"
+
+#include "admin/Secret.h"
 #include "relay/ControlChannel.h"
 #include "relay/PasswordHash.h"
 #include "relay/ServerPassword.h"
@@ -51,9 +53,9 @@ std::optional<QByteArray> newPassword(const Invocation &run, const QString &user
         std::optional<QByteArray> second = run.io.askPassword(QStringLiteral("The same again: "));
         const bool same = second && *first == *second;
         if (second)
-            Relay::wipe(*second);
+            Admin::wipe(*second);
         if (!same) {
-            Relay::wipe(*first);
+            Admin::wipe(*first);
             fail(run.io, QStringLiteral("the two passwords differ; nothing changed"));
             return std::nullopt;
         }
@@ -61,15 +63,15 @@ std::optional<QByteArray> newPassword(const Invocation &run, const QString &user
     }
 
     QString text = QString::fromLocal8Bit(local);
-    Relay::wipe(local);
-    QByteArray password = Text::Cp1252::fromText(text);
-    const bool sendable = Text::Cp1252::toText(password) == text;
+    Admin::wipe(local);
+    std::optional<QByteArray> password = Text::Cp1252::fromTextExactly(text);
     const qsizetype length = text.size();
-    text.fill(u'\0');
-    if (!sendable || length < MinPasswordLength) {
-        Relay::wipe(password);
+    Admin::wipe(text);
+    if (!password || length < MinPasswordLength) {
+        if (password)
+            Admin::wipe(*password);
         fail(run.io,
-             !sendable
+             !password
                  ? QStringLiteral("the password holds characters that the console cannot send (it sends "
                                   "Windows-1252); nothing changed")
                  : QStringLiteral("a password needs at least %1 characters; nothing changed").arg(MinPasswordLength));
@@ -138,7 +140,7 @@ void endOpenSessions(const Invocation &run, const QString &name, const QString &
 std::optional<QByteArray> hashed(const Invocation &run, QByteArray password)
 {
     const std::optional<QByteArray> hash = Relay::hashPassword(password);
-    Relay::wipe(password);
+    Admin::wipe(password);
     if (!hash)
         fail(run.io, QStringLiteral("cannot hash the password: out of memory"));
     return hash;

@@ -3,13 +3,13 @@
 // the server's log, the players and the admins' actions kept in a store.
 // See --help and vantor-admin-relay(1).
 
+#include "admin/Secret.h"
+#include "admin/SecretInput.h"
 #include "relay/Commands.h"
 #include "relay/PasswordHash.h"
-#include "relay/TerminalPassword.h"
 
 #include <QCoreApplication>
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -18,7 +18,7 @@
 int main(int argc, char *argv[])
 {
     // It holds passwords: no core dumps, no ptrace by other processes of the user.
-    prctl(PR_SET_DUMPABLE, 0);
+    Admin::keepOutOfCoreDumps();
     // A query whose reader has gone (log | head) ends quietly with 0: the
     // write fails with EPIPE and the listing stops. The running relay is not
     // killed by a log reader that went away either.
@@ -31,7 +31,10 @@ int main(int argc, char *argv[])
     }
     QTextStream out(stdout);
     QTextStream err(stderr);
-    Relay::CommandIo io{out, err, Relay::askOnTerminal};
+    // Asked only on a terminal that is stdin: the relay is run by hand for
+    // the commands that ask, and a pipe into it is a script that should say so.
+    const auto askOnStdin = [](const QString &prompt) { return Admin::readHiddenLine(prompt, Admin::Terminal::Stdin); };
+    Relay::CommandIo io{out, err, askOnStdin};
     io.logFd = STDERR_FILENO;
     const int code = Relay::runCommand(QCoreApplication::arguments(), io);
     out.flush();

@@ -98,4 +98,110 @@ void failUnknownKey(const toml::key &key, const toml::node &node, const QString 
                       QStringLiteral("unknown key (known here: %1)").arg(known.join(QLatin1String(", ")))};
 }
 
+TomlTable::TomlTable(const toml::table &table, QString prefix)
+    : m_table(table)
+    , m_prefix(std::move(prefix))
+{
+}
+
+void TomlTable::fail(int line, const QString &key, const QString &message) const
+{
+    throw TomlFailure{line, key, message};
+}
+
+QString TomlTable::keyName(const QString &key) const
+{
+    return m_prefix.isEmpty() ? key : m_prefix + u'.' + key;
+}
+
+void TomlTable::allowOnly(const QStringList &known) const
+{
+    for (auto &&[key, node] : m_table) {
+        const QString name = tomlKeyText(key);
+        if (!known.contains(name))
+            failUnknownKey(key, node, keyName(name), known);
+    }
+}
+
+const toml::node *TomlTable::find(const QString &key) const
+{
+    return m_table.get(key.toStdString());
+}
+
+const toml::node &TomlTable::require(const QString &key) const
+{
+    const toml::node *node = find(key);
+    if (!node)
+        fail(tableLine(), keyName(key), QStringLiteral("missing, and it is required"));
+    return *node;
+}
+
+QString TomlTable::string(const toml::node &node, const QString &key) const
+{
+    return tomlString(node, keyName(key));
+}
+
+QString TomlTable::string(const QString &key, const QString &fallback) const
+{
+    const toml::node *node = find(key);
+    return node ? string(*node, key) : fallback;
+}
+
+QStringList TomlTable::stringList(const toml::node &node, const QString &key) const
+{
+    if (!node.is_array())
+        fail(tomlLine(node), keyName(key),
+             QStringLiteral("expected an array of strings, found %1").arg(tomlTypeName(node)));
+    QStringList values;
+    for (const toml::node &item : *node.as_array())
+        values << string(item, key);
+    return values;
+}
+
+int TomlTable::integer(const QString &key, int fallback, int minimum, int maximum) const
+{
+    const toml::node *node = find(key);
+    if (!node)
+        return fallback;
+    if (!node->is_integer())
+        fail(tomlLine(*node), keyName(key), QStringLiteral("expected an integer, found %1").arg(tomlTypeName(*node)));
+    const int64_t value = *node->value<int64_t>();
+    if (value < minimum || value > maximum)
+        fail(tomlLine(*node), keyName(key),
+             QStringLiteral("%1 is out of range, expected %2 to %3").arg(value).arg(minimum).arg(maximum));
+    return int(value);
+}
+
+bool TomlTable::boolean(const QString &key, bool fallback) const
+{
+    const toml::node *node = find(key);
+    if (!node)
+        return fallback;
+    if (!node->is_boolean())
+        fail(tomlLine(*node), keyName(key),
+             QStringLiteral("expected true or false, found %1").arg(tomlTypeName(*node)));
+    return *node->value<bool>();
+}
+
+const toml::table &TomlTable::subTable(const QString &key, bool required) const
+{
+    static const toml::table empty;
+    const toml::node *node = required ? &require(key) : find(key);
+    if (!node)
+        return empty;
+    if (!node->is_table())
+        fail(tomlLine(*node), keyName(key), QStringLiteral("expected a table, found %1").arg(tomlTypeName(*node)));
+    return *node->as_table();
+}
+
+int TomlTable::tableLine() const
+{
+    return m_table.source().begin.line ? tomlLine(m_table) : 1;
+}
+
+const toml::table &TomlTable::table() const
+{
+    return m_table;
+}
+
 }  // namespace Settings

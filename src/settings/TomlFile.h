@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QtGlobal>
 
 #include <toml++/toml.h>
 
@@ -41,5 +43,41 @@ QString tomlPortText(const toml::node &node, const QString &key);
 // The "unknown key" failure, listing the keys known where it stands.
 [[noreturn]] void failUnknownKey(const toml::key &key, const toml::node &node, const QString &keyName,
                                  const QStringList &known);
+
+// One table of a file, read strictly, as a reader that must account for every
+// key: each key must be one it knows, each required one present, and every
+// failure is a TomlFailure naming the key by its dotted path ("server.port").
+class TomlTable final
+{
+    Q_DISABLE_COPY_MOVE(TomlTable)
+
+public:
+    // prefix names the table in keys ("server", "servers.home"); empty at the top.
+    TomlTable(const toml::table &table, QString prefix);
+
+    [[noreturn]] void fail(int line, const QString &key, const QString &message) const;
+    QString keyName(const QString &key) const;
+
+    // Every key of the table must be one of these.
+    void allowOnly(const QStringList &known) const;
+
+    const toml::node *find(const QString &key) const;
+    const toml::node &require(const QString &key) const;
+
+    QString string(const toml::node &node, const QString &key) const;
+    QString string(const QString &key, const QString &fallback) const;
+    QStringList stringList(const toml::node &node, const QString &key) const;
+    int integer(const QString &key, int fallback, int minimum, int maximum) const;
+    bool boolean(const QString &key, bool fallback) const;
+    // The table under key; an empty one when it is absent and not required.
+    const toml::table &subTable(const QString &key, bool required) const;
+
+    int tableLine() const;
+    const toml::table &table() const;
+
+private:
+    const toml::table &m_table;
+    QString m_prefix;
+};
 
 }  // namespace Settings

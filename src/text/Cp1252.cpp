@@ -59,4 +59,20 @@ QByteArray fromText(QStringView text)
     return bytes;
 }
 
+std::optional<QByteArray> fromTextExactly(QStringView text)
+{
+    // Room for all at once: growing would leave copies of the first bytes.
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    char *out = bytes.data();
+    for (const QChar c : text) {
+        const int b = byteFor(c.unicode());
+        if (b < 0) {
+            bytes.fill('\0');
+            return std::nullopt;
+        }
+        *out++ = char(b);
+    }
+    return bytes;
+}
+
 }  // namespace Text::Cp1252

@@ -48,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(!Relay::durationText(*span).isEmpty(), "a span without words");
         check(Relay::nextEveryTime(*span, Start) > Start, "the next span's end is not after the start");
     }
+    // The grammar's other readers stay inside their own bounds too.
+    for (const Relay::DurationRules *rules : {&Relay::RateWindow, &Relay::ArgumentSpan}) {
+        if (const std::optional<qint64> span = Relay::parseDuration(text, *rules))
+            check(*span >= rules->minMs && *span <= rules->maxMs, "a span outside its rules' bounds");
+    }
     if (const std::optional<Relay::CronRule> daily = Relay::parseDailyTime(text))
         checkRule(*daily);
     QString error;
