@@ -8,6 +8,7 @@
 #include "support/LoopbackPeer.h"
 #include "support/ProtocolClient.h"
 #include "support/RelayProcess.h"
+#include "support/RelayTeam.h"
 #include "support/SlowReaderPeer.h"
 
 #include <QProcess>
@@ -41,21 +42,11 @@ const QByteArray Unreachable = "The relay cannot reach the game server; commands
 const QByteArray Back = "The relay has reached the game server again.";
 const QByteArray NotSentPrefix = "Not sent, the game server is unreachable: ";
 
-struct Member
-{
-    QString name;
-    QString role;
-    QString password;
-    QByteArray login() const { return (name + u':' + password).toUtf8(); }
-};
-const Member Alice{QStringLiteral("alice"), QStringLiteral("owner"), QStringLiteral("alice-pass-1")};
-const Member Bob{QStringLiteral("bob"), QStringLiteral("moderator"), QStringLiteral("bob-pass-22")};
-const Member Vera{QStringLiteral("vera"), QStringLiteral("viewer"), QStringLiteral("vera-pass-3")};
-
-QRegularExpression logLine(const QString &text)
-{
-    return QRegularExpression(QRegularExpression::escape(text));
-}
+using Member = TestSupport::RelayMember;
+using TestSupport::Alice;
+using TestSupport::Bob;
+using TestSupport::logLine;
+using TestSupport::Vera;
 
 // Numbered lines, each unlike the next, of about `width` bytes.
 QList<QByteArray> numberedLines(const QByteArray &prefix, int count, int width)

@@ -9,6 +9,7 @@
 #include "support/LoopbackPeer.h"
 #include "support/ProtocolClient.h"
 #include "support/RelayProcess.h"
+#include "support/RelayTeam.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -48,21 +49,11 @@ const QByteArray NoStatus = "No status: the game server is unreachable and the r
 const QByteArray Kick = "/kick Nobody";
 const QByteArray KickAnswer = "No player named Nobody is on the server.";
 
-struct Member
-{
-    QString name;
-    QString role;
-    QString password;
-    QByteArray login() const { return (name + u':' + password).toUtf8(); }
-};
-const Member Alice{QStringLiteral("alice"), QStringLiteral("owner"), QStringLiteral("alice-pass-1")};
-const Member Bob{QStringLiteral("bob"), QStringLiteral("moderator"), QStringLiteral("bob-pass-22")};
-const Member Vera{QStringLiteral("vera"), QStringLiteral("viewer"), QStringLiteral("vera-pass-3")};
-
-QRegularExpression logLine(const QString &text)
-{
-    return QRegularExpression(QRegularExpression::escape(text));
-}
+using Member = TestSupport::RelayMember;
+using TestSupport::Alice;
+using TestSupport::Bob;
+using TestSupport::logLine;
+using TestSupport::Vera;
 
 bool hasLineStarting(const ProtocolClient &client, const QByteArray &start)
 {

@@ -8,20 +8,35 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <functional>
+
 namespace Relay::Commands {
 
-int scheduleList(const Invocation &run)
+namespace {
+
+// Asks the running relay; each answer line is a JSON object, printed as it
+// came under --json, else as the fields `printEntry` picks.
+int askAndPrint(const Invocation &run, const QByteArray &request,
+                const std::function<void(const QJsonObject &entry)> &printEntry)
 {
     QList<QByteArray> lines;
     QString error;
-    if (!Relay::controlRequest(run.config, "list", &lines, &error))
+    if (!Relay::controlRequest(run.config, request, &lines, &error))
         return fail(run.io, error);
-    for (const QByteArray &line : lines) {
-        if (run.parser.isSet(JsonOption)) {
+    for (const QByteArray &line : std::as_const(lines)) {
+        if (run.parser.isSet(JsonOption))
             run.io.out << QString::fromUtf8(line) << '\n';
-            continue;
-        }
-        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        else
+            printEntry(QJsonDocument::fromJson(line).object());
+    }
+    return ExitCode::Done;
+}
+
+}  // namespace
+
+int scheduleList(const Invocation &run)
+{
+    return askAndPrint(run, "list", [&run](const QJsonObject &entry) {
         const QJsonValue next = entry.value(QLatin1String("next_due"));
         run.io.out << entry.value(QLatin1String("name")).toString() << '\t'
                    << (next.isString() ? next.toString() : QStringLiteral("never")) << '\t'
@@ -30,8 +45,7 @@ int scheduleList(const Invocation &run)
             run.io.out << "\twaiting for an empty server since "
                        << entry.value(QLatin1String("waiting_since")).toString();
         run.io.out << '\n';
-    }
-    return ExitCode::Done;
+    });
 }
 
 int scheduleRun(const Invocation &run)
@@ -45,22 +59,12 @@ int scheduleRun(const Invocation &run)
 
 int who(const Invocation &run)
 {
-    QList<QByteArray> lines;
-    QString error;
-    if (!Relay::controlRequest(run.config, "who", &lines, &error))
-        return fail(run.io, error);
-    for (const QByteArray &line : lines) {
-        if (run.parser.isSet(JsonOption)) {
-            run.io.out << QString::fromUtf8(line) << '\n';
-            continue;
-        }
-        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+    return askAndPrint(run, "who", [&run](const QJsonObject &entry) {
         run.io.out << entry.value(QLatin1String("name")).toString() << '\t'
                    << entry.value(QLatin1String("role")).toString() << '\t'
                    << entry.value(QLatin1String("from")).toString() << '\t'
                    << entry.value(QLatin1String("since")).toString() << '\n';
-    }
-    return ExitCode::Done;
+    });
 }
 
 int run(const Invocation &run)
