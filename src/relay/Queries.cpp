@@ -127,12 +127,17 @@ QString Relay::readLog(QSqlDatabase database, const LogFilter &filter, const std
         // the order it was stored. A plain compound query, not a subquery:
         // SQLite then merges the two index scans instead of sorting the
         // whole window.
-        query.prepare(QStringLiteral("SELECT at, '' AS admin, line, 0 AS kind, id FROM server_lines "
-                                     "WHERE at >= ? AND at < ?%1 "
+        // With --grep and no window, though, every row is read anyway:
+        // in the table's own order (+at keeps the time index out), with
+        // only the matches sorted, instead of a lookup per row from the
+        // index. The order of what comes out is the same.
+        const QString at = filter.grep && !filter.since && !filter.until ? QStringLiteral("+at") : QStringLiteral("at");
+        query.prepare(QStringLiteral("SELECT %2 AS at, '' AS admin, line, 0 AS kind, id FROM server_lines "
+                                     "WHERE %2 >= ? AND %2 < ?%1 "
                                      "UNION ALL "
-                                     "SELECT at, admin, line, 1 AS kind, id FROM admin_lines "
-                                     "WHERE at >= ? AND at < ?%1 ORDER BY 1, 4, 5")
-                          .arg(grepCondition));
+                                     "SELECT %2 AS at, admin, line, 1 AS kind, id FROM admin_lines "
+                                     "WHERE %2 >= ? AND %2 < ?%1 ORDER BY 1, 4, 5")
+                          .arg(grepCondition, at));
         for (int part = 0; part < 2; ++part) {
             query.addBindValue(since);
             query.addBindValue(until);
