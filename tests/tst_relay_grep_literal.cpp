@@ -28,8 +28,7 @@ void TestRelayGrepLiteral::requiredLiteral_data()
     QTest::newRow("repeated atom kept") << QStringLiteral("ab+c") << QByteArrayLiteral("ab") << false;
     QTest::newRow("lazy quantifier") << QStringLiteral("xyz??q") << QByteArrayLiteral("xy") << false;
     QTest::newRow("group skipped") << QStringLiteral("kick(ed|s)? Big Tom") << QByteArrayLiteral(" Big Tom") << false;
-    QTest::newRow("class with ] and POSIX") << QStringLiteral("[]a[:alpha:]]Tom") << QByteArrayLiteral("Tom")
-                                            << false;
+    QTest::newRow("class with ] and POSIX") << QStringLiteral("[]a[:alpha:]]Tom") << QByteArrayLiteral("Tom") << false;
     QTest::newRow("Windows-1252 bytes") << QStringLiteral("Caf\u00E9 \u20AC") << QByteArrayLiteral("Caf\xe9 \x80")
                                         << false;
     QTest::newRow("character no line holds") << QStringLiteral("ab\u263Acd") << QByteArrayLiteral("ab") << false;

@@ -246,12 +246,14 @@ void TestRelayStore::countsWhatAFullBufferLoses()
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
     Relay::StoreWriter::Options options = fastOptions();
-    options.capacity = 10;
+    // Room in bytes for ten lines of 1000 bytes and what each row costs
+    // beside them, not for eleven.
+    options.capacityBytes = 10 * (1000 + 150);
     Relay::StoreWriter writer(m_rig->url(), options);
     QSignalSpy down(&writer, &Relay::StoreWriter::databaseDown);
     writer.start();
     for (int i = 0; i < 25; ++i)
-        writer.add(Relay::ServerLine{Noon + i, QByteArray::number(i)});
+        writer.add(Relay::ServerLine{Noon + i, QByteArray::number(i).leftJustified(1000, '.')});
     QCOMPARE(writer.stats().lost, quint64(15));
     QCOMPARE(writer.stats().waiting, 10);
     QVERIFY(down.wait(OutageTimeoutMs));
