@@ -8,9 +8,17 @@
 //   with the time they were added, 500 a second; the parent kills it and
 //   compares the kill's time with the newest row stored. Both on a fresh
 //   store and on the year's store while its prune runs.
+// - the writer's pace: a million lines through StoreWriter into a fresh
+//   SQLite store, fed as fast as it takes them (the relay holds the server
+//   back the same way), beside raw sqlite3 inserts of the same rows in the
+//   same transactions;
+// - log --grep over that year (10 million lines) and over one day of it,
+//   beside the same-run baseline of SQLite's own byte search over the year
+//   (sqlite3, no Qt: the least any grep in the database must do).
 // The year's store is made once per run (a few hundred MB in the temporary
 // folder, removed afterwards).
 
+#include "relay/Queries.h"
 #include "relay/Store.h"
 #include "relay/StoreWriter.h"
 #include "support/RelayRig.h"
@@ -25,9 +33,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -107,6 +117,144 @@ void pruneYear(benchmark::State &state)
     }
 }
 
+constexpr qint64 PaceLines = 1'000'000;
+constexpr qsizetype PaceChunk = 1000;
+constexpr qsizetype PaceHoldBytes = 16 * 1024 * 1024;
+
+void writerPace(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        const RelayRig rig(RelayRig::Backend::SQLite);
+        Relay::StoreWriter::Options options;
+        options.flushIntervalMs = 10;
+        Relay::StoreWriter writer(rig.url(), options);
+        writer.start();
+        QList<Relay::StoreRow> chunk;
+        for (qsizetype i = 0; i < PaceChunk; ++i)
+            chunk.append(Relay::ServerLine{QDateTime::currentMSecsSinceEpoch(), Line});
+        state.ResumeTiming();
+        for (qint64 added = 0; added < PaceLines; added += PaceChunk) {
+            while (writer.stats().waitingBytes > PaceHoldBytes)
+                QThread::usleep(200);
+            writer.add(chunk);
+        }
+        while (writer.stats().written + writer.stats().lost < quint64(PaceLines))
+            QThread::usleep(200);
+        state.counters["lost"] = double(writer.stats().lost);
+    }
+    state.counters["lines_per_s"] =
+        benchmark::Counter(double(PaceLines), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The baseline: the same rows straight into SQLite, 5000 per transaction.
+void sqlitePace(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        const RelayRig rig(RelayRig::Backend::SQLite);
+        {
+            const Relay::StoreConnection store(rig.url(), QStringLiteral("bench-pace"));
+        }
+        sqlite3 *db = nullptr;
+        sqlite3_open(QFile::encodeName(rig.url().path).constData(), &db);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+        sqlite3_stmt *insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO server_lines (at, line) VALUES (?, ?)", -1, &insert, nullptr);
+        state.ResumeTiming();
+        for (qint64 i = 0; i < PaceLines; ++i) {
+            if (i % 5000 == 0)
+                sqlite3_exec(db, i == 0 ? "BEGIN" : "COMMIT; BEGIN", nullptr, nullptr, nullptr);
+            sqlite3_bind_int64(insert, 1, QDateTime::currentMSecsSinceEpoch());
+            sqlite3_bind_blob(insert, 2, Line.constData(), int(Line.size()), SQLITE_STATIC);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+    state.counters["lines_per_s"] =
+        benchmark::Counter(double(PaceLines), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+const RelayRig *grepStore()
+{
+    static const std::unique_ptr<RelayRig> rig = yearStore();
+    return rig.get();
+}
+
+// Rows that `log --grep PATTERN` finds, the year's or one day's (the middle one).
+void grepYear(benchmark::State &state, const char *pattern, bool oneDay)
+{
+    const RelayRig *rig = grepStore();
+    Relay::LogFilter filter;
+    filter.grep = QRegularExpression(QString::fromUtf8(pattern));
+    filter.grep->optimize();
+    if (oneDay) {
+        filter.since = QDateTime::currentMSecsSinceEpoch() - YearMs / 2;
+        filter.until = *filter.since + DayMs;
+    }
+    const Relay::StoreConnection store(rig->url(), QStringLiteral("bench-grep"),
+                                       Relay::StoreConnection::Opening::MustExist);
+    qint64 rows = 0;
+    for (auto _ : state) {
+        rows = 0;
+        Relay::readLog(store.database(), filter, [&rows](const Relay::LogRow &) {
+            ++rows;
+            return true;
+        });
+    }
+    state.counters["rows"] = double(rows);
+}
+
+void grepYearRare(benchmark::State &state)
+{
+    grepYear(state, "Player 17 killed Player 4 ", false);
+}
+
+void grepYearNone(benchmark::State &state)
+{
+    grepYear(state, "kicked", false);
+}
+
+void grepYearAnyCase(benchmark::State &state)
+{
+    grepYear(state, "(?i)player 17 KILLED player 4 ", false);
+}
+
+void grepYearNoLiteral(benchmark::State &state)
+{
+    grepYear(state, "^\\w+ 17 \\w+ \\w+ 4 ", false);
+}
+
+void grepDay(benchmark::State &state)
+{
+    grepYear(state, "Player 17 killed", true);
+}
+
+// The baseline: SQLite scanning the year for the bytes, nothing else.
+void grepYearSqliteBaseline(benchmark::State &state)
+{
+    const RelayRig *rig = grepStore();
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(rig->url().path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT at, line FROM server_lines WHERE instr(line, ?) > 0", -1, &statement, nullptr);
+    const QByteArray needle = "Player 17 killed Player 4 ";
+    sqlite3_bind_blob(statement, 1, needle.constData(), int(needle.size()), SQLITE_STATIC);
+    qint64 rows = 0;
+    for (auto _ : state) {
+        rows = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            ++rows;
+        sqlite3_reset(statement);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    state.counters["rows"] = double(rows);
+}
+
 // One run of the child: it writes until it is killed.
 qint64 killOnce(const QString &url, int afterMs)
 {
@@ -179,6 +327,14 @@ int runWriter(const QString &url)
 
 }  // namespace
 
+BENCHMARK(sqlitePace)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(writerPace)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(grepYearSqliteBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(grepYearRare)->Unit(benchmark::kMillisecond);
+BENCHMARK(grepYearNone)->Unit(benchmark::kMillisecond);
+BENCHMARK(grepYearAnyCase)->Unit(benchmark::kMillisecond);
+BENCHMARK(grepYearNoLiteral)->Unit(benchmark::kMillisecond);
+BENCHMARK(grepDay)->Unit(benchmark::kMillisecond);
 BENCHMARK(pruneYear)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(killLossFresh)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(killLossWhilePruning)->Iterations(1)->Unit(benchmark::kSecond);

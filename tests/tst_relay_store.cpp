@@ -246,12 +246,14 @@ void TestRelayStore::countsWhatAFullBufferLoses()
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
     Relay::StoreWriter::Options options = fastOptions();
-    options.capacity = 10;
+    // Room in bytes for ten lines of 1000 bytes and what each row costs
+    // beside them, not for eleven.
+    options.capacityBytes = 10 * (1000 + 150);
     Relay::StoreWriter writer(m_rig->url(), options);
     QSignalSpy down(&writer, &Relay::StoreWriter::databaseDown);
     writer.start();
     for (int i = 0; i < 25; ++i)
-        writer.add(Relay::ServerLine{Noon + i, QByteArray::number(i)});
+        writer.add(Relay::ServerLine{Noon + i, QByteArray::number(i).leftJustified(1000, '.')});
     QCOMPARE(writer.stats().lost, quint64(15));
     QCOMPARE(writer.stats().waiting, 10);
     QVERIFY(down.wait(OutageTimeoutMs));
@@ -551,7 +553,8 @@ void TestRelayStore::logCommand_data()
                                                              "2026-03-01T12:00:00.000Z [Ann] admin, a cheater!",
                                                              "2026-03-01T12:30:00.000Z bob: /say calm down",
                                                              "2026-03-01T13:00:00.000Z Tab\tand escape \u241B[31m",
-                                                             "2026-03-01T14:00:00.000Z Caf\u00E9 \u20AC5"};
+                                                             "2026-03-01T14:00:00.000Z Caf\u00E9 \u20AC5",
+                                                             "2026-03-01T14:30:00.000Z NUL\u2400 then BIG"};
     QTest::newRow("--since ISO, --until ISO")
         << QStringList{"--since", "2026-03-01T11:00:00Z", "--until", "2026-03-01T12:30:00Z"}
         << QStringList{"2026-03-01T11:00:00.000Z Big Tom has been kicked",
@@ -559,7 +562,7 @@ void TestRelayStore::logCommand_data()
     QTest::newRow("--since relative to now (15:00)")
         << QStringList{"--since", "2h"}
         << QStringList{"2026-03-01T13:00:00.000Z Tab\tand escape \u241B[31m",
-                       "2026-03-01T14:00:00.000Z Caf\u00E9 \u20AC5"};
+                       "2026-03-01T14:00:00.000Z Caf\u00E9 \u20AC5", "2026-03-01T14:30:00.000Z NUL\u2400 then BIG"};
     QTest::newRow("--since a day") << QStringList{"--since", "2026-03-02"} << QStringList{};
     QTest::newRow("--grep on server and admin lines")
         << QStringList{"--grep", "Big Tom"}
@@ -569,6 +572,38 @@ void TestRelayStore::logCommand_data()
                                                   << QStringList{"2026-03-01T12:00:00.000Z [Ann] admin, a cheater!"};
     QTest::newRow("--grep on Windows-1252 text")
         << QStringList{"--grep", "\u20AC\\d"} << QStringList{"2026-03-01T14:00:00.000Z Caf\u00E9 \u20AC5"};
+    // The database's prefilter and the pattern agree with matching every row through Qt.
+    const QString bigJoined = QStringLiteral("2026-03-01T10:00:00.000Z Big Tom joined");
+    const QString aliceKick = QStringLiteral("2026-03-01T10:00:00.000Z alice: /kick Big Tom");
+    const QString bigKicked = QStringLiteral("2026-03-01T11:00:00.000Z Big Tom has been kicked");
+    const QString cafe = QStringLiteral("2026-03-01T14:00:00.000Z Caf\u00E9 \u20AC5");
+    const QString nul = QStringLiteral("2026-03-01T14:30:00.000Z NUL\u2400 then BIG");
+    QTest::newRow("--grep anchored at the start") << QStringList{"--grep", "^Big"} << QStringList{bigJoined, bigKicked};
+    QTest::newRow("--grep anchored at the end") << QStringList{"--grep", "Tom$"} << QStringList{aliceKick};
+    QTest::newRow("--grep case counts") << QStringList{"--grep", "big tom"} << QStringList{};
+    QTest::newRow("--grep any case, ASCII")
+        << QStringList{"--grep", "(?i)big"} << QStringList{bigJoined, aliceKick, bigKicked, nul};
+    QTest::newRow("--grep any case, Windows-1252") << QStringList{"--grep", "(?i)CAF\u00C9"} << QStringList{cafe};
+    QTest::newRow("--grep any case, past a NUL") << QStringList{"--grep", "(?i)then big"} << QStringList{nul};
+    QTest::newRow("--grep past a NUL") << QStringList{"--grep", "\\x00 then"} << QStringList{nul};
+    QTest::newRow("--grep escaped metacharacters") << QStringList{"--grep", "\\[Ann\\] admin, a cheater!"}
+                                                   << QStringList{"2026-03-01T12:00:00.000Z [Ann] admin, a cheater!"};
+    QTest::newRow("--grep LIKE's own wildcards")
+        << QStringList{"--grep", "(?i)f_a"} << QStringList{"2026-03-01T09:00:00.000Z Map: Ctf_Ash"};
+    QTest::newRow("--grep LIKE's wildcards are no wildcards") << QStringList{"--grep", "(?i)%"} << QStringList{};
+    QTest::newRow("--grep optional atom") << QStringList{"--grep", "kicke?d?$"} << QStringList{bigKicked};
+    QTest::newRow("--grep optional before the literal") << QStringList{"--grep", "Cafe?\u00E9"} << QStringList{cafe};
+    QTest::newRow("--grep optional group") << QStringList{"--grep", "kick(ed)? Big"} << QStringList{aliceKick};
+    QTest::newRow("--grep alternatives") << QStringList{"--grep", "Ash|calm"}
+                                         << QStringList{"2026-03-01T09:00:00.000Z Map: Ctf_Ash",
+                                                        "2026-03-01T12:30:00.000Z bob: /say calm down"};
+    QTest::newRow("--grep a class and a repeat")
+        << QStringList{"--grep", "[[:upper:]]ig T+o"} << QStringList{bigJoined, aliceKick, bigKicked};
+    QTest::newRow("--grep a counted repeat") << QStringList{"--grep", "Ca{0}f\u00E9"} << QStringList{};
+    QTest::newRow("--grep an escape with an argument") << QStringList{"--grep", "\\x{20AC}5"} << QStringList{cafe};
+    QTest::newRow("--grep a control character")
+        << QStringList{"--grep", "\\e\\[31m$"} << QStringList{"2026-03-01T13:00:00.000Z Tab\tand escape \u241B[31m"};
+    QTest::newRow("--grep a character no line holds") << QStringList{"--grep", "\u263A?5"} << QStringList{cafe};
     QTest::newRow("--admin") << QStringList{"--admin", "bob"}
                              << QStringList{"2026-03-01T12:30:00.000Z bob: /say calm down"};
     QTest::newRow("--admin with --grep and --since")
@@ -590,7 +625,8 @@ void TestRelayStore::logCommand()
            Relay::ServerLine{at(13, 0), "Tab\tand escape \x1b[31m"},
            Relay::ServerLine{at(14, 0),
                              "Caf\xe9 \x80"
-                             "5"}});
+                             "5"},
+           Relay::ServerLine{at(14, 30), QByteArray("NUL\0 then BIG", 13)}});
     m_rig->now = QDateTime(QDate(2026, 3, 1), QTime(15, 0), Qt::UTC);
 
     const RelayRig::Output output = m_rig->run(QStringList{QStringLiteral("log")} + arguments);

@@ -10,9 +10,12 @@
 #include <optional>
 
 // What the log, players and audit commands read, row by row, oldest first.
-// Time windows are answered by the indexes on the time columns; a --grep
-// pattern is matched here, on the rows of the window, as Windows-1252 text,
-// so that SQLite and PostgreSQL give the same answers for the same pattern.
+// Time windows are answered by the indexes on the time columns. A --grep
+// pattern is matched as Windows-1252 text by the same QRegularExpression
+// everywhere, so that SQLite and PostgreSQL give the same answers for the
+// same pattern; the database first skips the rows that lack a literal the
+// pattern requires (GrepLiteral.h), and SQLite runs the pattern itself, as
+// a function of the connection, so that only matching rows reach Qt.
 namespace Relay {
 
 struct LogFilter

@@ -3,12 +3,17 @@
 
 #include <QAtomicInteger>
 #include <QFile>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QUrl>
 
+#include <sqlite3.h>
+
 #include <sys/stat.h>
+
+#include <memory>
 
 namespace {
 
@@ -95,25 +100,131 @@ QString storedText(const QString &text)
 
 }  // namespace
 
+namespace {
+
+constexpr const char *ServerInsert = "INSERT INTO server_lines (at, line) VALUES (?, ?)";
+constexpr const char *AdminInsert = "INSERT INTO admin_lines (at, admin, line) VALUES (?, ?, ?)";
+constexpr const char *AuditInsert = "INSERT INTO audit_events (at, event, admin, address, detail) "
+                                    "VALUES (?, ?, ?, ?, ?)";
+// A name seen again keeps its first sighting; an arrival counts once.
+constexpr const char *PlayerUpsert =
+    "INSERT INTO players (name, first_seen, last_seen, last_address, times_seen) VALUES (?, ?, ?, ?, 1) "
+    "ON CONFLICT (name) DO UPDATE SET last_seen = excluded.last_seen, "
+    "last_address = excluded.last_address, times_seen = players.times_seen + ?";
+
+sqlite3 *sqliteHandle(const QSqlDatabase &database)
+{
+    const QVariant handle = database.driver() ? database.driver()->handle() : QVariant();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.data());
+}
+
+}  // namespace
+
+struct Relay::RowInserter::Native
+{
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *server = nullptr;
+    sqlite3_stmt *admin = nullptr;
+    sqlite3_stmt *audit = nullptr;
+    sqlite3_stmt *player = nullptr;
+
+    ~Native()
+    {
+        for (sqlite3_stmt *statement : {server, admin, audit, player})
+            sqlite3_finalize(statement);
+    }
+
+    // As Qt binds a QString: UTF-16, converted by SQLite.
+    static void bindText(sqlite3_stmt *statement, int column, const QString &text)
+    {
+        sqlite3_bind_text16(statement, column, text.utf16(), int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+    }
+
+    static void bindBytes(sqlite3_stmt *statement, int column, const QByteArray &bytes)
+    {
+        sqlite3_bind_blob(statement, column, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+    }
+};
+
 Relay::RowInserter::RowInserter(const QSqlDatabase &database)
     : m_server(database)
     , m_admin(database)
     , m_audit(database)
     , m_player(database)
 {
-    m_server.prepare(QStringLiteral("INSERT INTO server_lines (at, line) VALUES (?, ?)"));
-    m_admin.prepare(QStringLiteral("INSERT INTO admin_lines (at, admin, line) VALUES (?, ?, ?)"));
-    m_audit.prepare(QStringLiteral("INSERT INTO audit_events (at, event, admin, address, detail) "
-                                   "VALUES (?, ?, ?, ?, ?)"));
-    // A name seen again keeps its first sighting; an arrival counts once.
-    m_player.prepare(QStringLiteral(
-        "INSERT INTO players (name, first_seen, last_seen, last_address, times_seen) VALUES (?, ?, ?, ?, 1) "
-        "ON CONFLICT (name) DO UPDATE SET last_seen = excluded.last_seen, "
-        "last_address = excluded.last_address, times_seen = players.times_seen + ?"));
+    if (sqlite3 *db = sqliteHandle(database)) {
+        auto native = std::make_unique<Native>();
+        native->db = db;
+        if (sqlite3_prepare_v3(db, ServerInsert, -1, SQLITE_PREPARE_PERSISTENT, &native->server, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v3(db, AdminInsert, -1, SQLITE_PREPARE_PERSISTENT, &native->admin, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v3(db, AuditInsert, -1, SQLITE_PREPARE_PERSISTENT, &native->audit, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v3(db, PlayerUpsert, -1, SQLITE_PREPARE_PERSISTENT, &native->player, nullptr)
+                == SQLITE_OK) {
+            m_native = native.release();
+            return;
+        }
+    }
+    m_server.prepare(QLatin1String(ServerInsert));
+    m_admin.prepare(QLatin1String(AdminInsert));
+    m_audit.prepare(QLatin1String(AuditInsert));
+    m_player.prepare(QLatin1String(PlayerUpsert));
+}
+
+Relay::RowInserter::~RowInserter()
+{
+    delete m_native;
+}
+
+bool Relay::RowInserter::insertNative(const StoreRow &row)
+{
+    Native &n = *m_native;
+    sqlite3_stmt *statement = std::visit(
+        [&n](const auto &r) -> sqlite3_stmt * {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, ServerLine>) {
+                sqlite3_bind_int64(n.server, 1, r.at);
+                Native::bindBytes(n.server, 2, r.line);
+                return n.server;
+            } else if constexpr (std::is_same_v<T, AdminLine>) {
+                sqlite3_bind_int64(n.admin, 1, r.at);
+                Native::bindText(n.admin, 2, storedText(r.admin));
+                Native::bindBytes(n.admin, 3, r.line);
+                return n.admin;
+            } else if constexpr (std::is_same_v<T, AuditEntry>) {
+                sqlite3_bind_int64(n.audit, 1, r.at);
+                Native::bindText(n.audit, 2, auditEventName(r.event));
+                Native::bindText(n.audit, 3, storedText(r.admin));
+                Native::bindText(n.audit, 4, storedText(r.address));
+                Native::bindText(n.audit, 5, storedText(r.detail));
+                return n.audit;
+            } else {
+                Native::bindBytes(n.player, 1, r.name);
+                sqlite3_bind_int64(n.player, 2, r.at);
+                sqlite3_bind_int64(n.player, 3, r.at);
+                Native::bindText(n.player, 4, storedText(r.address));
+                sqlite3_bind_int(n.player, 5, r.arrived ? 1 : 0);
+                return n.player;
+            }
+        },
+        row);
+    const int result = sqlite3_step(statement);
+    if (result == SQLITE_DONE) {
+        sqlite3_reset(statement);
+        return true;
+    }
+    // As Qt's driver reports it, the result code as the native one.
+    m_error = QSqlError(QStringLiteral("Unable to execute statement"), QString::fromUtf8(sqlite3_errmsg(n.db)),
+                        QSqlError::StatementError, QString::number(sqlite3_extended_errcode(n.db)));
+    sqlite3_reset(statement);
+    return false;
 }
 
 bool Relay::RowInserter::insert(const StoreRow &row)
 {
+    if (m_native)
+        return insertNative(row);
     QSqlQuery *query = std::visit(
         [this](const auto &r) -> QSqlQuery * {
             using T = std::decay_t<decltype(r)>;

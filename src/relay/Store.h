@@ -70,18 +70,26 @@ FileIdentity fileIdentity(const QString &path);
 
 // Inserts rows of every kind with statements prepared once; the caller
 // holds the transaction. A player row updates the player seen before.
+// On SQLite the statements are SQLite's own, reached through the driver's
+// handle: Qt's binding builds a QVariant and strings for every value, which
+// costs more than the insert itself. The values stored are the same.
 class RowInserter final
 {
     Q_DISABLE_COPY_MOVE(RowInserter)
 
 public:
     explicit RowInserter(const QSqlDatabase &database);
+    ~RowInserter();
 
     bool insert(const StoreRow &row);
     // Why the last insert() failed.
     QSqlError lastError() const { return m_error; }
 
 private:
+    struct Native;
+    bool insertNative(const StoreRow &row);
+
+    Native *m_native = nullptr;  // SQLite's statements, when there is a handle
     QSqlQuery m_server;
     QSqlQuery m_admin;
     QSqlQuery m_audit;

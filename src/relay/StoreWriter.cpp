@@ -403,10 +403,8 @@ private:
         m_lostAtDown = m_writer->stats().lost;
         m_waitingReportedAt = steadyMs();
         qCWarning(lcStore).noquote() << QStringLiteral("the database is unavailable (%1); rows wait in memory, "
-                                                       "at most %2 rows or %3, until it is back")
-                                            .arg(error)
-                                            .arg(m_writer->m_options.capacity)
-                                            .arg(megabytes(m_writer->m_options.capacityBytes));
+                                                       "at most %2, until it is back")
+                                            .arg(error, megabytes(m_writer->m_options.capacityBytes));
         emit m_writer->databaseDown(error);
     }
 
@@ -442,12 +440,10 @@ private:
         const qint64 now = steadyMs();
         if (stats.lost == m_lostReported || (m_lossReportedAt != 0 && now - m_lossReportedAt < ReportIntervalMs))
             return;
-        qCWarning(lcStore).noquote() << QStringLiteral(
-                                            "the buffer of waiting rows is full (%1 rows, %2; at most %3 rows or %4): "
-                                            "%5 rows lost so far")
+        qCWarning(lcStore).noquote() << QStringLiteral("the buffer of waiting rows is full (%1 rows, %2; at most %3): "
+                                                       "%4 rows lost so far")
                                             .arg(stats.waiting)
                                             .arg(megabytes(stats.waitingBytes))
-                                            .arg(m_writer->m_options.capacity)
                                             .arg(megabytes(m_writer->m_options.capacityBytes))
                                             .arg(stats.lost);
         m_lostReported = stats.lost;
@@ -617,7 +613,7 @@ void Relay::StoreWriter::start()
 bool Relay::StoreWriter::take(StoreRow &row)
 {
     const qsizetype bytes = rowBytes(row);
-    if (qsizetype(m_rows.size()) >= m_options.capacity || m_stats.waitingBytes + bytes > m_options.capacityBytes) {
+    if (m_stats.waitingBytes + bytes > m_options.capacityBytes) {
         ++m_stats.lost;
         return false;
     }

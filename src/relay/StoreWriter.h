@@ -20,7 +20,7 @@ class StoreWorker;
 // thread of the writer's own, with a connection of its own, writes what is
 // there once a second in one transaction. While the database is slow or gone
 // the rows wait (logged once, and how many every minute) and are written
-// when it is back; rows that the full buffer (in rows or in bytes) could not
+// when it is back; rows that the full buffer (bounded in bytes) could not
 // take are counted and logged, never dropped silently.
 //
 // An SQLite file is watched by its device and inode before every batch. One
@@ -42,8 +42,10 @@ class StoreWriter final : public QObject
 public:
     struct Options
     {
-        qsizetype capacity = 200000;                 // rows waiting at most
-        qsizetype capacityBytes = 64 * 1024 * 1024;  // and their bytes at most
+        // The bytes of the rows waiting at most, each row's own cost in
+        // memory counted with its text: the bound is in bytes, whatever the
+        // rows' lengths, not in rows.
+        qsizetype capacityBytes = 64 * 1024 * 1024;
         int flushIntervalMs = 1000;
         qsizetype batchRows = 5000;  // rows per transaction while catching up
         int keepDays = 0;

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "relay/GrepLiteral.h"
+
+#include <QTest>
+
+class TestRelayGrepLiteral final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void requiredLiteral_data();
+    void requiredLiteral();
+};
+
+// What the store may search for before running the pattern: too little is
+// slow, too much (a literal some match lacks) loses rows.
+void TestRelayGrepLiteral::requiredLiteral_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QByteArray>("bytes");  // empty: no literal
+    QTest::addColumn<bool>("caseless");
+
+    QTest::newRow("plain") << QStringLiteral("Big Tom") << QByteArrayLiteral("Big Tom") << false;
+    QTest::newRow("the longest run") << QStringLiteral("^a.Tom has\\d") << QByteArrayLiteral("Tom has") << false;
+    QTest::newRow("escaped metacharacters") << QStringLiteral("\\[Ann\\]") << QByteArrayLiteral("[Ann]") << false;
+    QTest::newRow("optional atom dropped") << QStringLiteral("colou?r") << QByteArrayLiteral("colo") << false;
+    QTest::newRow("starred atom dropped") << QStringLiteral("ab*") << QByteArrayLiteral("a") << false;
+    QTest::newRow("repeated atom kept") << QStringLiteral("ab+c") << QByteArrayLiteral("ab") << false;
+    QTest::newRow("lazy quantifier") << QStringLiteral("xyz??q") << QByteArrayLiteral("xy") << false;
+    QTest::newRow("group skipped") << QStringLiteral("kick(ed|s)? Big Tom") << QByteArrayLiteral(" Big Tom") << false;
+    QTest::newRow("class with ] and POSIX") << QStringLiteral("[]a[:alpha:]]Tom") << QByteArrayLiteral("Tom") << false;
+    QTest::newRow("Windows-1252 bytes") << QStringLiteral("Caf\u00E9 \u20AC") << QByteArrayLiteral("Caf\xe9 \x80")
+                                        << false;
+    QTest::newRow("character no line holds") << QStringLiteral("ab\u263Acd") << QByteArrayLiteral("ab") << false;
+    QTest::newRow("any case, leading") << QStringLiteral("(?i)Admin") << QByteArrayLiteral("Admin") << true;
+    QTest::newRow("any case, switched off") << QStringLiteral("(?i-i)Admin") << QByteArrayLiteral("Admin") << false;
+    QTest::newRow("any case, ASCII only") << QStringLiteral("(?i)caf\u00E9s") << QByteArrayLiteral("caf") << true;
+    QTest::newRow("scoped options are a group") << QStringLiteral("(?i:x)Tom") << QByteArrayLiteral("Tom") << false;
+
+    QTest::newRow("alternatives") << QStringLiteral("Ash|calm") << QByteArray() << false;
+    QTest::newRow("options half way") << QStringLiteral("ab(?i)cd") << QByteArray() << false;
+    QTest::newRow("extended syntax") << QStringLiteral("(?x)a b") << QByteArray() << false;
+    QTest::newRow("extended syntax in a group") << QStringLiteral("Tom(?x: # ) \n)") << QByteArray() << false;
+    QTest::newRow("comment") << QStringLiteral("Tom(?#)") << QByteArray() << false;
+    QTest::newRow("quoted") << QStringLiteral("\\Qa|b\\E") << QByteArray() << false;
+    QTest::newRow("counted repeat") << QStringLiteral("ab{0}") << QByteArray() << false;
+    QTest::newRow("escape with an argument") << QStringLiteral("\\x41BC") << QByteArray() << false;
+    QTest::newRow("back reference") << QStringLiteral("(a)\\1") << QByteArray() << false;
+    QTest::newRow("nothing literal") << QStringLiteral("^\\d+$") << QByteArray() << false;
+}
+
+void TestRelayGrepLiteral::requiredLiteral()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, caseless);
+    const QRegularExpression expression(pattern);
+    QVERIFY2(expression.isValid(), qPrintable(expression.errorString()));
+    const std::optional<Relay::GrepLiteral> literal = Relay::requiredLiteral(expression);
+    QCOMPARE(literal ? literal->bytes : QByteArray(), bytes);
+    if (literal)
+        QCOMPARE(literal->caseless, caseless);
+}
+
+QTEST_GUILESS_MAIN(TestRelayGrepLiteral)
+#include "tst_relay_grep_literal.moc"
