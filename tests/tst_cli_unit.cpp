@@ -15,6 +15,7 @@
 #include "cli/ShellCommand.h"
 #include "cli/StatusText.h"
 #include "demo-server/RefreshBlockEncoder.h"
+#include "support/BashCompletion.h"
 #include "support/LoopbackPeer.h"
 #include "support/SlowReaderPeer.h"
 
@@ -470,14 +471,9 @@ void TestCliUnit::completionMatchesTheRegistry()
 
     // Case patterns made of options only ("-H | --host)"): together they name
     // the options with a value, and the loop that finds the command names them all.
-    static const QRegularExpression pattern(QStringLiteral("^\\s*(-[-\\w]+(?:\\s*\\|\\s*-[-\\w]+)*)\\)\\s*$"),
-                                            QRegularExpression::MultilineOption);
     QSet<QString> patterned;
     bool oneNamesAll = false;
-    for (const QRegularExpressionMatch &match : pattern.globalMatch(script)) {
-        QSet<QString> names;
-        for (const QString &name : match.captured(1).split(u'|'))
-            names.insert(name.trimmed());
+    for (const QSet<QString> &names : TestSupport::completionOptionPatterns(script)) {
         patterned.unite(names);
         oneNamesAll = oneNamesAll || names == valueOptions;
     }

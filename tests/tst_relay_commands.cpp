@@ -3,6 +3,7 @@
 // it, and the hand-written bash completion held to it.
 #include "relay/CommandRegistry.h"
 #include "relay/CommandSupport.h"
+#include "support/BashCompletion.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -175,14 +176,9 @@ void TestRelayCommands::completionMatchesTheRegistry()
     // Case patterns made of options only ("-c | --config)"): together they
     // name the options with a value, and the loop that finds the command
     // names them all.
-    static const QRegularExpression pattern(QStringLiteral("^\\s*(-[-\\w]+(?:\\s*\\|\\s*-[-\\w]+)*)\\)\\s*$"),
-                                            QRegularExpression::MultilineOption);
     QSet<QString> patterned;
     bool oneNamesAll = false;
-    for (const QRegularExpressionMatch &match : pattern.globalMatch(script)) {
-        QSet<QString> names;
-        for (const QString &name : match.captured(1).split(u'|'))
-            names.insert(name.trimmed());
+    for (const QSet<QString> &names : TestSupport::completionOptionPatterns(script)) {
         patterned.unite(names);
         oneNamesAll = oneNamesAll || names == valueOptions;
     }
