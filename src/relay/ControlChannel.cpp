@@ -22,6 +22,8 @@ namespace {
 constexpr qsizetype MaxRequestBytes = 1024;
 constexpr int RequestTimeoutMs = 5000;
 constexpr int MaxOpenConnections = 8;
+// A refused peer's request is waited for this long before the socket closes.
+constexpr int RefusalGraceMs = 1000;
 // The client's patience: a relay answers at once unless it is stuck.
 constexpr int ClientTimeoutMs = 10000;
 constexpr qsizetype MaxAnswerBytes = 1024 * 1024;
@@ -97,6 +99,24 @@ bool Relay::ControlServer::listen(const QString &path, QString *error)
     return true;
 }
 
+namespace {
+
+// The answer, then the close once the peer's request is in (or after a
+// grace): closing first would make the client's write of its request fail,
+// and its socket would drop the unread answer with it.
+void refuse(QLocalSocket *socket, const QByteArray &answer)
+{
+    socket->write(answer);
+    const auto close = [socket] {
+        socket->readAll();
+        socket->disconnectFromServer();
+    };
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, close);
+    QTimer::singleShot(RefusalGraceMs, socket, close);
+}
+
+}  // namespace
+
 void Relay::ControlServer::onConnection()
 {
     while (QLocalSocket *socket = m_server.nextPendingConnection()) {
@@ -106,13 +126,11 @@ void Relay::ControlServer::onConnection()
         if (!uid || (*uid != geteuid() && *uid != 0)) {
             const QString who = uid ? userText(*uid) : QStringLiteral("an unknown user");
             m_log(QStringLiteral("control: refused a connection from %1").arg(who));
-            socket->write("ERROR not allowed: only the relay's own user and root may use this socket\n");
-            socket->disconnectFromServer();
+            refuse(socket, "ERROR not allowed: only the relay's own user and root may use this socket\n");
             continue;
         }
         if (m_open >= MaxOpenConnections) {
-            socket->write("ERROR busy\n");
-            socket->disconnectFromServer();
+            refuse(socket, "ERROR busy\n");
             continue;
         }
         ++m_open;
