@@ -3,8 +3,10 @@
 // the admins, next to the same bytes without it:
 // - the latency of one server line to 20 logged-in admins, against the same
 //   line to one client connected to the server directly (p50 and p99);
-// - a flood of server lines to one admin with every line stored in SQLite,
-//   against a plain TCP forwarder (socat) passing the same bytes;
+// - a sustained flood of server lines to one admin with every line stored
+//   in SQLite, against a plain TCP forwarder (socat) passing the same bytes,
+//   with the CPU time each spends per line (the relay's main thread and its
+//   store's writer apart);
 // - the resident memory of the relay holding 20 idle admins.
 // The game server, the admins and the clock are all in this process, on its
 // event loop; its own share of the latency is in both columns.
@@ -15,7 +17,9 @@
 #include "support/RelayProcess.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -29,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,10 +46,11 @@ namespace {
 
 constexpr int Admins = 20;
 constexpr int LatencySamples = 2000;
-constexpr int FloodLines = 100000;
+constexpr int FloodLines = 1'000'000;
 constexpr int FloodChunk = 500;
-constexpr int FloodWindow = 4000;  // lines, about 250 KB
+constexpr int FloodWindow = 16000;  // lines, about 1 MB
 constexpr int WaitMs = 20000;
+constexpr int FloodTimeoutMs = 300000;
 const QByteArray ServerPassword = "bench-server";
 const QString User = QStringLiteral("bench");
 const QString UserPassword = QStringLiteral("bench-pass-1");
@@ -62,8 +68,15 @@ public:
             if (!login.isEmpty())
                 m_socket.write(login + "\r\n");
         });
-        connect(&m_socket, &QTcpSocket::readyRead, this, [this] { take(); });
+        connect(&m_socket, &QTcpSocket::readyRead, this, [this] {
+            take();
+            if (m_onLines)
+                m_onLines();
+        });
     }
+
+    // Called after each read that brought lines.
+    void setOnLines(std::function<void()> onLines) { m_onLines = std::move(onLines); }
 
     qint64 lines() const { return m_lines; }
     qint64 arrivalOf(qint64 seq) const { return seq == m_lastSeq ? m_lastArrival : -1; }
@@ -89,6 +102,7 @@ private:
     }
 
     QTcpSocket m_socket;
+    std::function<void()> m_onLines;
     QByteArray m_buffer;
     qint64 m_lines = 0;
     qint64 m_lastSeq = -1;
@@ -196,25 +210,69 @@ void directLatency(benchmark::State &state)
     }
 }
 
+// The CPU time a process's threads have run so far (ns, from the
+// scheduler's own accounting): its main thread, the relay's store writer,
+// and all of them.
+struct ThreadTimes
+{
+    qint64 main = 0;
+    qint64 store = 0;
+    qint64 all = 0;
+};
+
+ThreadTimes threadTimes(qint64 pid)
+{
+    ThreadTimes times;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!stat.open(QIODevice::ReadOnly) || !name.open(QIODevice::ReadOnly))
+            continue;
+        const qint64 ns = stat.readAll().split(' ').value(0).toLongLong();
+        times.all += ns;
+        if (task.toLongLong() == pid)
+            times.main = ns;
+        else if (name.readAll().trimmed() == "store writer")
+            times.store = ns;
+    }
+    return times;
+}
+
+double microsecondsPerLine(qint64 ns)
+{
+    return double(ns) / 1000.0 / FloodLines;
+}
+
 // The flood, sent as fast as the reader takes it with at most FloodWindow
-// lines on their way (the relay cuts off an admin that lets a megabyte pile
-// up); the time until the reader has every line.
+// lines on their way (the bytes beyond wait in the sender, not in the
+// benchmark's own socket); the time until the reader has every line. Driven
+// by the reader's arrivals, never by polling: the benchmark's own thread
+// takes no core from what it measures on a machine of two.
 double floodSeconds(LoopbackPeer &server, LineReader &reader)
 {
     const qint64 before = reader.lines();
     QByteArray chunk;
     for (int i = 0; i < FloodChunk; ++i)
         chunk += FloodLine + "\r\n";
+    QEventLoop loop;
+    qint64 sent = 0;
+    const auto topUp = [&] {
+        const qint64 arrived = reader.lines() - before;
+        for (; sent < FloodLines && sent - arrived <= FloodWindow - FloodChunk; sent += FloodChunk)
+            server.send(chunk);
+        if (arrived >= FloodLines)
+            loop.quit();
+    };
+    QTimer::singleShot(FloodTimeoutMs, &loop, &QEventLoop::quit);
+    reader.setOnLines(topUp);
     QElapsedTimer took;
     took.start();
-    for (qint64 sent = 0; sent < FloodLines; sent += FloodChunk) {
-        if (!spinUntil([&] { return sent - (reader.lines() - before) <= FloodWindow - FloodChunk; }, WaitMs, 0))
-            return -1;
-        server.send(chunk);
-    }
-    if (!spinUntil([&] { return reader.lines() - before >= FloodLines; }, WaitMs, 0))
-        return -1;
-    return double(took.nsecsElapsed()) / 1e9;
+    topUp();
+    loop.exec();
+    const double seconds = double(took.nsecsElapsed()) / 1e9;
+    reader.setOnLines({});
+    return reader.lines() - before >= FloodLines ? seconds : -1;
 }
 
 void relayedFlood(benchmark::State &state)
@@ -232,8 +290,10 @@ void relayedFlood(benchmark::State &state)
         count.exec(QStringLiteral("SELECT count(*) FROM server_lines"));
         return count.next() ? count.value(0).toLongLong() : -1;
     };
+    const qint64 pid = relay.process.process().processId();
     const qint64 before = storedLines();
     for (auto _ : state) {
+        const ThreadTimes cpuBefore = threadTimes(pid);
         QElapsedTimer took;
         took.start();
         const double seconds = floodSeconds(relay.server, *relay.admins.front());
@@ -244,9 +304,13 @@ void relayedFlood(benchmark::State &state)
         state.SetIterationTime(seconds);
         state.counters["lines_per_s"] = FloodLines / seconds;
         // And every line in the store, committed once a second in batches.
-        spinUntil([&] { return storedLines() - before >= FloodLines; }, WaitMs, 50);
+        spinUntil([&] { return storedLines() - before >= FloodLines; }, WaitMs, 200);
+        const ThreadTimes cpuAfter = threadTimes(pid);
         state.counters["stored_lines"] = double(storedLines() - before);
         state.counters["stored_lines_per_s"] = double(storedLines() - before) / (double(took.nsecsElapsed()) / 1e9);
+        state.counters["main_us_per_line"] = microsecondsPerLine(cpuAfter.main - cpuBefore.main);
+        state.counters["store_us_per_line"] = microsecondsPerLine(cpuAfter.store - cpuBefore.store);
+        state.counters["all_us_per_line"] = microsecondsPerLine(cpuAfter.all - cpuBefore.all);
     }
 }
 
@@ -272,6 +336,7 @@ void socatFlood(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
+        const ThreadTimes cpuBefore = threadTimes(socat.processId());
         const double seconds = floodSeconds(server, reader);
         if (seconds < 0) {
             state.SkipWithError("the flood did not arrive");
@@ -279,6 +344,7 @@ void socatFlood(benchmark::State &state)
         }
         state.SetIterationTime(seconds);
         state.counters["lines_per_s"] = FloodLines / seconds;
+        state.counters["all_us_per_line"] = microsecondsPerLine(threadTimes(socat.processId()).all - cpuBefore.all);
     }
     socat.kill();
     socat.waitForFinished();
