@@ -183,6 +183,21 @@ AdminClient::ReadResult AdminClient::ReadLn()
     return {};
 }
 
+qsizetype AdminClient::ReadLines(QByteArray *framed, LineBuffer::Classifier classify)
+{
+    if (!m_open)
+        return 0;
+    qsizetype taken = 0;
+    for (;;) {
+        const qsizetype now = m_input.takeLines(framed, classify);
+        taken += now;
+        // What the socket holds is read until a line stops the run: at most
+        // this buffer and the socket's, so a run stays bounded.
+        if (!fill(InputBufferCap) || now == 0)
+            return taken;
+    }
+}
+
 bool AdminClient::ReadBuffer(char *out, qsizetype count)
 {
     if (!m_open || !m_input.takeBytes(out, count))
@@ -256,10 +271,10 @@ bool AdminClient::fill(qsizetype cap)
         const qint64 room = cap < 0 ? m_socket->bytesAvailable() : cap - m_input.size();
         if (room <= 0)
             break;
-        const QByteArray chunk = m_socket->read(room);
+        QByteArray chunk = m_socket->read(room);
         if (chunk.isEmpty())
             break;
-        m_input.append(chunk);
+        m_input.appendRead(std::move(chunk));
         got = true;
     }
     return got;

@@ -83,6 +83,11 @@ public:
 
     // The next whole line from the input buffer, NoLine while none is whole.
     ReadResult ReadLn();
+    // Whole lines at once (LineBuffer::takeLines()), the buffer refilled from
+    // the socket as they go, until a line is left for ReadLn() or none is
+    // whole; how many were taken. An error (the connection's end, an
+    // over-long line) is left for ReadLn() to report.
+    qsizetype ReadLines(QByteArray *framed, LineBuffer::Classifier classify);
 
     // Block reads: takes exactly count bytes once they are buffered.
     qsizetype bufferedBytes() const { return m_input.size(); }

@@ -5,6 +5,19 @@
 
 namespace Admin {
 
+namespace {
+
+LineBuffer::Pass outputLine(QByteArrayView line)
+{
+    if (line.isEmpty())
+        return LineBuffer::Pass::Skip;
+    if (line == ProtocolLines::Refresh || line == ProtocolLines::Rejection)
+        return LineBuffer::Pass::Stop;
+    return LineBuffer::Pass::Take;
+}
+
+}  // namespace
+
 ProtocolReader::ProtocolReader(AdminClient &client, TRefreshBlock &block, QObject *parent)
     : QObject(parent)
     , m_client(client)
@@ -44,6 +57,13 @@ Incoming ProtocolReader::read()
     if (read.line == ProtocolLines::Rejection)
         return {Incoming::Kind::Rejection, read.line, {}};
     return {Incoming::Kind::Line, read.line, {}};
+}
+
+qsizetype ProtocolReader::readLines(QByteArray *framed)
+{
+    if (m_timedOut || m_blockPending)
+        return 0;
+    return m_client.ReadLines(framed, outputLine);
 }
 
 void ProtocolReader::expectBlock()

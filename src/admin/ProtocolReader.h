@@ -26,7 +26,8 @@
  *     the empty line                            nothing: taken, never shown
  *     any other line                            the server's output
  *
- * What the reader makes of it, one Incoming per read():
+ * What the reader makes of it, one Incoming per read(), or the server's
+ * output lines in runs (readLines()):
  * - a line over the limit is reported once (LineTooLong) and skipped up to its
  *   LF; the connection stays and the lines after it come as usual;
  * - a status block is handed over only whole; until it is, no line after it is
@@ -88,6 +89,12 @@ public:
     ProtocolReader(AdminClient &client, TRefreshBlock &block, QObject *parent = nullptr);
 
     Incoming read();
+    // Every output line that is whole, at once: appended to *framed, each
+    // followed by CR LF (LineBuffer::takeLines()), empty lines dropped. Stops
+    // before anything else (a status block, the rejection, an over-long line,
+    // the connection's end), which read() then reports, so a run and what
+    // follows it keep their order. Returns how many lines were taken.
+    qsizetype readLines(QByteArray *framed);
 
     // "REFRESH" has been read and its block is not whole yet.
     bool awaitingBlock() const { return m_blockPending; }
