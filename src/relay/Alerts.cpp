@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -78,7 +79,10 @@ Relay::Alerts::Alerts(const QList<AlertSection> &alerts, RelayActions &actions, 
     , m_output(std::move(output))
     , m_options(std::move(options))
 {
-    connect(&m_actions, &RelayActions::serverLine, this, &Alerts::onServerLine);
+    // Heard only when an alert asks for server lines: the relay hands lines
+    // on one by one only to those who listen.
+    if (std::any_of(m_alerts.cbegin(), m_alerts.cend(), [](const AlertSection &alert) { return alert.match; }))
+        connect(&m_actions, &RelayActions::serverLine, this, &Alerts::onServerLine);
     connect(&m_actions, &RelayActions::statusArrived, this, &Alerts::onStatus);
 }
 
@@ -95,11 +99,6 @@ Relay::Alerts::~Alerts()
 
 void Relay::Alerts::onServerLine(const QByteArray &line)
 {
-    bool anyMatch = false;
-    for (const AlertSection &alert : std::as_const(m_alerts))
-        anyMatch = anyMatch || alert.match;
-    if (!anyMatch)
-        return;
     const QString text = Text::Cp1252::toText(line);
     for (const AlertSection &alert : std::as_const(m_alerts)) {
         if (!alert.match)

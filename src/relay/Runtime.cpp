@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QMetaMethod>
 
 #include <algorithm>
 #include <utility>
@@ -96,7 +97,7 @@ Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &s
     connect(&m_upstream, &Upstream::logged, this, &Runtime::logged);
     connect(&m_upstream, &Upstream::cameUp, this, &Runtime::onUpstreamUp);
     connect(&m_upstream, &Upstream::wentDown, this, &Runtime::onUpstreamDown);
-    connect(&m_upstream, &Upstream::lineReceived, this, &Runtime::onServerLine);
+    connect(&m_upstream, &Upstream::linesReceived, this, &Runtime::onServerLines);
     connect(&m_upstream, &Upstream::blockReceived, this, &Runtime::onBlock);
     connect(&m_upstream, &Upstream::passwordRejected, this, &Runtime::passwordRejected);
     connect(&m_upstream, &Upstream::released, this, &Runtime::stopped);
@@ -640,11 +641,27 @@ void Runtime::onUpstreamDown(bool wasUp, const QString &reason)
         emit upstreamChanged(false);
 }
 
-void Runtime::onServerLine(const QByteArray &line)
+// What one read of the server brought: one row per line into the store in
+// one go, one write to each admin, and the lines one by one only to those
+// who listen for them (alerts).
+void Runtime::onServerLines(const QByteArray &framed, qsizetype count)
 {
-    m_store.add(ServerLine{now(), line});
-    tellAll(line);
-    emit serverLine(line);
+    static const QMetaMethod serverLineSignal = QMetaMethod::fromSignal(&RelayActions::serverLine);
+    const bool heard = isSignalConnected(serverLineSignal);
+    const qint64 at = now();
+    QList<StoreRow> rows;
+    rows.reserve(count);
+    QByteArrayList lines;
+    for (qsizetype next = 0; next < framed.size();) {
+        QByteArray line = Admin::LineBuffer::nextFramedLine(framed, &next).toByteArray();
+        if (heard)
+            lines.append(line);
+        rows.append(ServerLine{at, std::move(line)});
+    }
+    m_store.add(std::move(rows));
+    writeAll(framed);
+    for (const QByteArray &line : std::as_const(lines))
+        emit serverLine(line);
     if (!m_upstream.isHeldBack())
         reviewHoldBack();
 }
@@ -659,7 +676,11 @@ void Runtime::tell(Admin::ServerSession *session, const QByteArray &line)
 
 void Runtime::tellAll(const QByteArray &line, const Admin::ServerSession *except)
 {
-    const QByteArray bytes = line + Admin::ServerSession::LineEnd;
+    writeAll(line + Admin::ServerSession::LineEnd, except);
+}
+
+void Runtime::writeAll(const QByteArray &bytes, const Admin::ServerSession *except)
+{
     // A write may cut an admin off (not reading); the list is not changed
     // until closed() comes from the event loop.
     for (const Seat &seat : std::as_const(m_seats)) {

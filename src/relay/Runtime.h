@@ -165,11 +165,13 @@ private:
 
     void onUpstreamUp();
     void onUpstreamDown(bool wasUp, const QString &reason);
-    void onServerLine(const QByteArray &line);
+    void onServerLines(const QByteArray &framed, qsizetype count);
     void onBlock(const TRefreshBlock &block);
 
     void tell(Admin::ServerSession *session, const QByteArray &line);
     void tellAll(const QByteArray &line, const Admin::ServerSession *except = nullptr);
+    // Bytes already framed as lines, to every admin in one write each.
+    void writeAll(const QByteArray &bytes, const Admin::ServerSession *except = nullptr);
     void audit(AuditEvent event, const QString &admin, const QString &address, const QString &detail);
     void log(const QString &line);
     Seat *find(const Admin::ServerSession *session);

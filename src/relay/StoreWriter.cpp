@@ -610,14 +610,14 @@ void Relay::StoreWriter::start()
     QMetaObject::invokeMethod(m_worker, &StoreWorker::begin, Qt::QueuedConnection);
 }
 
-bool Relay::StoreWriter::take(StoreRow &row)
+bool Relay::StoreWriter::take(StoreRow &row, qint64 addedMs)
 {
     const qsizetype bytes = rowBytes(row);
     if (m_stats.waitingBytes + bytes > m_options.capacityBytes) {
         ++m_stats.lost;
         return false;
     }
-    m_rows.push_back({std::move(row), steadyMs(), bytes});
+    m_rows.push_back({std::move(row), addedMs, bytes});
     m_stats.waitingBytes += bytes;
     m_stats.waiting = qsizetype(m_rows.size());
     return true;
@@ -625,15 +625,17 @@ bool Relay::StoreWriter::take(StoreRow &row)
 
 void Relay::StoreWriter::add(StoreRow row)
 {
+    const qint64 at = steadyMs();
     QMutexLocker lock(&m_mutex);
-    take(row);
+    take(row, at);
 }
 
 void Relay::StoreWriter::add(QList<StoreRow> rows)
 {
+    const qint64 at = steadyMs();  // the rows of one call come together
     QMutexLocker lock(&m_mutex);
     for (StoreRow &row : rows)
-        take(row);
+        take(row, at);
 }
 
 Relay::StoreWriter::Stats Relay::StoreWriter::stats() const

@@ -91,7 +91,7 @@ private:
         qint64 addedMs = 0;  // on a steady clock
         qsizetype bytes = 0;
     };
-    bool take(StoreRow &row);  // under m_mutex
+    bool take(StoreRow &row, qint64 addedMs);  // under m_mutex
 
     // Shared with the worker, under m_mutex.
     mutable QMutex m_mutex;

@@ -3,6 +3,7 @@
 
 #include "admin/ProtocolLines.h"
 #include "admin/Secret.h"
+#include "admin/ServerSession.h"
 #include "text/LogQuote.h"
 
 #include <algorithm>
@@ -188,6 +189,13 @@ void Relay::Upstream::onAttemptFailed(const Admin::ConnectionError &error)
 void Relay::Upstream::takeInput()
 {
     while (m_state == State::LoggingIn || (m_state == State::Up && !m_heldBack)) {
+        if (m_state == State::Up) {
+            QByteArray framed;
+            if (const qsizetype count = m_reader.readLines(&framed); count > 0) {
+                emit linesReceived(framed, count);
+                continue;
+            }
+        }
         const Admin::Incoming in = m_reader.read();
         switch (in.kind) {
         case Admin::Incoming::Kind::Nothing:
@@ -202,7 +210,7 @@ void Relay::Upstream::takeInput()
             }
             // A server that turns the relay away says one line; this one talks on.
             settle();
-            emit lineReceived(in.line);
+            emit linesReceived(in.line + Admin::ServerSession::LineEnd, 1);
             break;
         case Admin::Incoming::Kind::Rejection:
             m_state = State::Rejected;

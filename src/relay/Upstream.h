@@ -38,6 +38,11 @@ std::chrono::milliseconds retryDelay(int failures);
 // it: what was written is not acknowledged. After SendStuckAfter without
 // progress nothing more is taken to send (send() is false: not sent), after
 // SendStallTimeout the connection is made anew.
+//
+// Once logged in, what one read brings is framed and handed on at once
+// (linesReceived()), up to the next status block, rejection or error, so
+// that whoever takes it writes and stores it in one piece; holding back is
+// looked at between such runs.
 class Upstream final : public QObject
 {
     Q_OBJECT
@@ -89,7 +94,11 @@ signals:
     // The connection was lost after the login, or an attempt failed; `wasUp`
     // tells which.
     void wentDown(bool wasUp, const QString &reason);
-    void lineReceived(const QByteArray &line);
+    // The server's output lines, in order, as many as came in one read: each
+    // followed by CR LF, as an admin is written them (a line holds no LF;
+    // Admin::LineBuffer::nextFramedLine() takes them apart). A status block,
+    // the rejection or the connection's end after them comes after this.
+    void linesReceived(const QByteArray &framed, qsizetype count);
     void blockReceived(const TRefreshBlock &block);
     void passwordRejected();
     void released();
