@@ -488,7 +488,7 @@ bool Runtime::mustHoldBack(bool held) const
             return true;
     }
     const StoreWriter::Stats store = m_store.stats();
-    return store.databaseUp && store.waiting > (held ? StoreLowWaterRows : StoreHighWaterRows);
+    return store.databaseUp && store.waitingBytes > (held ? StoreLowWaterBytes : StoreHighWaterBytes);
 }
 
 void Runtime::reviewHoldBack()

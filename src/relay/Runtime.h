@@ -80,14 +80,15 @@ public:
     static constexpr double FloodLinesPerSecond = 20;
     static constexpr double FloodBurstBytes = 512 * 1024;
     static constexpr double FloodBytesPerSecond = 64 * 1024;
-    // The store's rows waiting to be written past which the server is held
-    // back, and under which it is read again (while the database is up;
-    // while it is away, the store's buffer is what keeps the lines).
-    static constexpr qsizetype StoreHighWaterRows = 50000;
-    static constexpr qsizetype StoreLowWaterRows = 10000;
+    // The bytes of the store's rows waiting to be written (their memory,
+    // StoreWriter::Stats::waitingBytes) past which the server is held back,
+    // and under which it is read again (while the database is up; while it
+    // is away, the store's buffer is what keeps the lines).
+    static constexpr qsizetype StoreHighWaterBytes = 16 * 1024 * 1024;
+    static constexpr qsizetype StoreLowWaterBytes = 4 * 1024 * 1024;
     // While the server is held back, how often to look whether those it
     // waits for have caught up or stopped taking anything.
-    static constexpr std::chrono::milliseconds HoldBackReview{250};
+    static constexpr std::chrono::milliseconds HoldBackReview{50};
 
     // The store must have been opened once (migrated) before logins are checked.
     Runtime(const Config &config, QByteArray serverPassword, StoreWriter &store,

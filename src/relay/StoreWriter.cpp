@@ -168,6 +168,10 @@ public:
 
     void flush()
     {
+        {
+            QMutexLocker lock(&m_writer->m_mutex);
+            m_writer->m_writeAsked = false;
+        }
         reportLoss();
         if (!m_connection && !open())
             return;
@@ -623,11 +627,21 @@ bool Relay::StoreWriter::take(StoreRow &row, qint64 addedMs)
     return true;
 }
 
+bool Relay::StoreWriter::wakeNeeded()
+{
+    if (m_writeAsked || m_stats.waitingBytes <= WriteAtOnceBytes || !m_stats.databaseUp)
+        return false;
+    m_writeAsked = true;
+    return true;
+}
+
 void Relay::StoreWriter::add(StoreRow row)
 {
     const qint64 at = steadyMs();
     QMutexLocker lock(&m_mutex);
     take(row, at);
+    if (wakeNeeded())
+        QMetaObject::invokeMethod(m_worker, &StoreWorker::flush, Qt::QueuedConnection);
 }
 
 void Relay::StoreWriter::add(QList<StoreRow> rows)
@@ -636,6 +650,8 @@ void Relay::StoreWriter::add(QList<StoreRow> rows)
     QMutexLocker lock(&m_mutex);
     for (StoreRow &row : rows)
         take(row, at);
+    if (wakeNeeded())
+        QMetaObject::invokeMethod(m_worker, &StoreWorker::flush, Qt::QueuedConnection);
 }
 
 Relay::StoreWriter::Stats Relay::StoreWriter::stats() const

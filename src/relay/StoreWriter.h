@@ -18,10 +18,12 @@ class StoreWorker;
 // Keeps rows in the store without ever making the caller wait for the
 // database. add() only appends to a bounded buffer under a short lock; a
 // thread of the writer's own, with a connection of its own, writes what is
-// there once a second in one transaction. While the database is slow or gone
-// the rows wait (logged once, and how many every minute) and are written
-// when it is back; rows that the full buffer (bounded in bytes) could not
-// take are counted and logged, never dropped silently.
+// there once a second in one transaction, and at once when more than
+// WriteAtOnceBytes wait (a flood is written as it comes, not a second
+// late). While the database is slow or gone the rows wait (logged once,
+// and how many every minute) and are written when it is back; rows that
+// the full buffer (bounded in bytes) could not take are counted and
+// logged, never dropped silently.
 //
 // An SQLite file is watched by its device and inode before every batch. One
 // deleted under the running relay is written back, whole, from the writer's
@@ -40,6 +42,9 @@ class StoreWriter final : public QObject
     Q_DISABLE_COPY_MOVE(StoreWriter)
 
 public:
+    // The bytes waiting past which the worker writes without waiting for its tick.
+    static constexpr qsizetype WriteAtOnceBytes = 1024 * 1024;
+
     struct Options
     {
         // The bytes of the rows waiting at most, each row's own cost in
@@ -92,11 +97,14 @@ private:
         qsizetype bytes = 0;
     };
     bool take(StoreRow &row, qint64 addedMs);  // under m_mutex
+    // Asks the worker to write now when much waits; under m_mutex.
+    bool wakeNeeded();
 
     // Shared with the worker, under m_mutex.
     mutable QMutex m_mutex;
     std::deque<Waiting> m_rows;
     Stats m_stats;
+    bool m_writeAsked = true;  // a write is on its way (the first comes with the start)
 
     Options m_options;
     QThread m_thread;
