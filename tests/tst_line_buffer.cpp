@@ -26,6 +26,37 @@ void drain(LineBuffer &buffer, QByteArrayList *taken)
     }
 }
 
+LineBuffer::Pass takeEvery(QByteArrayView)
+{
+    return LineBuffer::Pass::Take;
+}
+
+// The same, taking the lines in runs as the relay does: each run is framed
+// with CR LF after every line, and what stops a run (an over-long line) is
+// taken one at a time.
+void drainInRuns(LineBuffer &buffer, QByteArrayList *taken)
+{
+    for (int rounds = 0; rounds < 100000; ++rounds) {
+        QByteArray framed;
+        const qsizetype count = buffer.takeLines(&framed, takeEvery);
+        QByteArray reframed;
+        for (qsizetype at = 0; at < framed.size();) {
+            const QByteArray line = LineBuffer::nextFramedLine(framed, &at).toByteArray();
+            *taken << line;
+            reframed += line + "\r\n";
+        }
+        if (reframed != framed || taken->size() < count) {
+            *taken << "<misframed: " + framed + '>';
+            return;
+        }
+        QByteArray line;
+        const LineBuffer::Take take = buffer.takeLine(&line);
+        if (take == LineBuffer::Take::None)
+            return;
+        *taken << (take == LineBuffer::Take::TooLong ? TooLongMark : line);
+    }
+}
+
 QByteArray filler(qsizetype count, char c = 'a')
 {
     return QByteArray(count, c);
@@ -41,6 +72,8 @@ private slots:
     void framing_data();
     void framing();
     void oneLinePerTake();
+    void runsStopWhereTheCallerSays_data();
+    void runsStopWhereTheCallerSays();
     void takeBytes_data();
     void takeBytes();
     void clearEndsDiscarding();
@@ -125,14 +158,17 @@ void TestLineBuffer::framing()
     QFETCH(QByteArrayList, lines);
     QFETCH(int, waiting);
 
-    LineBuffer buffer;
-    QByteArrayList taken;
-    for (const QByteArray &piece : pieces) {
-        buffer.append(piece);
-        drain(buffer, &taken);
+    // One line per take, as the console does, and in runs, as the relay does.
+    for (const auto drainNow : {drain, drainInRuns}) {
+        LineBuffer buffer;
+        QByteArrayList taken;
+        for (const QByteArray &piece : pieces) {
+            buffer.append(piece);
+            drainNow(buffer, &taken);
+        }
+        QCOMPARE(taken, lines);
+        QCOMPARE(buffer.size(), qsizetype(waiting));
     }
-    QCOMPARE(taken, lines);
-    QCOMPARE(buffer.size(), qsizetype(waiting));
 }
 
 void TestLineBuffer::oneLinePerTake()
@@ -149,6 +185,53 @@ void TestLineBuffer::oneLinePerTake()
     }
     QByteArray line;
     QCOMPARE(buffer.takeLine(&line), LineBuffer::Take::None);
+}
+
+void TestLineBuffer::runsStopWhereTheCallerSays_data()
+{
+    QTest::addColumn<QByteArray>("buffered");
+    QTest::addColumn<QByteArray>("framed");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QByteArray>("left");  // what stays for takeLine()
+
+    QTest::newRow("CR LF lines as they came")
+        << QByteArray("a\r\nb\r\n") << QByteArray("a\r\nb\r\n") << 2 << QByteArray();
+    QTest::newRow("LF alone gets its CR")
+        << QByteArray("a\nb\r\nc\n") << QByteArray("a\r\nb\r\nc\r\n") << 3 << QByteArray();
+    QTest::newRow("a CR of the line's own stays")
+        << QByteArray("a\r\r\n\rb\n") << QByteArray("a\r\r\n\rb\r\n") << 2 << QByteArray();
+    QTest::newRow("skipped lines leave nothing")
+        << QByteArray("a\r\n\r\n\nb\r\n") << QByteArray("a\r\nb\r\n") << 2 << QByteArray();
+    QTest::newRow("a stop leaves it and all after it")
+        << QByteArray("a\r\nSTOP\r\nb\r\n") << QByteArray("a\r\n") << 1 << QByteArray("STOP\r\nb\r\n");
+    QTest::newRow("a stop first takes nothing")
+        << QByteArray("STOP\nb\n") << QByteArray() << 0 << QByteArray("STOP\nb\n");
+    QTest::newRow("an unfinished line stays") << QByteArray("a\r\nb") << QByteArray("a\r\n") << 1 << QByteArray("b");
+    QTest::newRow("an over-long line stays for takeLine") << "a\n" + filler(Max + 1) + "\nb\n"
+                                                          << QByteArray("a\r\n") << 1 << filler(Max + 1) + "\nb\n";
+}
+
+void TestLineBuffer::runsStopWhereTheCallerSays()
+{
+    QFETCH(QByteArray, buffered);
+    QFETCH(QByteArray, framed);
+    QFETCH(int, count);
+    QFETCH(QByteArray, left);
+
+    LineBuffer buffer;
+    buffer.append(buffered);
+    QByteArray got;
+    const auto emptySkippedStopAtStop = [](QByteArrayView line) {
+        if (line.isEmpty())
+            return LineBuffer::Pass::Skip;
+        return line == "STOP" ? LineBuffer::Pass::Stop : LineBuffer::Pass::Take;
+    };
+    QCOMPARE(buffer.takeLines(&got, emptySkippedStopAtStop), qsizetype(count));
+    QCOMPARE(got, framed);
+    QCOMPARE(buffer.size(), left.size());
+    QByteArray rest(left.size(), '?');
+    QVERIFY(buffer.takeBytes(rest.data(), rest.size()));
+    QCOMPARE(rest, left);
 }
 
 void TestLineBuffer::takeBytes_data()

@@ -107,6 +107,29 @@ public:
         }
     }
 
+    // The same, taking output lines in runs as the relay does (empty lines
+    // are dropped there); what stops a run is read one at a time.
+    QStringList drainInRuns()
+    {
+        QStringList items;
+        for (;;) {
+            QByteArray framed;
+            m_reader.readLines(&framed);
+            for (qsizetype at = 0; at < framed.size();)
+                items << QStringLiteral("line ")
+                        + escaped(Admin::LineBuffer::nextFramedLine(framed, &at).toByteArray());
+            if (!framed.isEmpty() && !framed.endsWith("\r\n"))
+                items << QStringLiteral("misframed");
+            const Incoming in = m_reader.read();
+            if (in.kind == Incoming::Kind::Nothing || in.kind == Incoming::Kind::BlockPending)
+                return items;
+            if (in.kind != Incoming::Kind::EmptyLine)
+                items << describe(in);
+            if (in.kind == Incoming::Kind::Error && in.error.kind != ErrorKind::LineTooLong)
+                return items;
+        }
+    }
+
     QString describe(const Incoming &in) const
     {
         switch (in.kind) {
@@ -231,6 +254,10 @@ void TestProtocolReader::streams_data()
     QTest::newRow("a CR makes it one too long")
         << longest + "\r\nnext\r\n"
         << around({1, 16384, 16385, 16386}) << QStringList{"error LineTooLong", "line next"};
+    QTest::newRow("lines, a block and lines in one piece")
+        << "one\r\ntwo\n\r\nREFRESH\r\n" + tricky + "three\r\nInvalid server password. Cannot login.\r\nfour\r\n"
+        << around({5, 9, 20, 28, 30, 1216, 1222, 1262})
+        << QStringList{"line one", "line two", "empty line", "block tricky", "line three", "rejection", "line four"};
     QTest::newRow("over-long without a line feed yet")
         << QByteArray(20000, 'b') + "\nnext\r\n"
         << around({16384, 16385, 16386, 20000, 20001}) << QStringList{"error LineTooLong", "line next"};
@@ -242,26 +269,38 @@ void TestProtocolReader::streams()
     QFETCH(QList<qsizetype>, cuts);
     QFETCH(QStringList, items);
 
-    Wire w;
-    QVERIFY(w.open());
-    // Whole, then cut in two at each position; the stream always ends with
-    // an item complete, so one connection serves every cut.
-    QVERIFY(w.send(wire));
-    QCOMPARE(w.drain(), items);
     if (cuts.isEmpty()) {
         for (qsizetype at = 1; at < wire.size(); ++at)
             cuts << at;
     }
-    for (const qsizetype at : std::as_const(cuts)) {
-        if (at <= 0 || at >= wire.size())
-            continue;
-        QVERIFY(w.send(wire.left(at)));
-        QStringList got = w.drain();
-        QVERIFY(w.send(wire.mid(at)));
-        got += w.drain();
-        QVERIFY2(got == items, qPrintable(QStringLiteral("cut at %1: %2").arg(at).arg(got.join(u'|'))));
+    // Item by item, as the console reads, and in runs of lines, as the
+    // relay reads: the same items, but for the empty lines a run drops.
+    QStringList inRuns = items;
+    inRuns.removeAll(QStringLiteral("empty line"));
+    for (const bool runs : {false, true}) {
+        const QStringList &want = runs ? inRuns : items;
+        Wire w;
+        QVERIFY(w.open());
+        const auto drain = [&] { return runs ? w.drainInRuns() : w.drain(); };
+        // Whole, then cut in two at each position; the stream always ends with
+        // an item complete, so one connection serves every cut.
+        QVERIFY(w.send(wire));
+        QCOMPARE(drain(), want);
+        for (const qsizetype at : std::as_const(cuts)) {
+            if (at <= 0 || at >= wire.size())
+                continue;
+            QVERIFY(w.send(wire.left(at)));
+            QStringList got = drain();
+            QVERIFY(w.send(wire.mid(at)));
+            got += drain();
+            QVERIFY2(got == want,
+                     qPrintable(QStringLiteral("%1, cut at %2: %3")
+                                    .arg(runs ? QStringLiteral("in runs") : QStringLiteral("one by one"))
+                                    .arg(at)
+                                    .arg(got.join(u'|'))));
+        }
+        QVERIFY(w.client().Connected());
     }
-    QVERIFY(w.client().Connected());
 }
 
 void TestProtocolReader::closeResetAndLoss_data()

@@ -8,6 +8,7 @@
 #include "demo-server/RefreshBlockEncoder.h"
 #include "relay/LoginGuard.h"
 #include "relay/Roles.h"
+#include "relay/Store.h"
 #include "support/FakeRelayActions.h"
 #include "support/LoopbackPeer.h"
 #include "support/RuntimeRig.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -49,6 +51,67 @@ QRegularExpression exactly(const QString &text)
     return QRegularExpression(QRegularExpression::escape(text));
 }
 
+// An admin that keeps the bytes exactly as the relay wrote them, and can
+// stop reading for a while: its socket then holds little, so the relay
+// sees it fall behind.
+class RawAdmin final : public QObject
+{
+public:
+    static constexpr qint64 SmallBuffer = 8192;
+
+    RawAdmin(quint16 port, const QByteArray &login)
+    {
+        connect(&m_socket, &QTcpSocket::connected, this, [this, login] { m_socket.write(login + "\r\n"); });
+        connect(&m_socket, &QTcpSocket::readyRead, this, [this] { take(); });
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    const QByteArray &bytes() const { return m_bytes; }
+    void send(const QByteArray &line) { m_socket.write(line + "\r\n"); }
+    // Qt takes no more than this from the system while paused.
+    void pause()
+    {
+        m_paused = true;
+        m_socket.setReadBufferSize(SmallBuffer);
+    }
+    void resume()
+    {
+        m_paused = false;
+        m_socket.setReadBufferSize(0);
+        take();
+    }
+
+private:
+    void take()
+    {
+        if (!m_paused)
+            m_bytes += m_socket.readAll();
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_bytes;
+    bool m_paused = false;
+};
+
+QByteArray framed(const QList<QByteArray> &lines)
+{
+    QByteArray bytes;
+    for (const QByteArray &line : lines)
+        bytes += line + "\r\n";
+    return bytes;
+}
+
+QList<QByteArray> storedServerLines(const TestSupport::RelayRig &rig)
+{
+    QList<QByteArray> lines;
+    const Relay::StoreConnection store(rig.url(), Relay::uniqueConnectionName(QStringLiteral("test")));
+    QSqlQuery query(store.database());
+    query.exec(QStringLiteral("SELECT line FROM server_lines ORDER BY id"));
+    while (query.next())
+        lines << query.value(0).toByteArray();
+    return lines;
+}
+
 }  // namespace
 
 class TestRelayRuntime final : public QObject
@@ -77,6 +140,7 @@ private slots:
     void whoListsTheAdminsLoggedIn();
     void adminsAreToldWhyTheRelayStops();
     void statusRequestsAreSharedAndLateOnesAnsweredFromHeld();
+    void serverBurstsKeepTheirOrderAndBytesThroughHoldingBack();
 
 private:
     // The admin is in once the server's greeting has been replayed to it.
@@ -509,6 +573,68 @@ void TestRelayRuntime::statusRequestsAreSharedAndLateOnesAnsweredFromHeld()
     QVERIFY(vic->waitForLine("after the late block"));
     QCOMPARE(alice->blocks(), 2);
     QCOMPARE(vic->blocks(), 3);
+}
+
+// What one read of the server brings is handed on in one piece, cut only
+// where the order matters: lines, a status block and lines in one segment
+// reach the admin who asked in that order, byte for byte, and the store;
+// and a burst far larger than an admin's queue, to an admin who stops
+// reading for a while (the relay holds the server back meanwhile), reaches
+// every admin and the store whole, each line once, in order.
+void TestRelayRuntime::serverBurstsKeepTheirOrderAndBytesThroughHoldingBack()
+{
+    LoopbackPeer server;
+    connect(&server, &LoopbackPeer::lineReceived, &server, [&server](const QByteArray &line) {
+        if (line == RuntimeRig::ServerPassword)
+            server.sendLine(Welcome);
+    });
+    RuntimeRig played;
+    QVERIFY(QFile::copy(m_users->rig().url().path, played.rig().url().path));
+    RuntimeRig::Options options;
+    options.serverPort = server.port();
+    QVERIFY(played.start(options));
+    RawAdmin alice(played.port(), AliceLogin);
+    RawAdmin vic(played.port(), VicLogin);
+    const QByteArray replayed =
+        framed({Admin::ProtocolLines::RelayReplayStart, Welcome, Admin::ProtocolLines::RelayReplayEnd});
+    QTRY_COMPARE_WITH_TIMEOUT(alice.bytes(), replayed, ReplyTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(vic.bytes(), replayed, ReplyTimeoutMs);
+
+    alice.send("REFRESH");
+    QTRY_COMPARE_WITH_TIMEOUT(server.lines().count("REFRESH"), 1, ReplyTimeoutMs);
+    const QByteArray block = Demo::toBytes(Demo::encodeRefreshBlock(Demo::DemoMatch(4711).blockContent()));
+    server.send("a1\r\na2\nREFRESH\r\n" + block + "b1\r\n\r\nb2\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(alice.bytes(), replayed + "a1\r\na2\r\nREFRESH\r\n" + block + "b1\r\nb2\r\n",
+                              ReplyTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(vic.bytes(), replayed + "a1\r\na2\r\nb1\r\nb2\r\n", ReplyTimeoutMs);
+
+    // 6 MB: more than the system's buffers on the way to Vic take, so the
+    // relay's own queue for him passes its high-water mark.
+    QList<QByteArray> burst;
+    for (int i = 0; i < 60000; ++i)
+        burst << "burst " + QByteArray::number(i).rightJustified(6, '0') + ' ' + QByteArray(87, char('a' + i % 26));
+    const QByteArray forAlice = alice.bytes() + framed(burst);
+    const QByteArray forVic = vic.bytes() + framed(burst);
+    vic.pause();
+    server.send(framed(burst));
+    QTest::qWait(1500);
+    vic.resume();
+    const bool all = QTest::qWaitFor(
+        [&] { return vic.bytes().size() >= forVic.size() && alice.bytes().size() >= forAlice.size(); }, ReplyTimeoutMs);
+    QVERIFY2(all,
+             qPrintable(QStringLiteral("alice %1 of %2, vic %3 of %4; %5")
+                            .arg(alice.bytes().size())
+                            .arg(forAlice.size())
+                            .arg(vic.bytes().size())
+                            .arg(forVic.size())
+                            .arg(played.log().join(u'\n'))));
+    QCOMPARE(alice.bytes(), forAlice);
+    QCOMPARE(vic.bytes(), forVic);
+
+    QVERIFY(played.waitForStored());
+    const QList<QByteArray> stored = storedServerLines(played.rig());
+    const QList<QByteArray> expected = QList<QByteArray>{"a1", "a2", "b1", "b2"} + burst;
+    QCOMPARE(stored.mid(stored.indexOf("a1")), expected);
 }
 
 QTEST_GUILESS_MAIN(TestRelayRuntime)
