@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The relay as a process between a game server of the benchmark's own and
 // the admins, next to the same bytes without it:
-// - the latency of one server line to 20 logged-in admins, against the same
-//   line to one client connected to the server directly (p50 and p99);
+// - the latency of one server line to 20 and to 200 logged-in admins,
+//   against the same line to one client connected to the server directly
+//   and to as many clients through a minimal fan-out (p50 and p99);
 // - a sustained flood of server lines to one admin with every line stored
 //   in SQLite, against a plain TCP forwarder (socat) passing the same bytes,
 //   with the CPU time each spends per line (the relay's main thread and its
@@ -45,6 +46,7 @@ using TestSupport::spinUntil;
 namespace {
 
 constexpr int Admins = 20;
+constexpr int ManyAdmins = 200;
 constexpr int LatencySamples = 2000;
 constexpr int FloodLines = 1'000'000;
 constexpr int FloodChunk = 500;
@@ -180,10 +182,11 @@ struct RelayRun
     }
 };
 
+// state.range(0) admins logged in, each line timed to every one of them.
 void relayedLatency(benchmark::State &state)
 {
     RelayRun relay;
-    if (!relay.start(Admins)) {
+    if (!relay.start(int(state.range(0)))) {
         state.SkipWithError("the relay did not start");
         return;
     }
@@ -192,6 +195,78 @@ void relayedLatency(benchmark::State &state)
         state.counters["p50_us"] = p.p50;
         state.counters["p99_us"] = p.p99;
     }
+}
+
+// The same fan-out without the relay: a minimal Qt forwarder as a process
+// of its own (this program, run with --fan-out PORT), passing each read from
+// the server to every client as it is. What the relay adds beyond it is the
+// relay's; the rest is the machine's and Qt's.
+int runFanOut(quint16 serverPort)
+{
+    QTcpServer listener;
+    QTcpSocket upstream;
+    QList<QTcpSocket *> clients;
+    if (!listener.listen(QHostAddress::LocalHost, 0))
+        return 1;
+    QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&] {
+        while (QTcpSocket *client = listener.nextPendingConnection()) {
+            client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            QObject::connect(client, &QTcpSocket::readyRead, client, [client] { client->readAll(); });
+            clients.append(client);
+        }
+    });
+    QObject::connect(&upstream, &QTcpSocket::readyRead, &upstream, [&] {
+        const QByteArray bytes = upstream.readAll();
+        for (QTcpSocket *client : std::as_const(clients))
+            client->write(bytes);
+    });
+    QObject::connect(&upstream, &QTcpSocket::disconnected, qApp, &QCoreApplication::quit);
+    upstream.connectToHost(QHostAddress::LocalHost, serverPort);
+    upstream.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    std::printf("%u\n", unsigned(listener.serverPort()));
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+void fanOutLatency(benchmark::State &state)
+{
+    LoopbackPeer server;
+    QProcess fanOut;
+    fanOut.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--fan-out"), QString::number(server.port())});
+    if (!spinUntil([&] { return fanOut.canReadLine(); }, WaitMs) || !server.waitForClient(WaitMs)) {
+        state.SkipWithError("the fan-out did not start");
+        return;
+    }
+    const auto port = quint16(fanOut.readLine().trimmed().toUInt());
+    std::vector<std::unique_ptr<LineReader>> readers;
+    // One after another, as the relay's admins log in: all at once would
+    // overflow the listening socket's queue.
+    for (int i = 0; i < state.range(0); ++i) {
+        readers.push_back(std::make_unique<LineReader>(port, QByteArray()));
+        if (!spinUntil([&] { return readers.back()->socket().state() == QAbstractSocket::ConnectedState; }, WaitMs)) {
+            state.SkipWithError("a reader did not connect");
+            return;
+        }
+    }
+    // Every reader is in once a line reaches them all.
+    const bool in = spinUntil(
+        [&] {
+            server.sendLine("hello");
+            return std::all_of(readers.cbegin(), readers.cend(), [](const auto &r) { return r->lines() > 0; });
+        },
+        WaitMs, 100);
+    if (!in) {
+        state.SkipWithError("the readers did not get in");
+        return;
+    }
+    for (auto _ : state) {
+        const Percentiles p = percentiles(latencies(server, readers));
+        state.counters["p50_us"] = p.p50;
+        state.counters["p99_us"] = p.p99;
+    }
+    fanOut.kill();
+    fanOut.waitForFinished();
 }
 
 void directLatency(benchmark::State &state)
@@ -436,7 +511,8 @@ void logGrepYear(benchmark::State &state)
 BENCHMARK(logGrepOneDay)->Unit(benchmark::kMillisecond);
 BENCHMARK(logGrepYear)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(directLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(relayedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(fanOutLatency)->Arg(Admins)->Arg(ManyAdmins)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(relayedLatency)->Arg(Admins)->Arg(ManyAdmins)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(socatFlood)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(relayedFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(idleMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -444,6 +520,8 @@ BENCHMARK(idleMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--fan-out") == 0)
+        return runFanOut(quint16(QByteArray(argv[2]).toUInt()));
     LineReader::clock.start();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
