@@ -11,7 +11,9 @@
 // - the writer's pace: a million lines through StoreWriter into a fresh
 //   SQLite store, fed as fast as it takes them (the relay holds the server
 //   back the same way), beside raw sqlite3 inserts of the same rows in the
-//   same transactions;
+//   same transactions; the same into PostgreSQL (the cluster named by
+//   VANTOR_TEST_POSTGRES_URL; skipped without it), beside libpq's own
+//   binary COPY of the same rows in the same transactions;
 // - log --grep over that year (10 million lines) and over one day of it,
 //   beside the same-run baseline of SQLite's own byte search over the year
 //   (sqlite3, no Qt: the least any grep in the database must do).
@@ -37,6 +39,7 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -121,11 +124,15 @@ constexpr qint64 PaceLines = 1'000'000;
 constexpr qsizetype PaceChunk = 1000;
 constexpr qsizetype PaceHoldBytes = 16 * 1024 * 1024;
 
-void writerPace(benchmark::State &state)
+void writerPace(benchmark::State &state, RelayRig::Backend backend)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        const RelayRig rig(RelayRig::Backend::SQLite);
+        const RelayRig rig(backend);
+        if (!rig.unavailable().isEmpty()) {
+            state.SkipWithError(qPrintable(rig.unavailable()));
+            return;
+        }
         Relay::StoreWriter::Options options;
         options.flushIntervalMs = 10;
         Relay::StoreWriter writer(rig.url(), options);
@@ -142,6 +149,74 @@ void writerPace(benchmark::State &state)
         while (writer.stats().written + writer.stats().lost < quint64(PaceLines))
             QThread::usleep(200);
         state.counters["lost"] = double(writer.stats().lost);
+    }
+    state.counters["lines_per_s"] =
+        benchmark::Counter(double(PaceLines), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void writerPaceSqlite(benchmark::State &state)
+{
+    writerPace(state, RelayRig::Backend::SQLite);
+}
+
+void writerPacePostgres(benchmark::State &state)
+{
+    writerPace(state, RelayRig::Backend::PostgreSQL);
+}
+
+void putBigEndian(QByteArray &out, quint64 value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.append(char(value >> (8 * i)));
+}
+
+// The baseline: the same rows by libpq's binary COPY on a connection of its
+// own, 5000 per transaction as the writer's batches.
+void postgresCopyPace(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        const RelayRig rig(RelayRig::Backend::PostgreSQL);
+        if (!rig.unavailable().isEmpty()) {
+            state.SkipWithError(qPrintable(rig.unavailable()));
+            return;
+        }
+        {
+            const Relay::StoreConnection store(rig.url(), QStringLiteral("bench-copy"));
+        }
+        const QByteArray conninfo =
+            QStringLiteral("host=%1 dbname=%2 user=%3%4")
+                .arg(rig.url().host, rig.url().databaseName, rig.url().user,
+                     rig.url().port == -1 ? QString() : QStringLiteral(" port=%1").arg(rig.url().port))
+                .toUtf8();
+        PGconn *connection = PQconnectdb(conninfo.constData());
+        if (PQstatus(connection) != CONNECTION_OK) {
+            state.SkipWithError(PQerrorMessage(connection));
+            PQfinish(connection);
+            return;
+        }
+        state.ResumeTiming();
+        constexpr qint64 PerTransaction = 5000;
+        for (qint64 done = 0; done < PaceLines; done += PerTransaction) {
+            QByteArray data("PGCOPY\n\377\r\n\0", 11);
+            putBigEndian(data, 0, 8);
+            for (qint64 i = 0; i < PerTransaction; ++i) {
+                putBigEndian(data, 2, 2);
+                putBigEndian(data, 8, 4);
+                putBigEndian(data, quint64(QDateTime::currentMSecsSinceEpoch()), 8);
+                putBigEndian(data, quint64(Line.size()), 4);
+                data.append(Line);
+            }
+            putBigEndian(data, 0xffff, 2);
+            PQclear(PQexec(connection, "BEGIN"));
+            PQclear(PQexec(connection, "COPY server_lines (at, line) FROM STDIN (FORMAT binary)"));
+            PQputCopyData(connection, data.constData(), int(data.size()));
+            PQputCopyEnd(connection, nullptr);
+            while (PGresult *result = PQgetResult(connection))
+                PQclear(result);
+            PQclear(PQexec(connection, "COMMIT"));
+        }
+        PQfinish(connection);
     }
     state.counters["lines_per_s"] =
         benchmark::Counter(double(PaceLines), benchmark::Counter::kIsIterationInvariantRate);
@@ -328,7 +403,9 @@ int runWriter(const QString &url)
 }  // namespace
 
 BENCHMARK(sqlitePace)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(writerPace)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(writerPaceSqlite)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(postgresCopyPace)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(writerPacePostgres)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(grepYearSqliteBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(grepYearRare)->Unit(benchmark::kMillisecond);
 BENCHMARK(grepYearNone)->Unit(benchmark::kMillisecond);

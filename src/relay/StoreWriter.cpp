@@ -484,6 +484,11 @@ private:
                     return WriteFailure{QStringLiteral("cannot write"), error};
                 }
             }
+            if (!inserter.finish()) {
+                const QSqlError error = inserter.lastError();
+                database.rollback();
+                return WriteFailure{QStringLiteral("cannot write"), error};
+            }
         }
         if (!database.commit()) {
             const QSqlError error = database.lastError();
