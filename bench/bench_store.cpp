@@ -21,6 +21,7 @@
 // folder, removed afterwards).
 
 #include "relay/Queries.h"
+#include "relay/SearchIndex.h"
 #include "relay/Store.h"
 #include "relay/StoreWriter.h"
 #include "support/RelayRig.h"
@@ -124,7 +125,7 @@ constexpr qint64 PaceLines = 1'000'000;
 constexpr qsizetype PaceChunk = 1000;
 constexpr qsizetype PaceHoldBytes = 16 * 1024 * 1024;
 
-void writerPace(benchmark::State &state, RelayRig::Backend backend)
+void writerPace(benchmark::State &state, RelayRig::Backend backend, bool searchIndex)
 {
     for (auto _ : state) {
         state.PauseTiming();
@@ -135,6 +136,7 @@ void writerPace(benchmark::State &state, RelayRig::Backend backend)
         }
         Relay::StoreWriter::Options options;
         options.flushIntervalMs = 10;
+        options.searchIndex = searchIndex;
         Relay::StoreWriter writer(rig.url(), options);
         writer.start();
         QList<Relay::StoreRow> chunk;
@@ -156,12 +158,22 @@ void writerPace(benchmark::State &state, RelayRig::Backend backend)
 
 void writerPaceSqlite(benchmark::State &state)
 {
-    writerPace(state, RelayRig::Backend::SQLite);
+    writerPace(state, RelayRig::Backend::SQLite, false);
+}
+
+void writerPaceSqliteIndexed(benchmark::State &state)
+{
+    writerPace(state, RelayRig::Backend::SQLite, true);
 }
 
 void writerPacePostgres(benchmark::State &state)
 {
-    writerPace(state, RelayRig::Backend::PostgreSQL);
+    writerPace(state, RelayRig::Backend::PostgreSQL, false);
+}
+
+void writerPacePostgresIndexed(benchmark::State &state)
+{
+    writerPace(state, RelayRig::Backend::PostgreSQL, true);
 }
 
 void putBigEndian(QByteArray &out, quint64 value, int bytes)
@@ -253,9 +265,35 @@ void sqlitePace(benchmark::State &state)
         benchmark::Counter(double(PaceLines), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+struct IndexCost
+{
+    double buildSeconds = 0;
+    double megabytesBefore = 0;
+    double megabytesAfter = 0;
+};
+IndexCost indexCost;
+
+// The year's store, with its search index unless the grep benchmarks are
+// asked to go without (VANTOR_BENCH_NO_INDEX=1).
 const RelayRig *grepStore()
 {
-    static const std::unique_ptr<RelayRig> rig = yearStore();
+    static const std::unique_ptr<RelayRig> rig = [] {
+        std::unique_ptr<RelayRig> made = yearStore();
+        indexCost.megabytesBefore = double(fileSize(made->url().path)) / (1024.0 * 1024.0);
+        if (qEnvironmentVariableIntValue("VANTOR_BENCH_NO_INDEX") != 1) {
+            const Relay::StoreConnection store(made->url(), QStringLiteral("bench-index"));
+            QSqlDatabase database = store.database();
+            QElapsedTimer clock;
+            clock.start();
+            const QString error = Relay::setUpSearchIndex(database, true);
+            if (!error.isEmpty())
+                std::fprintf(stderr, "cannot make the search index: %s\n", qPrintable(error));
+            indexCost.buildSeconds = double(clock.elapsed()) / 1000.0;
+            QSqlQuery(database).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+        indexCost.megabytesAfter = double(fileSize(made->url().path)) / (1024.0 * 1024.0);
+        return made;
+    }();
     return rig.get();
 }
 
@@ -281,6 +319,9 @@ void grepYear(benchmark::State &state, const char *pattern, bool oneDay)
         });
     }
     state.counters["rows"] = double(rows);
+    state.counters["index_build_s"] = indexCost.buildSeconds;
+    state.counters["store_MB"] = indexCost.megabytesBefore;
+    state.counters["with_index_MB"] = indexCost.megabytesAfter;
 }
 
 void grepYearRare(benchmark::State &state)
@@ -404,8 +445,10 @@ int runWriter(const QString &url)
 
 BENCHMARK(sqlitePace)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(writerPaceSqlite)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(writerPaceSqliteIndexed)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(postgresCopyPace)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(writerPacePostgres)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(writerPacePostgresIndexed)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(grepYearSqliteBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(grepYearRare)->Unit(benchmark::kMillisecond);
 BENCHMARK(grepYearNone)->Unit(benchmark::kMillisecond);
