@@ -156,8 +156,7 @@ bool Relay::hasSearchIndex(const QSqlDatabase &database)
     return ok && query.next();
 }
 
-std::optional<Relay::SearchCondition> Relay::searchCondition(const QSqlDatabase &database,
-                                                             const GrepLiteral &literal)
+std::optional<Relay::SearchCondition> Relay::searchCondition(const QSqlDatabase &database, const GrepLiteral &literal)
 {
     if (isPostgres(database)) {
         // Exact on the encoding; (?i) literals are ASCII, which ILIKE folds as the pattern does.
