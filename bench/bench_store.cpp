@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The relay's store writer on a large SQLite store:
 // - lowering keep_days on a year of lines (10 million, two every 6.3 s, the
-//   last one now) to 30 days: how long the prune takes, the longest a new
+//   last one now, with the search index) to 30 days: how long the prune takes, the longest a new
 //   row (100 a second meanwhile) waits for its commit, and the largest the
 //   write-ahead log grows;
 // - what a kill -9 loses: a writer in a child process stores rows stamped
@@ -60,8 +60,9 @@ constexpr int ChildRowsPerSecond = 500;
 constexpr int Kills = 8;
 const QByteArray Line = "Player 17 killed Player 4 with a rifle from 32 metres away.";
 
-// A store of a year of lines, the newest now.
-std::unique_ptr<RelayRig> yearStore()
+// A store of a year of lines, the newest now; with the search index when
+// asked (as the relay's writer would make it on opening the store).
+std::unique_ptr<RelayRig> yearStore(bool searchIndex = false)
 {
     auto rig = std::make_unique<RelayRig>(RelayRig::Backend::SQLite);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -78,9 +79,14 @@ std::unique_ptr<RelayRig> yearStore()
                                   .arg(now - YearMs)
                                   .arg(YearMs / YearLines));
     database.commit();
-    fill.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     if (!ok)
         std::fprintf(stderr, "cannot fill the store: %s\n", qPrintable(fill.lastError().text()));
+    if (searchIndex) {
+        const QString error = Relay::setUpSearchIndex(database, true);
+        if (!error.isEmpty())
+            std::fprintf(stderr, "cannot make the search index: %s\n", qPrintable(error));
+    }
+    fill.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     return rig;
 }
 
@@ -93,7 +99,7 @@ void pruneYear(benchmark::State &state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        const std::unique_ptr<RelayRig> rig = yearStore();
+        const std::unique_ptr<RelayRig> rig = yearStore(true);
         state.ResumeTiming();
         Relay::StoreWriter::Options options;
         options.keepDays = KeepDays;
@@ -398,7 +404,7 @@ void killLoss(benchmark::State &state, bool whilePruning)
         qint64 sum = 0;
         for (int i = 0; i < Kills; ++i) {
             const std::unique_ptr<RelayRig> rig =
-                whilePruning ? yearStore() : std::make_unique<RelayRig>(RelayRig::Backend::SQLite);
+                whilePruning ? yearStore(true) : std::make_unique<RelayRig>(RelayRig::Backend::SQLite);
             const QString url = QStringLiteral("sqlite://") + rig->url().path;
             // Killed at a different point of the writer's second each time.
             const qint64 lost = killOnce(url, (whilePruning ? 20000 : 3000) + i * 137);
