@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The relay's store writer on a large SQLite store:
 // - lowering keep_days on a year of lines (10 million, two every 6.3 s, the
-//   last one now) to 30 days: how long the prune takes, the longest a new
+//   last one now, with the search index) to 30 days: how long the prune takes, the longest a new
 //   row (100 a second meanwhile) waits for its commit, and the largest the
 //   write-ahead log grows;
 // - what a kill -9 loses: a writer in a child process stores rows stamped
@@ -11,7 +11,9 @@
 // - the writer's pace: a million lines through StoreWriter into a fresh
 //   SQLite store, fed as fast as it takes them (the relay holds the server
 //   back the same way), beside raw sqlite3 inserts of the same rows in the
-//   same transactions;
+//   same transactions; the same into PostgreSQL (the cluster named by
+//   VANTOR_TEST_POSTGRES_URL; skipped without it), beside libpq's own
+//   binary COPY of the same rows in the same transactions;
 // - log --grep over that year (10 million lines) and over one day of it,
 //   beside the same-run baseline of SQLite's own byte search over the year
 //   (sqlite3, no Qt: the least any grep in the database must do).
@@ -19,6 +21,7 @@
 // folder, removed afterwards).
 
 #include "relay/Queries.h"
+#include "relay/SearchIndex.h"
 #include "relay/Store.h"
 #include "relay/StoreWriter.h"
 #include "support/RelayRig.h"
@@ -37,6 +40,7 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -56,8 +60,9 @@ constexpr int ChildRowsPerSecond = 500;
 constexpr int Kills = 8;
 const QByteArray Line = "Player 17 killed Player 4 with a rifle from 32 metres away.";
 
-// A store of a year of lines, the newest now.
-std::unique_ptr<RelayRig> yearStore()
+// A store of a year of lines, the newest now; with the search index when
+// asked (as the relay's writer would make it on opening the store).
+std::unique_ptr<RelayRig> yearStore(bool searchIndex = false)
 {
     auto rig = std::make_unique<RelayRig>(RelayRig::Backend::SQLite);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -74,9 +79,14 @@ std::unique_ptr<RelayRig> yearStore()
                                   .arg(now - YearMs)
                                   .arg(YearMs / YearLines));
     database.commit();
-    fill.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     if (!ok)
         std::fprintf(stderr, "cannot fill the store: %s\n", qPrintable(fill.lastError().text()));
+    if (searchIndex) {
+        const QString error = Relay::setUpSearchIndex(database, true);
+        if (!error.isEmpty())
+            std::fprintf(stderr, "cannot make the search index: %s\n", qPrintable(error));
+    }
+    fill.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     return rig;
 }
 
@@ -89,7 +99,7 @@ void pruneYear(benchmark::State &state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        const std::unique_ptr<RelayRig> rig = yearStore();
+        const std::unique_ptr<RelayRig> rig = yearStore(true);
         state.ResumeTiming();
         Relay::StoreWriter::Options options;
         options.keepDays = KeepDays;
@@ -121,13 +131,18 @@ constexpr qint64 PaceLines = 1'000'000;
 constexpr qsizetype PaceChunk = 1000;
 constexpr qsizetype PaceHoldBytes = 16 * 1024 * 1024;
 
-void writerPace(benchmark::State &state)
+void writerPace(benchmark::State &state, RelayRig::Backend backend, bool searchIndex)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        const RelayRig rig(RelayRig::Backend::SQLite);
+        const RelayRig rig(backend);
+        if (!rig.unavailable().isEmpty()) {
+            state.SkipWithError(qPrintable(rig.unavailable()));
+            return;
+        }
         Relay::StoreWriter::Options options;
         options.flushIntervalMs = 10;
+        options.searchIndex = searchIndex;
         Relay::StoreWriter writer(rig.url(), options);
         writer.start();
         QList<Relay::StoreRow> chunk;
@@ -142,6 +157,84 @@ void writerPace(benchmark::State &state)
         while (writer.stats().written + writer.stats().lost < quint64(PaceLines))
             QThread::usleep(200);
         state.counters["lost"] = double(writer.stats().lost);
+    }
+    state.counters["lines_per_s"] =
+        benchmark::Counter(double(PaceLines), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void writerPaceSqlite(benchmark::State &state)
+{
+    writerPace(state, RelayRig::Backend::SQLite, false);
+}
+
+void writerPaceSqliteIndexed(benchmark::State &state)
+{
+    writerPace(state, RelayRig::Backend::SQLite, true);
+}
+
+void writerPacePostgres(benchmark::State &state)
+{
+    writerPace(state, RelayRig::Backend::PostgreSQL, false);
+}
+
+void writerPacePostgresIndexed(benchmark::State &state)
+{
+    writerPace(state, RelayRig::Backend::PostgreSQL, true);
+}
+
+void putBigEndian(QByteArray &out, quint64 value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.append(char(value >> (8 * i)));
+}
+
+// The baseline: the same rows by libpq's binary COPY on a connection of its
+// own, 5000 per transaction as the writer's batches.
+void postgresCopyPace(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        const RelayRig rig(RelayRig::Backend::PostgreSQL);
+        if (!rig.unavailable().isEmpty()) {
+            state.SkipWithError(qPrintable(rig.unavailable()));
+            return;
+        }
+        {
+            const Relay::StoreConnection store(rig.url(), QStringLiteral("bench-copy"));
+        }
+        const QByteArray conninfo =
+            QStringLiteral("host=%1 dbname=%2 user=%3%4")
+                .arg(rig.url().host, rig.url().databaseName, rig.url().user,
+                     rig.url().port == -1 ? QString() : QStringLiteral(" port=%1").arg(rig.url().port))
+                .toUtf8();
+        PGconn *connection = PQconnectdb(conninfo.constData());
+        if (PQstatus(connection) != CONNECTION_OK) {
+            state.SkipWithError(PQerrorMessage(connection));
+            PQfinish(connection);
+            return;
+        }
+        state.ResumeTiming();
+        constexpr qint64 PerTransaction = 5000;
+        for (qint64 done = 0; done < PaceLines; done += PerTransaction) {
+            QByteArray data("PGCOPY\n\377\r\n\0", 11);
+            putBigEndian(data, 0, 8);
+            for (qint64 i = 0; i < PerTransaction; ++i) {
+                putBigEndian(data, 2, 2);
+                putBigEndian(data, 8, 4);
+                putBigEndian(data, quint64(QDateTime::currentMSecsSinceEpoch()), 8);
+                putBigEndian(data, quint64(Line.size()), 4);
+                data.append(Line);
+            }
+            putBigEndian(data, 0xffff, 2);
+            PQclear(PQexec(connection, "BEGIN"));
+            PQclear(PQexec(connection, "COPY server_lines (at, line) FROM STDIN (FORMAT binary)"));
+            PQputCopyData(connection, data.constData(), int(data.size()));
+            PQputCopyEnd(connection, nullptr);
+            while (PGresult *result = PQgetResult(connection))
+                PQclear(result);
+            PQclear(PQexec(connection, "COMMIT"));
+        }
+        PQfinish(connection);
     }
     state.counters["lines_per_s"] =
         benchmark::Counter(double(PaceLines), benchmark::Counter::kIsIterationInvariantRate);
@@ -178,9 +271,35 @@ void sqlitePace(benchmark::State &state)
         benchmark::Counter(double(PaceLines), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+struct IndexCost
+{
+    double buildSeconds = 0;
+    double megabytesBefore = 0;
+    double megabytesAfter = 0;
+};
+IndexCost indexCost;
+
+// The year's store, with its search index unless the grep benchmarks are
+// asked to go without (VANTOR_BENCH_NO_INDEX=1).
 const RelayRig *grepStore()
 {
-    static const std::unique_ptr<RelayRig> rig = yearStore();
+    static const std::unique_ptr<RelayRig> rig = [] {
+        std::unique_ptr<RelayRig> made = yearStore();
+        indexCost.megabytesBefore = double(fileSize(made->url().path)) / (1024.0 * 1024.0);
+        if (qEnvironmentVariableIntValue("VANTOR_BENCH_NO_INDEX") != 1) {
+            const Relay::StoreConnection store(made->url(), QStringLiteral("bench-index"));
+            QSqlDatabase database = store.database();
+            QElapsedTimer clock;
+            clock.start();
+            const QString error = Relay::setUpSearchIndex(database, true);
+            if (!error.isEmpty())
+                std::fprintf(stderr, "cannot make the search index: %s\n", qPrintable(error));
+            indexCost.buildSeconds = double(clock.elapsed()) / 1000.0;
+            QSqlQuery(database).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+        indexCost.megabytesAfter = double(fileSize(made->url().path)) / (1024.0 * 1024.0);
+        return made;
+    }();
     return rig.get();
 }
 
@@ -206,6 +325,9 @@ void grepYear(benchmark::State &state, const char *pattern, bool oneDay)
         });
     }
     state.counters["rows"] = double(rows);
+    state.counters["index_build_s"] = indexCost.buildSeconds;
+    state.counters["store_MB"] = indexCost.megabytesBefore;
+    state.counters["with_index_MB"] = indexCost.megabytesAfter;
 }
 
 void grepYearRare(benchmark::State &state)
@@ -282,7 +404,7 @@ void killLoss(benchmark::State &state, bool whilePruning)
         qint64 sum = 0;
         for (int i = 0; i < Kills; ++i) {
             const std::unique_ptr<RelayRig> rig =
-                whilePruning ? yearStore() : std::make_unique<RelayRig>(RelayRig::Backend::SQLite);
+                whilePruning ? yearStore(true) : std::make_unique<RelayRig>(RelayRig::Backend::SQLite);
             const QString url = QStringLiteral("sqlite://") + rig->url().path;
             // Killed at a different point of the writer's second each time.
             const qint64 lost = killOnce(url, (whilePruning ? 20000 : 3000) + i * 137);
@@ -328,7 +450,11 @@ int runWriter(const QString &url)
 }  // namespace
 
 BENCHMARK(sqlitePace)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(writerPace)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(writerPaceSqlite)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(writerPaceSqliteIndexed)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(postgresCopyPace)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(writerPacePostgres)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(writerPacePostgresIndexed)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(grepYearSqliteBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(grepYearRare)->Unit(benchmark::kMillisecond);
 BENCHMARK(grepYearNone)->Unit(benchmark::kMillisecond);

@@ -54,6 +54,7 @@ void TestRelayConfig::goodFiles_data()
     QTest::addColumn<int>("keepDays");
     QTest::addColumn<int>("pollSeconds");
     QTest::addColumn<QStringList>("roles");
+    QTest::addColumn<bool>("searchIndex");
 
     const QStringList builtIn = {QStringLiteral("owner"), QStringLiteral("viewer")};
     QTest::newRow("everything written out")
@@ -61,33 +62,35 @@ void TestRelayConfig::goodFiles_data()
                       "password_file = \"/etc/vantor-admin-relay/server.password\"\n"
                       "[listen]\naddress = \"0.0.0.0\"\nport = 23074\n"
                       "[store]\ndatabase = \"postgresql://relay@db.example/relay\"\nkeep_days = 30\n"
-                      "poll_seconds = 0\n"
+                      "poll_seconds = 0\nsearch_index = false\n"
                       "[roles.moderator]\ndeny = [\"SHUTDOWN\", \"/ban \"]\n")
         << "10.0.0.5" << 23073 << "/etc/vantor-admin-relay/server.password"
         << "0.0.0.0" << 23074 << 30 << 0
-        << QStringList{QStringLiteral("moderator"), QStringLiteral("owner"), QStringLiteral("viewer")};
-    QTest::newRow("optional keys take their documented defaults") << Minimal << "127.0.0.1" << 23073 << ""
-                                                                  << "127.0.0.1" << 23074 << 90 << 30 << builtIn;
+        << QStringList{QStringLiteral("moderator"), QStringLiteral("owner"), QStringLiteral("viewer")} << false;
+    QTest::newRow("optional keys take their documented defaults")
+        << Minimal << "127.0.0.1" << 23073 << ""
+        << "127.0.0.1" << 23074 << 90 << 30 << builtIn << true;
     QTest::newRow("port as the console's hex text")
         << QByteArray("[server]\nport = \"$5A21\"\n[listen]\nport = \"0x5A22\"\n"
                       "[store]\ndatabase = \"sqlite:///x.db\"\n")
         << "127.0.0.1" << 23073 << ""
-        << "127.0.0.1" << 23074 << 90 << 30 << builtIn;
+        << "127.0.0.1" << 23074 << 90 << 30 << builtIn << true;
     QTest::newRow("relative password file from the configuration's folder")
         << QByteArray("[server]\nport = 1\npassword_file = \"secret/server.password\"\n[listen]\nport = 65535\n"
                       "[store]\ndatabase = \"sqlite:///x.db\"\nkeep_days = 0\n")
         << "127.0.0.1" << 1 << "/etc/secret/server.password"
-        << "127.0.0.1" << 65535 << 0 << 30 << builtIn;
+        << "127.0.0.1" << 65535 << 0 << 30 << builtIn << true;
     QTest::newRow("~/ is the home folder, as for the client's servers.toml")
         << QByteArray("[server]\nport = 1\npassword_file = \"~/pw\"\n[listen]\nport = 65535\n"
                       "[store]\ndatabase = \"sqlite:///x.db\"\nkeep_days = 0\n")
-        << "127.0.0.1" << 1 << QDir::homePath() + QStringLiteral("/pw") << "127.0.0.1" << 65535 << 0 << 30 << builtIn;
+        << "127.0.0.1" << 1 << QDir::homePath() + QStringLiteral("/pw") << "127.0.0.1" << 65535 << 0 << 30 << builtIn
+        << true;
     QTest::newRow("a role that denies nothing, inline tables")
         << QByteArray("server = { port = 2 }\nlisten = { port = 3 }\nstore = { database = \"sqlite:///x.db\" }\n"
                       "roles = { helper = {} }\n")
         << "127.0.0.1" << 2 << ""
         << "127.0.0.1" << 3 << 90 << 30
-        << QStringList{QStringLiteral("helper"), QStringLiteral("owner"), QStringLiteral("viewer")};
+        << QStringList{QStringLiteral("helper"), QStringLiteral("owner"), QStringLiteral("viewer")} << true;
 }
 
 void TestRelayConfig::goodFiles()
@@ -105,6 +108,7 @@ void TestRelayConfig::goodFiles()
     QTEST(config.store.keepDays, "keepDays");
     QTEST(config.store.pollSeconds, "pollSeconds");
     QTEST(config.roles.keys(), "roles");
+    QTEST(config.store.searchIndex, "searchIndex");
 }
 
 void TestRelayConfig::badFiles_data()
@@ -138,6 +142,9 @@ void TestRelayConfig::badFiles_data()
     QTest::newRow("keep_days negative")
         << (Minimal + "keep_days = -1\n")
         << "/etc/relay.toml:7: store.keep_days: -1 is out of range, expected 0 to 36600";
+    QTest::newRow("search_index as text")
+        << (Minimal + "search_index = \"yes\"\n")
+        << "/etc/relay.toml:7: store.search_index: expected true or false, found a string";
     QTest::newRow("poll_seconds as text")
         << (Minimal + "poll_seconds = \"30\"\n")
         << "/etc/relay.toml:7: store.poll_seconds: expected an integer, found a string";

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/GrepLiteral.h"
+#include "relay/SearchIndex.h"
 
 #include <QTest>
 
@@ -10,6 +11,8 @@ class TestRelayGrepLiteral final : public QObject
 private slots:
     void requiredLiteral_data();
     void requiredLiteral();
+    void trigramQuery_data();
+    void trigramQuery();
 };
 
 // What the store may search for before running the pattern: too little is
@@ -60,6 +63,38 @@ void TestRelayGrepLiteral::requiredLiteral()
     QCOMPARE(literal ? literal->bytes : QByteArray(), bytes);
     if (literal)
         QCOMPARE(literal->caseless, caseless);
+}
+
+// What SQLite's search index is asked for a literal: trigrams that every
+// line holding the literal holds too (in lower case, as the index folds),
+// and nothing at all where it could not answer that.
+void TestRelayGrepLiteral::trigramQuery_data()
+{
+    QTest::addColumn<QByteArray>("literal");
+    QTest::addColumn<QString>("query");
+
+    QTest::newRow("tiled, the run's end included")
+        << QByteArrayLiteral("Big Tom") << QStringLiteral("\" to\" AND \"big\" AND \"tom\"");
+    QTest::newRow("exactly one trigram") << QByteArrayLiteral("abc") << QStringLiteral("\"abc\"");
+    QTest::newRow("too short") << QByteArrayLiteral("ab") << QString();
+    QTest::newRow("letters last") << QByteArrayLiteral("Player 17")
+                                  << QStringLiteral("\" 17\" AND \"pla\" AND \"yer\"");
+    QTest::newRow("quotes doubled") << QByteArrayLiteral("say \"hi\"")
+                                    << QStringLiteral("\" \"\"h\" AND \"hi\"\"\" AND \"say\"");
+    QTest::newRow("Windows-1252 bytes split the runs") << QByteArrayLiteral("Caf\xe9 \x80"
+                                                                            "5 each")
+                                                       << QStringLiteral("\"5 e\" AND \"caf\" AND \"ach\"");
+    QTest::newRow("control characters split the runs") << QByteArrayLiteral("ab\x01"
+                                                                            "cd\tef")
+                                                       << QString();
+    QTest::newRow("repeats asked once") << QByteArrayLiteral("abcabc") << QStringLiteral("\"abc\"");
+}
+
+void TestRelayGrepLiteral::trigramQuery()
+{
+    QFETCH(QByteArray, literal);
+    QFETCH(QString, query);
+    QCOMPARE(Relay::trigramQuery(literal), query);
 }
 
 QTEST_GUILESS_MAIN(TestRelayGrepLiteral)

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The relay's store on real databases, SQLite and PostgreSQL, through the
 // same code: migrations, the batching writer through an outage and an
-// overflow, pruning, and the log, players and audit commands on known rows.
+// overflow, pruning, the search index, and the log, players and audit
+// commands on known rows.
 #include "relay/PlayerPresence.h"
+#include "relay/SearchIndex.h"
 #include "relay/Store.h"
 #include "relay/StoreWriter.h"
 #include "support/RelayRig.h"
@@ -76,13 +78,18 @@ private slots:
     void countsPlayerVisits();
     void logCommand_data();
     void logCommand();
+    void grepThroughTheSearchIndex_data();
+    void grepThroughTheSearchIndex();
+    void searchIndexForAnOlderStore();
     void logAsJsonLines();
     void playersCommand();
     void auditCommand();
 
 private:
     // Writes rows through a writer and waits until they are committed.
-    void store(const QList<Relay::StoreRow> &rows);
+    void store(const QList<Relay::StoreRow> &rows, bool searchIndex = true);
+    // Makes or drops the store's search index, as a writer does when it opens the store.
+    void setSearchIndex(bool wanted);
 
     std::unique_ptr<RelayRig> m_rig;
 };
@@ -111,12 +118,24 @@ void TestRelayStore::cleanup()
     m_rig.reset();
 }
 
-void TestRelayStore::store(const QList<Relay::StoreRow> &rows)
+void TestRelayStore::store(const QList<Relay::StoreRow> &rows, bool searchIndex)
 {
-    Relay::StoreWriter writer(m_rig->url(), fastOptions());
+    Relay::StoreWriter::Options options = fastOptions();
+    options.searchIndex = searchIndex;
+    Relay::StoreWriter writer(m_rig->url(), options);
     writer.start();
     writer.add(rows);
     QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(rows.size()), OutageTimeoutMs);
+}
+
+void TestRelayStore::setSearchIndex(bool wanted)
+{
+    Relay::StoreWriter::Options options = fastOptions();
+    options.searchIndex = wanted;
+    Relay::StoreWriter writer(m_rig->url(), options);
+    writer.start();
+    const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("index"));
+    QTRY_COMPARE_WITH_TIMEOUT(Relay::hasSearchIndex(connection.database()), wanted, OutageTimeoutMs);
 }
 
 void TestRelayStore::migratesAnEmptyDatabase()
@@ -378,6 +397,22 @@ void TestRelayStore::prunesOldRows()
     QVERIFY(query.exec(QStringLiteral("SELECT MIN(at) FROM server_lines")));
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toLongLong(), recent);
+
+    // The search index lost the pruned lines with them.
+    QVERIFY(Relay::hasSearchIndex(database));
+    const RelayRig::Output output =
+        m_rig->run({QStringLiteral("log"), QStringLiteral("--grep"), QStringLiteral("old|new|recent")});
+    QCOMPARE(output.out.count(u'\n'), 3);
+    QCOMPARE(m_rig->run({QStringLiteral("log"), QStringLiteral("--grep"), QStringLiteral("old")}).out, QString());
+    if (m_rig->url().kind == Relay::DatabaseUrl::Kind::SQLite) {
+        QVERIFY(query.exec(QStringLiteral("SELECT COUNT(*) FROM server_lines_search WHERE server_lines_search MATCH "
+                                          "'\"old\"'")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toLongLong(), 0);
+        QVERIFY2(query.exec(QStringLiteral("INSERT INTO server_lines_search (server_lines_search) "
+                                           "VALUES ('integrity-check')")),
+                 qPrintable(query.lastError().text()));
+    }
 }
 
 void TestRelayStore::boundsTheBufferInBytes()
@@ -629,10 +664,93 @@ void TestRelayStore::logCommand()
            Relay::ServerLine{at(14, 30), QByteArray("NUL\0 then BIG", 13)}});
     m_rig->now = QDateTime(QDate(2026, 3, 1), QTime(15, 0), Qt::UTC);
 
-    const RelayRig::Output output = m_rig->run(QStringList{QStringLiteral("log")} + arguments);
-    QCOMPARE(output.err, QString());
-    QCOMPARE(output.code, 0);
-    QCOMPARE(output.out.split(u'\n', Qt::SkipEmptyParts), lines);
+    // The same answers through the search index and without it.
+    for (const bool indexed : {true, false}) {
+        setSearchIndex(indexed);
+        const RelayRig::Output output = m_rig->run(QStringList{QStringLiteral("log")} + arguments);
+        QCOMPARE(output.err, QString());
+        QCOMPARE(output.code, 0);
+        QCOMPARE(output.out.split(u'\n', Qt::SkipEmptyParts), lines);
+    }
+}
+
+// Lines that the search index reads in ways of its own: Windows-1252
+// bytes (some of which SQLite's tokenizer takes for UTF-8: E2 84 AA is a
+// Kelvin sign there, folded to "k"), a NUL (where its tokenizer stops),
+// quotes (its query syntax), any case.
+void TestRelayStore::grepThroughTheSearchIndex_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QList<int>>("found");  // which lines, by index
+
+    QTest::newRow("a literal the index finds") << QStringLiteral("Player 17 killed") << QList<int>{0, 4};
+    QTest::newRow("no literal: every row read") << QStringLiteral("^\\w+ 1?7 \\w+") << QList<int>{0, 1, 2};
+    QTest::newRow("a literal too short for the index") << QStringLiteral("(?i)ki") << QList<int>{0, 1, 2, 4};
+    QTest::newRow("any case") << QStringLiteral("(?i)player 17 killed") << QList<int>{0, 2, 4};
+    QTest::newRow("case counts") << QStringLiteral("PLAYER 17") << QList<int>{2};
+    QTest::newRow("Windows-1252 bytes and quotes") << QStringLiteral("\u20AC5 for \"quoted\"") << QList<int>{3};
+    QTest::newRow("Windows-1252 bytes, any case") << QStringLiteral("(?i)CAF\u00C9 \u20AC5") << QList<int>{3};
+    QTest::newRow("bytes read as another letter") << QStringLiteral("(?i)killed$") << QList<int>{4};
+    QTest::newRow("a match across a NUL") << QStringLiteral("L.Player 17") << QList<int>{4};
+    QTest::newRow("no line holds it") << QStringLiteral("kicked") << QList<int>{};
+}
+
+void TestRelayStore::grepThroughTheSearchIndex()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QList<int>, found);
+    const QList<QByteArray> lines = {
+        "Player 17 killed Player 4 with a rifle",
+        "Player 7 killed Player 14 with a knife",
+        "PLAYER 17 KILLED player 4",
+        "Caf\xe9 \x80"
+        "5 for \"quoted\" text",
+        QByteArray("NUL\0Player 17 killed", 20),
+        "\xe2\x84\xaailled",
+    };
+    QList<Relay::StoreRow> rows;
+    for (int i = 0; i < lines.size(); ++i)
+        rows.append(Relay::ServerLine{Noon + i, lines[i]});
+    store(rows);
+
+    QStringList expected;
+    for (const int i : found) {
+        expected.append(
+            QDateTime::fromMSecsSinceEpoch(Noon + i, Qt::UTC).toString(Qt::ISODateWithMs) + u' '
+            + QString::fromLatin1(lines[i]).replace(QChar(0), QChar(0x2400)).replace(QChar(0x80), QChar(0x20AC)));
+    }
+    for (const bool indexed : {true, false}) {
+        setSearchIndex(indexed);
+        const RelayRig::Output output = m_rig->run({QStringLiteral("log"), QStringLiteral("--grep"), pattern});
+        QCOMPARE(output.err, QString());
+        QCOMPARE(output.code, 0);
+        QCOMPARE(output.out.split(u'\n', Qt::SkipEmptyParts), expected);
+    }
+}
+
+void TestRelayStore::searchIndexForAnOlderStore()
+{
+    // Rows written while there was no index...
+    store({Relay::ServerLine{Noon, "Big Tom joined"}, Relay::ServerLine{Noon + 1, "Ann joined"}}, false);
+    {
+        const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("check"));
+        QVERIFY(!Relay::hasSearchIndex(connection.database()));
+    }
+    const QString bigTom = QStringLiteral("2026-03-01T12:00:00.000Z Big Tom joined\n");
+    const QStringList grep = {QStringLiteral("log"), QStringLiteral("--grep"), QStringLiteral("Tom joined")};
+    QCOMPARE(m_rig->run(grep).out, bigTom);
+    // ...are in the index made when a writer that wants one opens the store.
+    setSearchIndex(true);
+    store({Relay::ServerLine{Noon + 2, "Tom joined again"}});
+    QCOMPARE(m_rig->run(grep).out, bigTom + QStringLiteral("2026-03-01T12:00:00.002Z Tom joined again\n"));
+    if (m_rig->url().kind == Relay::DatabaseUrl::Kind::SQLite) {
+        const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("check"));
+        QSqlQuery query(connection.database());
+        QVERIFY(query.exec(QStringLiteral("SELECT COUNT(*) FROM server_lines_search WHERE server_lines_search MATCH "
+                                          "'\"joi\"'")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toLongLong(), 3);
+    }
 }
 
 void TestRelayStore::logAsJsonLines()

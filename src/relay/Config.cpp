@@ -73,7 +73,8 @@ Relay::ListenSection readListen(const toml::table &root, const Relay::ServerSect
 Relay::StoreSection readStore(const toml::table &root)
 {
     const TomlTable store(TomlTable(root, {}).subTable(QStringLiteral("store"), true), QStringLiteral("store"));
-    store.allowOnly({QStringLiteral("database"), QStringLiteral("keep_days"), QStringLiteral("poll_seconds")});
+    store.allowOnly({QStringLiteral("database"), QStringLiteral("keep_days"), QStringLiteral("poll_seconds"),
+                     QStringLiteral("search_index")});
     Relay::StoreSection section;
     const toml::node &database = store.require(QStringLiteral("database"));
     const Relay::DatabaseUrlParse url = Relay::parseDatabaseUrl(store.string(database, QStringLiteral("database")));
@@ -82,6 +83,7 @@ Relay::StoreSection readStore(const toml::table &root)
     section.database = *url.url;
     section.keepDays = store.integer(QStringLiteral("keep_days"), DefaultKeepDays, 0, MaxKeepDays);
     section.pollSeconds = store.integer(QStringLiteral("poll_seconds"), DefaultPollSeconds, 0, MaxPollSeconds);
+    section.searchIndex = store.boolean(QStringLiteral("search_index"), true);
     return section;
 }
 

@@ -39,8 +39,9 @@ struct ListenSection
 struct StoreSection
 {
     DatabaseUrl database;
-    int keepDays = 0;     // 0 keeps every row
-    int pollSeconds = 0;  // 0 polls no status blocks of its own
+    int keepDays = 0;         // 0 keeps every row
+    int pollSeconds = 0;      // 0 polls no status blocks of its own
+    bool searchIndex = true;  // a text index over server lines for log --grep
 };
 
 // [[schedule]]: lines sent on their own at set times.

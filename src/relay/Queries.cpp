@@ -2,6 +2,7 @@
 #include "relay/Queries.h"
 
 #include "relay/GrepLiteral.h"
+#include "relay/SearchIndex.h"
 #include "text/Cp1252.h"
 
 #include <QSqlDriver>
@@ -26,11 +27,15 @@ class GrepInDatabase final
     Q_DISABLE_COPY_MOVE(GrepInDatabase)
 
 public:
-    GrepInDatabase(const QSqlDatabase &database, const std::optional<QRegularExpression> &grep)
+    // With searchIndex, server lines are narrowed by the store's text index when it has one.
+    GrepInDatabase(const QSqlDatabase &database, const std::optional<QRegularExpression> &grep,
+                   bool searchIndex = false)
         : m_grep(grep)
     {
         if (grep)
             m_literal = Relay::requiredLiteral(*grep);
+        if (m_literal && searchIndex && Relay::hasSearchIndex(database))
+            m_search = Relay::searchCondition(database, *m_literal);
         const QVariant handle = database.driver()->handle();
         if (!grep || qstrcmp(handle.typeName(), "sqlite3*") != 0)
             return;
@@ -51,10 +56,15 @@ public:
                                        nullptr);
     }
 
-    // " AND ..." for a WHERE clause on the column, with its bind values.
-    QString condition(const QString &column, QVariantList *values) const
+    // " AND ..." for a WHERE clause on the column, with its bind values;
+    // indexed: the column is server_lines.line.
+    QString condition(const QString &column, QVariantList *values, bool indexed = false) const
     {
         QString sql;
+        if (indexed && m_search) {
+            sql += m_search->sql;
+            values->append(m_search->values);
+        }
         if (m_literal && !m_literal->caseless) {
             // Byte for byte, on the BLOB / BYTEA as stored.
             sql += m_sqlite ? QStringLiteral(" AND instr(%1, ?) > 0").arg(column)
@@ -92,8 +102,27 @@ private:
 
     const std::optional<QRegularExpression> &m_grep;
     std::optional<Relay::GrepLiteral> m_literal;
+    std::optional<Relay::SearchCondition> m_search;
     sqlite3 *m_sqlite = nullptr;
 };
+
+// A time window with fewer server lines than this is read whole (through
+// the time index) rather than through the search index: a day of a busy
+// server is a few thousand lines, which the search index would look for
+// among all of the year's.
+constexpr qint64 WindowReadWholeRows = 100000;
+
+// Whether the window holds at least that many server lines; counting stops there.
+bool isWideWindow(const QSqlDatabase &database, qint64 since, qint64 until)
+{
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM server_lines WHERE at >= ? AND at < ? LIMIT ?) "
+                                 "AS window_rows"));
+    query.addBindValue(since);
+    query.addBindValue(until);
+    query.addBindValue(WindowReadWholeRows);
+    return !query.exec() || !query.next() || query.value(0).toLongLong() >= WindowReadWholeRows;
+}
 
 void bindAll(QSqlQuery &query, const QVariantList &values)
 {
@@ -108,12 +137,16 @@ QString Relay::readLog(QSqlDatabase database, const LogFilter &filter, const std
     const qint64 since = filter.since.value_or(std::numeric_limits<qint64>::min());
     const qint64 until = filter.until.value_or(std::numeric_limits<qint64>::max());
     // Declared first, gone last: the function stays while the query runs.
-    const GrepInDatabase grep(database, filter.grep);
+    const bool searchIndex =
+        filter.grep && !filter.admin && ((!filter.since && !filter.until) || isWideWindow(database, since, until));
+    const GrepInDatabase grep(database, filter.grep, searchIndex);
     QSqlQuery query(database);
     // Forward only: the rows stream from the cursor instead of filling memory.
     query.setForwardOnly(true);
     QVariantList grepValues;
     const QString grepCondition = grep.condition(QStringLiteral("line"), &grepValues);
+    QVariantList serverGrepValues;
+    const QString serverGrepCondition = grep.condition(QStringLiteral("line"), &serverGrepValues, true);
     if (filter.admin) {
         query.prepare(QStringLiteral("SELECT at, admin, line FROM admin_lines "
                                      "WHERE admin = ? AND at >= ? AND at < ?%1 ORDER BY at, id")
@@ -132,17 +165,19 @@ QString Relay::readLog(QSqlDatabase database, const LogFilter &filter, const std
         // only the matches sorted, instead of a lookup per row from the
         // index. The order of what comes out is the same.
         const QString at = filter.grep && !filter.since && !filter.until ? QStringLiteral("+at") : QStringLiteral("at");
+        // The server lines are the ones a text index, if there is one, narrows.
         query.prepare(QStringLiteral("SELECT %2 AS at, '' AS admin, line, 0 AS kind, id FROM server_lines "
-                                     "WHERE %2 >= ? AND %2 < ?%1 "
+                                     "WHERE %2 >= ? AND %2 < ?%3 "
                                      "UNION ALL "
                                      "SELECT %2 AS at, admin, line, 1 AS kind, id FROM admin_lines "
                                      "WHERE %2 >= ? AND %2 < ?%1 ORDER BY 1, 4, 5")
-                          .arg(grepCondition, at));
-        for (int part = 0; part < 2; ++part) {
-            query.addBindValue(since);
-            query.addBindValue(until);
-            bindAll(query, grepValues);
-        }
+                          .arg(grepCondition, at, serverGrepCondition));
+        query.addBindValue(since);
+        query.addBindValue(until);
+        bindAll(query, serverGrepValues);
+        query.addBindValue(since);
+        query.addBindValue(until);
+        bindAll(query, grepValues);
     }
     if (!query.exec())
         return query.lastError().text();

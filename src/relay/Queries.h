@@ -14,8 +14,10 @@
 // pattern is matched as Windows-1252 text by the same QRegularExpression
 // everywhere, so that SQLite and PostgreSQL give the same answers for the
 // same pattern; the database first skips the rows that lack a literal the
-// pattern requires (GrepLiteral.h), and SQLite runs the pattern itself, as
-// a function of the connection, so that only matching rows reach Qt.
+// pattern requires (GrepLiteral.h), narrowed first by the store's text
+// index over server lines when it has one (SearchIndex.h), and SQLite runs
+// the pattern itself, as a function of the connection, so that only
+// matching rows reach Qt.
 namespace Relay {
 
 struct LogFilter

@@ -9,9 +9,12 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <sys/stat.h>
+
+#include <cstring>
 
 #include <memory>
 
@@ -112,12 +115,25 @@ constexpr const char *PlayerUpsert =
     "ON CONFLICT (name) DO UPDATE SET last_seen = excluded.last_seen, "
     "last_address = excluded.last_address, times_seen = players.times_seen + ?";
 
+// COPY's column lists: the same columns, in the same order, as the inserts above.
+constexpr const char *ServerCopy = "COPY server_lines (at, line) FROM STDIN (FORMAT binary)";
+constexpr const char *AdminCopy = "COPY admin_lines (at, admin, line) FROM STDIN (FORMAT binary)";
+
 sqlite3 *sqliteHandle(const QSqlDatabase &database)
 {
     const QVariant handle = database.driver() ? database.driver()->handle() : QVariant();
     if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
         return nullptr;
     return *static_cast<sqlite3 *const *>(handle.data());
+}
+
+PGconn *postgresHandle(const QSqlDatabase &database)
+{
+    const QVariant handle = database.driver() ? database.driver()->handle() : QVariant();
+    // Qt names the type by the struct behind libpq's typedef.
+    if (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return nullptr;
+    return *static_cast<PGconn *const *>(handle.data());
 }
 
 }  // namespace
@@ -148,12 +164,96 @@ struct Relay::RowInserter::Native
     }
 };
 
+// Lines in PostgreSQL's binary COPY format, a stream per table: no text
+// escaping of the bytes and no parsing of numbers on either side.
+struct Relay::RowInserter::Copy
+{
+    PGconn *connection = nullptr;
+    QByteArray server;
+    QByteArray admin;
+
+    static void append16(QByteArray &out, qint16 value)
+    {
+        const quint16 v = quint16(value);
+        const char bytes[] = {char(v >> 8), char(v)};
+        out.append(bytes, 2);
+    }
+
+    static void append32(QByteArray &out, qint32 value)
+    {
+        const quint32 v = quint32(value);
+        const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        out.append(bytes, 4);
+    }
+
+    static void appendField(QByteArray &out, QByteArrayView bytes)
+    {
+        append32(out, qint32(bytes.size()));
+        out.append(bytes);
+    }
+
+    static void appendBigint(QByteArray &out, qint64 value)
+    {
+        append32(out, 8);
+        append32(out, qint32(quint64(value) >> 32));
+        append32(out, qint32(quint64(value)));
+    }
+
+    static void startTuple(QByteArray &out, qint16 fields)
+    {
+        if (out.isEmpty()) {
+            // Signature, flags, header extension length.
+            out.append("PGCOPY\n\377\r\n\0", 11);
+            append32(out, 0);
+            append32(out, 0);
+        }
+        append16(out, fields);
+    }
+
+    // Empty on success, else the error as the driver would report it, with
+    // the SQLSTATE as the native code.
+    std::optional<QSqlError> send(const char *statement, QByteArray &data)
+    {
+        if (data.isEmpty())
+            return std::nullopt;
+        append16(data, -1);
+        PGresult *result = PQexec(connection, statement);
+        bool ok = PQresultStatus(result) == PGRES_COPY_IN;
+        PQclear(result);
+        if (ok) {
+            ok = PQputCopyData(connection, data.constData(), int(data.size())) == 1;
+            ok = PQputCopyEnd(connection, ok ? nullptr : "the relay could not send the rows") == 1 && ok;
+        }
+        data.clear();
+        // Every result of the COPY is read, so that the connection is free for Qt again.
+        std::optional<QSqlError> error;
+        while ((result = PQgetResult(connection)) != nullptr) {
+            if (PQresultStatus(result) != PGRES_COMMAND_OK && !error) {
+                const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+                error = QSqlError(QStringLiteral("Unable to copy rows"),
+                                  QString::fromUtf8(PQresultErrorMessage(result)).trimmed(), QSqlError::StatementError,
+                                  QString::fromLatin1(state ? state : ""));
+            }
+            PQclear(result);
+        }
+        if (!ok && !error) {
+            error = QSqlError(QStringLiteral("Unable to copy rows"), QString::fromUtf8(PQerrorMessage(connection)),
+                              QSqlError::ConnectionError);
+        }
+        return error;
+    }
+};
+
 Relay::RowInserter::RowInserter(const QSqlDatabase &database)
     : m_server(database)
     , m_admin(database)
     , m_audit(database)
     , m_player(database)
 {
+    if (PGconn *connection = postgresHandle(database)) {
+        m_copy = new Copy;
+        m_copy->connection = connection;
+    }
     if (sqlite3 *db = sqliteHandle(database)) {
         auto native = std::make_unique<Native>();
         native->db = db;
@@ -175,6 +275,7 @@ Relay::RowInserter::RowInserter(const QSqlDatabase &database)
 Relay::RowInserter::~RowInserter()
 {
     delete m_native;
+    delete m_copy;
 }
 
 bool Relay::RowInserter::insertNative(const StoreRow &row)
@@ -225,6 +326,21 @@ bool Relay::RowInserter::insert(const StoreRow &row)
 {
     if (m_native)
         return insertNative(row);
+    if (m_copy) {
+        if (const auto *line = std::get_if<ServerLine>(&row)) {
+            Copy::startTuple(m_copy->server, 2);
+            Copy::appendBigint(m_copy->server, line->at);
+            Copy::appendField(m_copy->server, line->line);
+            return true;
+        }
+        if (const auto *line = std::get_if<AdminLine>(&row)) {
+            Copy::startTuple(m_copy->admin, 3);
+            Copy::appendBigint(m_copy->admin, line->at);
+            Copy::appendField(m_copy->admin, storedText(line->admin).toUtf8());
+            Copy::appendField(m_copy->admin, line->line);
+            return true;
+        }
+    }
     QSqlQuery *query = std::visit(
         [this](const auto &r) -> QSqlQuery * {
             using T = std::decay_t<decltype(r)>;
@@ -258,6 +374,20 @@ bool Relay::RowInserter::insert(const StoreRow &row)
         return true;
     m_error = query->lastError();
     return false;
+}
+
+bool Relay::RowInserter::finish()
+{
+    if (!m_copy)
+        return true;
+    for (const auto &[statement, data] :
+         {std::pair{ServerCopy, &m_copy->server}, std::pair{AdminCopy, &m_copy->admin}}) {
+        if (std::optional<QSqlError> error = m_copy->send(statement, *data)) {
+            m_error = *error;
+            return false;
+        }
+    }
+    return true;
 }
 
 QString Relay::migrate(QSqlDatabase &database)

@@ -72,7 +72,10 @@ FileIdentity fileIdentity(const QString &path);
 // holds the transaction. A player row updates the player seen before.
 // On SQLite the statements are SQLite's own, reached through the driver's
 // handle: Qt's binding builds a QVariant and strings for every value, which
-// costs more than the insert itself. The values stored are the same.
+// costs more than the insert itself. On PostgreSQL the lines go in by COPY
+// through libpq on the driver's connection, gathered until finish(): one
+// round trip for the batch instead of one per row. The values stored are
+// the same.
 class RowInserter final
 {
     Q_DISABLE_COPY_MOVE(RowInserter)
@@ -82,14 +85,19 @@ public:
     ~RowInserter();
 
     bool insert(const StoreRow &row);
-    // Why the last insert() failed.
+    // Writes what insert() gathered; before the commit. A row's fault may
+    // show only here.
+    bool finish();
+    // Why the last insert() or finish() failed.
     QSqlError lastError() const { return m_error; }
 
 private:
     struct Native;
+    struct Copy;
     bool insertNative(const StoreRow &row);
 
     Native *m_native = nullptr;  // SQLite's statements, when there is a handle
+    Copy *m_copy = nullptr;      // PostgreSQL's COPY, when there is a handle
     QSqlQuery m_server;
     QSqlQuery m_admin;
     QSqlQuery m_audit;

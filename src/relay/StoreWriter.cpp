@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/StoreWriter.h"
 
+#include "relay/SearchIndex.h"
 #include "relay/Store.h"
 
 #include <QDateTime>
@@ -179,6 +180,8 @@ public:
             return;
         if (!writeWaiting())
             return;
+        if (!m_searchIndexSettled)
+            settleSearchIndex();
         if (m_pruneStep >= 0 && !pruneSlice())
             return;
         {
@@ -204,12 +207,37 @@ private:
         }
         m_connection = std::move(connection);
         m_opened = true;
+        m_searchIndexSettled = false;
+        m_searchIndexRetryAt = 0;
         if (m_url.kind == DatabaseUrl::Kind::SQLite) {
             m_identity = fileIdentity(m_url.path);
             m_walIdentity = fileIdentity(m_url.path + QStringLiteral("-wal"));
             m_shmIdentity = fileIdentity(m_url.path + QStringLiteral("-shm"));
         }
         return true;
+    }
+
+    // Makes or drops the search index as the options say, after the rows
+    // that waited for the opening are in (making it reads every row). The
+    // search is right without it, only slower: a failure is logged and
+    // tried again now and then, and holds no row.
+    void settleSearchIndex()
+    {
+        if (m_searchIndexRetryAt != 0 && steadyMs() < m_searchIndexRetryAt)
+            return;
+        QSqlDatabase database = m_connection->database();
+        const bool wanted = m_writer->m_options.searchIndex;
+        const QString error = setUpSearchIndex(database, wanted);
+        if (error.isEmpty()) {
+            m_searchIndexSettled = true;
+            return;
+        }
+        if (m_searchIndexRetryAt == 0) {
+            qCWarning(lcStore).noquote() << QStringLiteral("cannot %1 the search index (trying again every minute): %2")
+                                                .arg(wanted ? QLatin1String("make") : QLatin1String("drop"),
+                                                     error.simplified());
+        }
+        m_searchIndexRetryAt = steadyMs() + ReportIntervalMs;
     }
 
     // The connection's -wal and -shm, left by their names once its file is
@@ -488,6 +516,11 @@ private:
                     return WriteFailure{QStringLiteral("cannot write"), error};
                 }
             }
+            if (!inserter.finish()) {
+                const QSqlError error = inserter.lastError();
+                database.rollback();
+                return WriteFailure{QStringLiteral("cannot write"), error};
+            }
         }
         if (!database.commit()) {
             const QSqlError error = database.lastError();
@@ -569,7 +602,9 @@ private:
     DatabaseUrl m_url;
     QString m_connectionName;
     std::unique_ptr<StoreConnection> m_connection;
-    bool m_opened = false;    // once: later openings never create the store
+    bool m_opened = false;              // once: later openings never create the store
+    bool m_searchIndexSettled = false;  // made or dropped as the options say, since the opening
+    qint64 m_searchIndexRetryAt = 0;
     FileIdentity m_identity;  // the SQLite file the connection has open
     FileIdentity m_walIdentity;
     FileIdentity m_shmIdentity;

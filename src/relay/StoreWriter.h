@@ -55,6 +55,9 @@ public:
         qsizetype batchRows = 5000;  // rows per transaction while catching up
         int keepDays = 0;
         qsizetype pruneBatchRows = 2000;  // rows deleted per transaction
+        // The text index over server lines (SearchIndex.h): made when the
+        // store is opened and lacks it, dropped when it has it and this is off.
+        bool searchIndex = true;
     };
 
     struct Stats
