@@ -50,8 +50,7 @@ bool run(QSqlQuery &query, const QString &statement, const QVariantList &values,
 
 // Every row of a query, each turned into a T by `read`.
 template <typename T, typename Read>
-QList<T> readAll(QSqlDatabase database, const QString &statement, const QVariantList &values, QString *error,
-                 Read read)
+QList<T> readAll(QSqlDatabase database, const QString &statement, const QVariantList &values, QString *error, Read read)
 {
     QSqlQuery query(database);
     QList<T> rows;
@@ -76,8 +75,8 @@ Relay::Ban banFrom(const QSqlQuery &query)
     ban.expiresAt = optionalTime(query.value(6));
     ban.liftedBy = query.value(7).toString();
     ban.liftedAt = optionalTime(query.value(8));
-    ban.source = query.value(9).toString() == QLatin1String("server") ? Relay::BanSource::Server
-                                                                        : Relay::BanSource::Relay;
+    ban.source =
+        query.value(9).toString() == QLatin1String("server") ? Relay::BanSource::Server : Relay::BanSource::Relay;
     return ban;
 }
 
@@ -130,10 +129,10 @@ int Relay::liftBans(QSqlDatabase database, const QByteArray &name, const QString
 
 QList<Relay::Ban> Relay::activeBans(QSqlDatabase database, qint64 now, QString *error)
 {
-    return readAll<Ban>(
-        database,
-        QLatin1String(BanColumns) + QStringLiteral("WHERE %1 ORDER BY created_at, id").arg(QLatin1String(ActiveCondition)),
-        {now}, error, banFrom);
+    return readAll<Ban>(database,
+                        QLatin1String(BanColumns)
+                            + QStringLiteral("WHERE %1 ORDER BY created_at, id").arg(QLatin1String(ActiveCondition)),
+                        {now}, error, banFrom);
 }
 
 QList<Relay::Ban> Relay::allBans(QSqlDatabase database, QString *error)
@@ -241,8 +240,9 @@ std::optional<Relay::PlayerRecordFile> Relay::playerRecord(QSqlDatabase database
         });
     if (!error->isEmpty())
         return std::nullopt;
-    file.bans = readAll<Ban>(database, QLatin1String(BanColumns) + QStringLiteral("WHERE name = ? ORDER BY created_at, id"),
-                             {name}, error, banFrom);
+    file.bans =
+        readAll<Ban>(database, QLatin1String(BanColumns) + QStringLiteral("WHERE name = ? ORDER BY created_at, id"),
+                     {name}, error, banFrom);
     if (!error->isEmpty())
         return std::nullopt;
     file.notes = readAll<PlayerNote>(
