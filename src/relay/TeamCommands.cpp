@@ -134,7 +134,7 @@ int banAdd(const Invocation &run)
         }
         expiresAt = now + *span;
     }
-    const auto store = openStore(run);
+    const auto store = openStore(run, StoreConnection::Opening::MayCreate);
     if (!store)
         return ExitCode::Failed;
     QString error;
@@ -144,9 +144,10 @@ int banAdd(const Invocation &run)
         if (!error.isEmpty())
             return fail(run.io, error);
         if (addresses.isEmpty()) {
-            return fail(run.io, QStringLiteral("%1 was never seen from an address: there is no address to ban "
-                                               "(ban the name without --address)")
-                                    .arg(nameText(*name)));
+            return fail(run.io,
+                        QStringLiteral("%1 was never seen from an address: there is no address to ban "
+                                       "(ban the name without --address)")
+                            .arg(nameText(*name)));
         }
     } else {
         // The name alone: one ban, address empty.
@@ -163,7 +164,8 @@ int banAdd(const Invocation &run)
     });
     if (code != ExitCode::Done)
         return code;
-    const QString until = expiresAt ? QStringLiteral("until %1").arg(timeText(*expiresAt)) : QStringLiteral("until removed");
+    const QString until =
+        expiresAt ? QStringLiteral("until %1").arg(timeText(*expiresAt)) : QStringLiteral("until removed");
     if (addresses.constFirst().isEmpty()) {
         run.io.out << QStringLiteral("banned %1 on every server, %2").arg(nameText(*name), until) << '\n';
     } else {
@@ -190,15 +192,15 @@ int banRemove(const Invocation &run)
         const QList<Ban> active = activeBans(database, now, &error);
         if (!error.isEmpty())
             return fail(run.io, error);
-        fromServer = std::any_of(active.cbegin(), active.cend(), [&](const Ban &ban) {
-            return ban.name == *name && ban.source == BanSource::Server;
-        });
+        fromServer = std::any_of(active.cbegin(), active.cend(),
+                                 [&](const Ban &ban) { return ban.name == *name && ban.source == BanSource::Server; });
         lifted = liftBans(database, *name, operatorName(), now, &error);
         if (lifted < 0)
             return fail(run.io, error);
         if (lifted == 0)
-            return fail(run.io, QStringLiteral("%1 has no ban in force (ban list --all shows the past ones)")
-                                    .arg(nameText(*name)));
+            return fail(
+                run.io,
+                QStringLiteral("%1 has no ban in force (ban list --all shows the past ones)").arg(nameText(*name)));
         return ExitCode::Done;
     });
     if (code != ExitCode::Done)
@@ -246,8 +248,9 @@ int playerShow(const Invocation &run)
     if (!error.isEmpty())
         return fail(run.io, error);
     if (!record) {
-        return fail(run.io, QStringLiteral("no player %1: never seen on any server, no ban, note or watch")
-                                .arg(nameText(*name)));
+        return fail(
+            run.io,
+            QStringLiteral("no player %1: never seen on any server, no ban, note or watch").arg(nameText(*name)));
     }
     const qint64 now = run.io.now().toMSecsSinceEpoch();
     if (run.parser.isSet(JsonOption)) {
@@ -291,9 +294,10 @@ int playerShow(const Invocation &run)
                            {QStringLiteral("notes"), notes},
                            {QStringLiteral("watch"), QJsonValue()}};
         if (record->watch) {
-            object.insert(QStringLiteral("watch"), QJsonObject{{QStringLiteral("reason"), record->watch->reason},
-                                                               {QStringLiteral("by"), record->watch->by},
-                                                               {QStringLiteral("since"), timeText(record->watch->at)}});
+            object.insert(QStringLiteral("watch"),
+                          QJsonObject{{QStringLiteral("reason"), record->watch->reason},
+                                      {QStringLiteral("by"), record->watch->by},
+                                      {QStringLiteral("since"), timeText(record->watch->at)}});
         }
         printJson(run.io, object);
         return ExitCode::Done;
@@ -316,7 +320,8 @@ int playerShow(const Invocation &run)
     }
     out << "other names from those addresses:\n";
     for (const auto &other : record->otherNames)
-        out << QStringLiteral("  %1 from %2, last %3").arg(nameText(other.name), other.address, timeText(other.lastSeen))
+        out << QStringLiteral("  %1 from %2, last %3")
+                   .arg(nameText(other.name), other.address, timeText(other.lastSeen))
             << '\n';
     out << "kicks:\n";
     for (const auto &kick : record->kicks)
@@ -353,7 +358,7 @@ int playerNote(const Invocation &run)
     const QString text = run.arguments.mid(1).join(u' ').trimmed();
     if (text.isEmpty())
         return fail(run.io, QStringLiteral("an empty note"), ExitCode::Usage);
-    const auto store = openStore(run);
+    const auto store = openStore(run, StoreConnection::Opening::MayCreate);
     if (!store)
         return ExitCode::Failed;
     QString error;
@@ -367,13 +372,12 @@ int playerWatch(const Invocation &run)
     const std::optional<QByteArray> name = playerName(run);
     if (!name)
         return ExitCode::Usage;
-    const auto store = openStore(run);
+    const auto store = openStore(run, StoreConnection::Opening::MayCreate);
     if (!store)
         return ExitCode::Failed;
     QString error;
     if (!watchPlayer(store->database(),
-                     {*name, run.parser.value(ReasonOption), operatorName(), run.io.now().toMSecsSinceEpoch()},
-                     &error))
+                     {*name, run.parser.value(ReasonOption), operatorName(), run.io.now().toMSecsSinceEpoch()}, &error))
         return fail(run.io, error);
     return ExitCode::Done;
 }
