@@ -316,6 +316,7 @@ int runWriter(const QString &url)
 {
     Relay::StoreWriter::Options options;
     options.keepDays = KeepDays;
+    options.serverName = QLatin1String(RelayRig::ServerName);
     Relay::StoreWriter writer(*Relay::parseDatabaseUrl(url).url, options);
     writer.start();
     QTimer tick;
