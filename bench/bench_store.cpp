@@ -72,12 +72,13 @@ std::unique_ptr<RelayRig> yearStore(bool searchIndex = false)
     fill.exec(QStringLiteral("PRAGMA synchronous = OFF"));
     database.transaction();
     const bool ok = fill.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE "
-                                             "i < %1) INSERT INTO server_lines (at, line) SELECT %2 + i * %3, "
+                                             "i < %1) INSERT INTO server_lines (at, line, server) SELECT %2 + i * %3, "
                                              "CAST('Player ' || (i % 32) || ' killed Player ' || (i % 31) || "
-                                             "' with a rifle.' AS BLOB) FROM n")
+                                             "' with a rifle.' AS BLOB), '%4' FROM n")
                                   .arg(YearLines - 1)
                                   .arg(now - YearMs)
-                                  .arg(YearMs / YearLines));
+                                  .arg(YearMs / YearLines)
+                                  .arg(QLatin1String(RelayRig::ServerName)));
     database.commit();
     if (!ok)
         std::fprintf(stderr, "cannot fill the store: %s\n", qPrintable(fill.lastError().text()));
@@ -103,6 +104,7 @@ void pruneYear(benchmark::State &state)
         state.ResumeTiming();
         Relay::StoreWriter::Options options;
         options.keepDays = KeepDays;
+        options.serverName = QLatin1String(RelayRig::ServerName);
         Relay::StoreWriter writer(rig->url(), options);
         writer.start();
         QElapsedTimer clock;
@@ -143,6 +145,7 @@ void writerPace(benchmark::State &state, RelayRig::Backend backend, bool searchI
         Relay::StoreWriter::Options options;
         options.flushIntervalMs = 10;
         options.searchIndex = searchIndex;
+        options.serverName = QLatin1String(RelayRig::ServerName);
         Relay::StoreWriter writer(rig.url(), options);
         writer.start();
         QList<Relay::StoreRow> chunk;
@@ -253,7 +256,8 @@ void sqlitePace(benchmark::State &state)
         sqlite3_open(QFile::encodeName(rig.url().path).constData(), &db);
         sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
         sqlite3_stmt *insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO server_lines (at, line) VALUES (?, ?)", -1, &insert, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO server_lines (at, line, server) VALUES (?, ?, ?)", -1, &insert, nullptr);
+        sqlite3_bind_text(insert, 3, RelayRig::ServerName, -1, SQLITE_STATIC);
         state.ResumeTiming();
         for (qint64 i = 0; i < PaceLines; ++i) {
             if (i % 5000 == 0)
@@ -434,6 +438,7 @@ int runWriter(const QString &url)
 {
     Relay::StoreWriter::Options options;
     options.keepDays = KeepDays;
+    options.serverName = QLatin1String(RelayRig::ServerName);
     Relay::StoreWriter writer(*Relay::parseDatabaseUrl(url).url, options);
     writer.start();
     QTimer tick;

@@ -46,6 +46,7 @@ Relay::StoreWriter::Options fastOptions()
 {
     Relay::StoreWriter::Options options;
     options.flushIntervalMs = FastFlushMs;
+    options.serverName = QLatin1String(RelayRig::ServerName);
     return options;
 }
 
@@ -147,7 +148,8 @@ void TestRelayStore::migratesAnEmptyDatabase()
         QStringList tables = database.tables();
         tables.sort();
         QCOMPARE(tables,
-                 (QStringList{"admin_lines", "audit_events", "players", "schema_version", "server_lines", "users"}));
+                 (QStringList{"admin_lines", "audit_events", "bans", "player_addresses", "player_notes",
+                              "player_sightings", "schema_version", "server_lines", "users", "watches"}));
         QSqlQuery query(database);
         QVERIFY(query.exec(QStringLiteral("SELECT version FROM schema_version")));
         QVERIFY(query.next());
@@ -247,7 +249,8 @@ void TestRelayStore::keepsRowsThroughAnOutage()
     QCOMPARE(countRows(database, QStringLiteral("server_lines")), 5);
     QCOMPARE(countRows(database, QStringLiteral("admin_lines")), 1);
     QCOMPARE(countRows(database, QStringLiteral("audit_events")), 1);
-    QCOMPARE(countRows(database, QStringLiteral("players")), 1);
+    QCOMPARE(countRows(database, QStringLiteral("player_sightings")), 1);
+    QCOMPARE(countRows(database, QStringLiteral("player_addresses")), 1);
     QSqlQuery query(database);
     QVERIFY(query.exec(QStringLiteral("SELECT line FROM server_lines WHERE at = %1").arg(Noon + 1)));
     QVERIFY(query.next());
@@ -370,12 +373,22 @@ void TestRelayStore::prunesOldRows()
     for (int i = 0; i < oldRows; ++i) {
         rows += {Relay::ServerLine{old + i, "old"}, Relay::AdminLine{old + i, QStringLiteral("a"), "old"},
                  Relay::AuditEntry{old + i, Relay::AuditEvent::Login, QStringLiteral("a"), {}, {}},
-                 Relay::PlayerSighting{old + i, "gone " + QByteArray::number(i), {}, true}};
+                 Relay::PlayerSighting{old + i, "gone " + QByteArray::number(i), QStringLiteral("10.0.0.1"), true}};
     }
     rows += {Relay::ServerLine{recent, "recent"}, Relay::AdminLine{recent, QStringLiteral("a"), "recent"},
              Relay::AuditEntry{recent, Relay::AuditEvent::Login, QStringLiteral("a"), {}, {}},
-             Relay::PlayerSighting{recent, "here", {}, true}};
+             Relay::PlayerSighting{recent, "here", QStringLiteral("10.0.0.2"), true}};
     store(rows);
+    // Another server's rows are its relay's to prune.
+    {
+        Relay::StoreWriter::Options other = fastOptions();
+        other.serverName = QStringLiteral("us-1");
+        Relay::StoreWriter writer(m_rig->url(), other);
+        writer.add(
+            QList<Relay::StoreRow>{Relay::ServerLine{old, "elsewhere"}, Relay::PlayerSighting{old, "far", {}, true}});
+        writer.start();
+        QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(2), OutageTimeoutMs);
+    }
 
     // A writer prunes when it starts, then daily, a batch per transaction.
     Relay::StoreWriter::Options options = fastOptions();
@@ -385,16 +398,18 @@ void TestRelayStore::prunesOldRows()
     writer.start();
     writer.add(Relay::ServerLine{now, "new"});
     QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(1), OutageTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().pruned, quint64(4 * oldRows), OutageTimeoutMs);
+    // Each old sighting, and the address its name came from once.
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().pruned, quint64(4 * oldRows + oldRows), OutageTimeoutMs);
 
     const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("check"));
     QSqlDatabase database = connection.database();
-    QCOMPARE(countRows(database, QStringLiteral("server_lines")), 2);
+    QCOMPARE(countRows(database, QStringLiteral("server_lines")), 3);
     QCOMPARE(countRows(database, QStringLiteral("admin_lines")), 1);
     QCOMPARE(countRows(database, QStringLiteral("audit_events")), 1);
-    QCOMPARE(countRows(database, QStringLiteral("players")), 1);
+    QCOMPARE(countRows(database, QStringLiteral("player_sightings")), 2);
+    QCOMPARE(countRows(database, QStringLiteral("player_addresses")), 1);
     QSqlQuery query(database);
-    QVERIFY(query.exec(QStringLiteral("SELECT MIN(at) FROM server_lines")));
+    QVERIFY(query.exec(QStringLiteral("SELECT MIN(at) FROM server_lines WHERE server = 'eu-1'")));
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toLongLong(), recent);
 
@@ -568,8 +583,8 @@ void TestRelayStore::countsPlayerVisits()
     QCOMPARE(
         output.out.split(u'\n', Qt::SkipEmptyParts),
         (QStringList{
-            R"({"first_seen":"2026-03-01T12:00:00.000Z","last_address":"10.0.0.3","last_seen":"2026-03-01T15:00:00.000Z","name":"Ann","times_seen":1})",
-            R"({"first_seen":"2026-03-01T12:00:00.000Z","last_address":"10.0.0.9","last_seen":"2026-03-01T15:00:00.000Z","name":"Tom","times_seen":2})",
+            R"({"first_seen":"2026-03-01T12:00:00.000Z","last_address":"10.0.0.3","last_seen":"2026-03-01T15:00:00.000Z","name":"Ann","server":"eu-1","times_seen":1})",
+            R"({"first_seen":"2026-03-01T12:00:00.000Z","last_address":"10.0.0.9","last_seen":"2026-03-01T15:00:00.000Z","name":"Tom","server":"eu-1","times_seen":2})",
         }));
 }
 
@@ -762,10 +777,16 @@ void TestRelayStore::logAsJsonLines()
     QCOMPARE(lines.size(), 2);
     // The line's own characters, for jq: JSON escapes the control character.
     QCOMPARE(QJsonDocument::fromJson(lines[0].toUtf8()).object(),
-             (QJsonObject{{"time", "2026-03-01T12:00:00.000Z"}, {"source", "server"}, {"line", "Caf\u00E9\u0001"}}));
+             (QJsonObject{{"server", "eu-1"},
+                          {"time", "2026-03-01T12:00:00.000Z"},
+                          {"source", "server"},
+                          {"line", "Caf\u00E9\u0001"}}));
     QCOMPARE(QJsonDocument::fromJson(lines[1].toUtf8()).object(),
-             (QJsonObject{
-                 {"time", "2026-03-01T12:00:00.001Z"}, {"source", "admin"}, {"admin", "alice"}, {"line", "/say hi"}}));
+             (QJsonObject{{"server", "eu-1"},
+                          {"time", "2026-03-01T12:00:00.001Z"},
+                          {"source", "admin"},
+                          {"admin", "alice"},
+                          {"line", "/say hi"}}));
 }
 
 void TestRelayStore::playersCommand()
@@ -810,7 +831,8 @@ void TestRelayStore::auditCommand()
     const QStringList lines = output.out.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
     QCOMPARE(QJsonDocument::fromJson(lines[0].toUtf8()).object(),
-             (QJsonObject{{"time", "2026-03-01T13:00:00.000Z"},
+             (QJsonObject{{"server", "eu-1"},
+                          {"time", "2026-03-01T13:00:00.000Z"},
                           {"event", "denied"},
                           {"admin", "bob"},
                           {"address", "10.0.0.2"},

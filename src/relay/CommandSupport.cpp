@@ -4,6 +4,9 @@
 #include <QDateTime>
 #include <QJsonDocument>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace Relay::Commands {
 
 const QCommandLineOption
@@ -31,6 +34,34 @@ const QCommandLineOption GrepOption(QStringLiteral("grep"),
                                     QStringLiteral("regex"));
 const QCommandLineOption AdminOption(QStringLiteral("admin"), QStringLiteral("Only the lines this admin sent."),
                                      QStringLiteral("name"));
+const QCommandLineOption ServerOption(QStringLiteral("server"),
+                                      QStringLiteral("Only this server's rows (default: this relay's, [server] "
+                                                     "name)."),
+                                      QStringLiteral("name"));
+const QCommandLineOption AllServersOption(QStringLiteral("all-servers"),
+                                          QStringLiteral("The rows of every server in the store, each with its "
+                                                         "server's name."));
+const QCommandLineOption ForOption(QStringLiteral("for"),
+                                   QStringLiteral("The ban ends after this long: 30m, 12h, 7d, 2w, 1d12h (default: "
+                                                  "until it is removed)."),
+                                   QStringLiteral("duration"));
+const QCommandLineOption ReasonOption(QStringLiteral("reason"), QStringLiteral("Why, for the team's records."),
+                                      QStringLiteral("text"));
+const QCommandLineOption AddressOption(QStringLiteral("address"),
+                                       QStringLiteral("Also ban the addresses the player was last seen from, "
+                                                      "whatever name comes from them."));
+const QCommandLineOption AllOption(QStringLiteral("all"),
+                                   QStringLiteral("Expired and removed bans too, with who removed them and when."));
+
+QString operatorName()
+{
+    const struct passwd *entry = getpwuid(getuid());
+    QString name = entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(getuid());
+    const QString sudoUser = qEnvironmentVariable("SUDO_USER");
+    if (!sudoUser.isEmpty())
+        name += QStringLiteral(" (sudo by %1)").arg(sudoUser);
+    return name;
+}
 
 int fail(CommandIo &io, const QString &message, int code)
 {
@@ -56,12 +87,14 @@ bool stillWriting(CommandIo &io)
 }
 
 // A store connection for one command, with the error already reported.
-// Only `user add` makes a store that is not there: a command that reads,
+// Only the commands that add (`user add`, `ban add`, `player note|watch`)
+// make a store that is not there: a command that reads,
 // run while the relay's file is gone, must not put an empty one in its place.
 std::unique_ptr<StoreConnection> openStore(const Invocation &run, StoreConnection::Opening opening)
 {
-    auto store = std::make_unique<Relay::StoreConnection>(
-        run.config.store.database, Relay::uniqueConnectionName(QStringLiteral("command")), opening);
+    auto store = std::make_unique<Relay::StoreConnection>(run.config.store.database,
+                                                          Relay::uniqueConnectionName(QStringLiteral("command")),
+                                                          opening, run.config.server.name);
     if (!store->isOpen()) {
         // Most often a user who may not read the relay's folder: say which
         // file, and how to get at it.
