@@ -765,6 +765,16 @@ void TestRelayStore::searchIndexForAnOlderStore()
                                           "'\"joi\"'")));
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toLongLong(), 3);
+        // An index left without its triggers (they go with a table made
+        // anew) is no index: made again, whole, at the next opening.
+        QVERIFY(query.exec(QStringLiteral("DROP TRIGGER server_lines_search_insert")));
+        QVERIFY(!Relay::hasSearchIndex(connection.database()));
+        store({Relay::ServerLine{Noon + 3, "Tom joined at last"}});
+        QVERIFY(Relay::hasSearchIndex(connection.database()));
+        QVERIFY(query.exec(QStringLiteral("SELECT COUNT(*) FROM server_lines_search WHERE server_lines_search MATCH "
+                                          "'\"joi\"'")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toLongLong(), 4);
     }
 }
 

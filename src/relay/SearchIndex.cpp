@@ -124,8 +124,10 @@ QString Relay::setUpSearchIndex(QSqlDatabase &database, bool wanted)
     if (wanted == hasSearchIndex(database))
         return {};
     const bool postgres = isPostgres(database);
-    const QStringList &statements =
-        wanted ? (postgres ? PostgresCreate : SqliteCreate) : (postgres ? PostgresDrop : SqliteDrop);
+    // On SQLite whatever is left of one (its triggers go with a table that
+    // is made anew) goes first: an index that misses rows would lose them.
+    const QStringList statements =
+        wanted ? (postgres ? PostgresCreate : SqliteDrop + SqliteCreate) : (postgres ? PostgresDrop : SqliteDrop);
     if (!database.transaction())
         return database.lastError().text();
     QString error;
@@ -148,12 +150,15 @@ QString Relay::setUpSearchIndex(QSqlDatabase &database, bool wanted)
 
 bool Relay::hasSearchIndex(const QSqlDatabase &database)
 {
+    // On SQLite the triggers too: without them the index misses new rows.
     QSqlQuery query(database);
-    const bool ok = query.exec(isPostgres(database)
-                                   ? QStringLiteral("SELECT 1 FROM pg_indexes WHERE schemaname = current_schema() "
-                                                    "AND indexname = 'server_lines_search'")
-                                   : QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'server_lines_search'"));
-    return ok && query.next();
+    const bool ok =
+        query.exec(isPostgres(database) ? QStringLiteral("SELECT COUNT(*) = 1 FROM pg_indexes WHERE schemaname = "
+                                                         "current_schema() AND indexname = 'server_lines_search'")
+                                        : QStringLiteral("SELECT COUNT(*) = 3 FROM sqlite_master WHERE name IN "
+                                                         "('server_lines_search', 'server_lines_search_insert', "
+                                                         "'server_lines_search_delete')"));
+    return ok && query.next() && query.value(0).toBool();
 }
 
 std::optional<Relay::SearchCondition> Relay::searchCondition(const QSqlDatabase &database, const GrepLiteral &literal)
