@@ -36,6 +36,7 @@ private slots:
     void databaseUrls();
     void roles_data();
     void roles();
+    void rolesHideAddresses();
     void unreadableFile();
     void oversizedFile_data();
     void oversizedFile();
@@ -152,9 +153,10 @@ void TestRelayConfig::badFiles_data()
                                         << "/etc/relay.toml:1: server: expected a table, found an integer";
     QTest::newRow("built-in role redefined") << (Minimal + "[roles.owner]\ndeny = [\"X\"]\n")
                                              << "/etc/relay.toml:7: roles.owner: this role is built in and cannot be "
-                                                "changed";
+                                                "changed (only hide_addresses may be set)";
     QTest::newRow("role with an unknown key") << (Minimal + "[roles.mod]\nallow = [\"X\"]\n")
-                                              << "/etc/relay.toml:8: roles.mod.allow: unknown key (known here: deny)";
+                                              << "/etc/relay.toml:8: roles.mod.allow: unknown key (known here: deny, "
+                                                 "hide_addresses)";
     QTest::newRow("deny not a list") << (Minimal + "[roles.mod]\ndeny = \"SHUTDOWN\"\n")
                                      << "/etc/relay.toml:8: roles.mod.deny: expected an array of strings, found a "
                                         "string";
@@ -162,6 +164,10 @@ void TestRelayConfig::badFiles_data()
                                         << "/etc/relay.toml:9: roles.mod.deny: expected a string, found an integer";
     QTest::newRow("empty deny prefix") << (Minimal + "[roles.mod]\ndeny = [\" \"]\n")
                                        << "/etc/relay.toml:8: roles.mod.deny: an empty prefix would deny every line";
+    QTest::newRow("hide_addresses as text")
+        << (Minimal + "[roles.viewer]\nhide_addresses = \"yes\"\n")
+        << "/etc/relay.toml:8: roles.viewer.hide_addresses: expected true or false, "
+           "found a string";
     // Schedules and alerts: each row is one entry after the minimal file (line 7 on).
     const auto schedule = [](const char *body) {
         return Minimal + "[[schedule]]\nname = \"s\"\nlines = [\"say hi\"]\n" + body;
@@ -380,6 +386,22 @@ void TestRelayConfig::roles()
     const std::optional<Relay::Role> found = read.config->role(role);
     QVERIFY(found);
     QCOMPARE(found->allows(line), allowed);
+}
+
+// Built-in roles take only this key; a role of the file takes it beside deny.
+void TestRelayConfig::rolesHideAddresses()
+{
+    const Relay::ConfigRead read = Relay::parseConfig(Minimal
+                                                          + "[roles.viewer]\nhide_addresses = true\n"
+                                                            "[roles.guest]\ndeny = [\"/\"]\nhide_addresses = true\n"
+                                                            "[roles.moderator]\ndeny = [\"SHUTDOWN\"]\n",
+                                                      File);
+    QVERIFY2(read.config, qPrintable(read.error.text()));
+    QVERIFY(read.config->role(QStringLiteral("viewer"))->hideAddresses);
+    QVERIFY(read.config->role(QStringLiteral("viewer"))->onlyRefresh);
+    QVERIFY(read.config->role(QStringLiteral("guest"))->hideAddresses);
+    QVERIFY(!read.config->role(QStringLiteral("moderator"))->hideAddresses);
+    QVERIFY(!read.config->role(QStringLiteral("owner"))->hideAddresses);
 }
 
 void TestRelayConfig::passwordFileModes_data()

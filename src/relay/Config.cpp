@@ -92,13 +92,26 @@ QMap<QString, Relay::Role> readRoles(const toml::table &root)
     roles.insert(QLatin1String(Relay::ViewerRole), Relay::viewerRole());
 
     const TomlTable all(TomlTable(root, {}).subTable(QStringLiteral("roles"), false), QStringLiteral("roles"));
+    const QString hideKey = QStringLiteral("hide_addresses");
     for (auto &&[key, node] : all.table()) {
         const QString name = QString::fromStdString(std::string(key.str()));
-        if (roles.contains(name))
-            all.fail(tomlLine(node), all.keyName(name), QStringLiteral("this role is built in and cannot be changed"));
+        if (roles.contains(name)) {
+            // What a built-in role may send is fixed; whether its admins see
+            // the players' addresses is the team's choice.
+            const TomlTable builtIn(all.subTable(name, true), all.keyName(name));
+            for (auto &&[builtInKey, value] : builtIn.table()) {
+                if (QString::fromStdString(std::string(builtInKey.str())) != hideKey)
+                    all.fail(tomlLine(node), all.keyName(name),
+                             QStringLiteral("this role is built in and cannot be changed (only %1 may be set)")
+                                 .arg(hideKey));
+            }
+            roles[name].hideAddresses = builtIn.boolean(hideKey, false);
+            continue;
+        }
         const TomlTable role(all.subTable(name, true), all.keyName(name));
-        role.allowOnly({QStringLiteral("deny")});
+        role.allowOnly({QStringLiteral("deny"), hideKey});
         Relay::Role result{name, {}, false};
+        result.hideAddresses = role.boolean(hideKey, false);
         if (const toml::node *deny = role.find(QStringLiteral("deny"))) {
             const QString denyKey = role.keyName(QStringLiteral("deny"));
             if (!deny->is_array())

@@ -3,6 +3,7 @@
 
 #include "admin/ProtocolLines.h"
 #include "admin/Secret.h"
+#include "relay/HiddenAddresses.h"
 #include "relay/LoginLine.h"
 #include "relay/StoreWriter.h"
 #include "relay/Users.h"
@@ -547,7 +548,7 @@ void Runtime::answerFromHeld(Admin::ServerSession *session)
              Admin::ProtocolLines::RelayHeldStatusPrefix + at + ": "
                  + (m_upstream.isUp() ? Admin::ProtocolLines::RelayHeldLate
                                       : Admin::ProtocolLines::RelayHeldUnreachable));
-        session->writeStatus(QByteArrayView(m_lastBlock->data(), m_lastBlock->size()));
+        writeBlock(session, *m_lastBlock);
     } else
         tell(session, NoStatusLine);
 }
@@ -594,10 +595,23 @@ void Runtime::onBlock(const TRefreshBlock &block)
     // The oldest request is the one answered; a block nobody asked for is only kept.
     for (const StatusRequests::Asker &asker : m_requests.answered()) {
         if (auto *session = qobject_cast<Admin::ServerSession *>(asker.data()))
-            session->writeStatus(QByteArrayView(block.data(), block.size()));
+            writeBlock(session, block);
     }
     scheduleLate();
     emit statusArrived(m_players);
+}
+
+// Every block an admin receives goes through here: a role kept from the
+// players' addresses gets them zeroed.
+void Runtime::writeBlock(Admin::ServerSession *session, const TRefreshBlock &block)
+{
+    const Seat *seat = find(session);
+    if (seat && seat->role.hideAddresses) {
+        const TRefreshBlock hidden = blockWithoutAddresses(block);
+        session->writeStatus(QByteArrayView(hidden.data(), hidden.size()));
+    } else if (seat) {
+        session->writeStatus(QByteArrayView(block.data(), block.size()));
+    }
 }
 
 // ---- the game server

@@ -159,6 +159,7 @@ private:
     void askForStatus(Admin::ServerSession *session);
     void answerFromHeld(const QList<StatusRequests::Asker> &askers);
     void answerFromHeld(Admin::ServerSession *session);
+    void writeBlock(Admin::ServerSession *session, const TRefreshBlock &block);
     void scheduleLate();
     void onStatusLate();
     void poll();
