@@ -29,6 +29,8 @@ struct Role
     bool allows(const QByteArray &line) const;
 };
 
+// A byte that a lenient server takes for a blank.
+bool isBlank(char c);
 // The line as a lenient server reads it: leading and trailing blanks gone,
 // each run of blanks inside one space. Blanks are the C ones, NUL and the
 // no-break space (0xA0).
