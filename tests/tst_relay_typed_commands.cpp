@@ -62,9 +62,9 @@ void TestRelayTypedCommands::grammar_data()
     QTest::newRow("ban: blanks inside the name kept, around it not")
         << QByteArray("!ban   Big  Tom \t") << Kind::Ban << QByteArray("Big  Tom") << QString() << qint64(0) << false
         << false;
-    QTest::newRow("ban: every option")
-        << QByteArray("!ban --for 2h --address --reason \"spawn killing\" Big Tom") << Kind::Ban
-        << QByteArray("Big Tom") << QStringLiteral("spawn killing") << 2 * Hour << true << false;
+    QTest::newRow("ban: every option") << QByteArray("!ban --for 2h --address --reason \"spawn killing\" Big Tom")
+                                       << Kind::Ban << QByteArray("Big Tom") << QStringLiteral("spawn killing")
+                                       << 2 * Hour << true << false;
     QTest::newRow("ban: options in any order, any case")
         << QByteArray("!BAN --Reason \"x\" --FOR 1d12h Kai") << Kind::Ban << QByteArray("Kai") << QStringLiteral("x")
         << 36 * Hour << false << false;
@@ -75,31 +75,28 @@ void TestRelayTypedCommands::grammar_data()
         << QByteArray("!ban --for 30m -- --Sniper--") << Kind::Ban << QByteArray("--Sniper--") << QString()
         << 30 * 60 * 1000LL << false << false;
     QTest::newRow("ban: the server's own bytes")
-        << QByteArray("!ban Zo\xEB Quill") << Kind::Ban << QByteArray("Zo\xEB Quill") << QString() << qint64(0)
-        << false << false;
-    QTest::newRow("ban: an empty reason is none")
-        << QByteArray("!ban --reason \"\" Kai") << Kind::Ban << QByteArray("Kai") << QString() << qint64(0) << false
+        << QByteArray("!ban Zo\xEB Quill") << Kind::Ban << QByteArray("Zo\xEB Quill") << QString() << qint64(0) << false
         << false;
+    QTest::newRow("ban: an empty reason is none") << QByteArray("!ban --reason \"\" Kai") << Kind::Ban
+                                                  << QByteArray("Kai") << QString() << qint64(0) << false << false;
     QTest::newRow("unban") << QByteArray("!unban Big Tom") << Kind::Unban << QByteArray("Big Tom") << QString()
                            << qint64(0) << false << false;
     QTest::newRow("bans") << QByteArray("!bans") << Kind::Bans << QByteArray() << QString() << qint64(0) << false
                           << false;
-    QTest::newRow("bans --all") << QByteArray("  !bans --all ") << Kind::Bans << QByteArray() << QString()
-                                << qint64(0) << false << true;
-    QTest::newRow("note") << QByteArray("!note \"rude in chat, warned\" Big Tom") << Kind::Note
-                          << QByteArray("Big Tom") << QStringLiteral("rude in chat, warned") << qint64(0) << false
-                          << false;
+    QTest::newRow("bans --all") << QByteArray("  !bans --all ") << Kind::Bans << QByteArray() << QString() << qint64(0)
+                                << false << true;
+    QTest::newRow("note") << QByteArray("!note \"rude in chat, warned\" Big Tom") << Kind::Note << QByteArray("Big Tom")
+                          << QStringLiteral("rude in chat, warned") << qint64(0) << false << false;
     QTest::newRow("note in Windows-1252") << QByteArray("!note \"caf\xE9\" Kai") << Kind::Note << QByteArray("Kai")
                                           << QStringLiteral("caf\u00e9") << qint64(0) << false << false;
     QTest::newRow("watch") << QByteArray("!watch Big Tom") << Kind::Watch << QByteArray("Big Tom") << QString()
                            << qint64(0) << false << false;
     QTest::newRow("watch with a reason") << QByteArray("!watch --reason \"alt of Kai?\" Big Tom") << Kind::Watch
-                                         << QByteArray("Big Tom") << QStringLiteral("alt of Kai?") << qint64(0)
-                                         << false << false;
+                                         << QByteArray("Big Tom") << QStringLiteral("alt of Kai?") << qint64(0) << false
+                                         << false;
     QTest::newRow("unwatch") << QByteArray("!unwatch Big Tom") << Kind::Unwatch << QByteArray("Big Tom") << QString()
                              << qint64(0) << false << false;
-    QTest::newRow("who") << QByteArray("!who") << Kind::Who << QByteArray() << QString() << qint64(0) << false
-                         << false;
+    QTest::newRow("who") << QByteArray("!who") << Kind::Who << QByteArray() << QString() << qint64(0) << false << false;
     QTest::newRow("help") << QByteArray("!help") << Kind::Help << QByteArray() << QString() << qint64(0) << false
                           << false;
 }
@@ -132,8 +129,8 @@ void TestRelayTypedCommands::errors_data()
         << QByteArray("!ban --for 2h  ") << "the player's name is missing" + banUsage;
     QTest::newRow("ban: an unquoted reason")
         << QByteArray("!ban --reason team killing Big Tom") << "the reason goes in double quotes" + banUsage;
-    QTest::newRow("ban: an open quote")
-        << QByteArray("!ban --reason \"team killing Big Tom") << "the reason's closing quote is missing" + banUsage;
+    QTest::newRow("ban: an open quote") << QByteArray("!ban --reason \"team killing Big Tom")
+                                        << "the reason's closing quote is missing" + banUsage;
     QTest::newRow("ban: no span") << QByteArray("!ban --for Big Tom")
                                   << "'Big' is no span: minutes to weeks, such as 30m, 2h, 7d, 1d12h" + banUsage;
     QTest::newRow("ban: seconds") << QByteArray("!ban --for 30s Tom")
@@ -144,22 +141,22 @@ void TestRelayTypedCommands::errors_data()
         << QByteArray("!ban --adress Tom") << "!ban takes no option --adress" + banUsage;
     QTest::newRow("unban: options are no names")
         << QByteArray("!unban --for 2h Tom") << QStringLiteral("!unban takes no option --for (usage: !unban NAME)");
-    QTest::newRow("bans with a name") << QByteArray("!bans Tom") << QStringLiteral("!bans takes no name (usage: "
-                                                                                   "!bans [--all])");
+    QTest::newRow("bans with a name") << QByteArray("!bans Tom")
+                                      << QStringLiteral("!bans takes no name (usage: "
+                                                        "!bans [--all])");
     QTest::newRow("note without quotes")
         << QByteArray("!note cheats a lot Big Tom")
         << QStringLiteral("the note goes in double quotes before the name (usage: !note \"TEXT\" NAME)");
-    QTest::newRow("note without a name")
-        << QByteArray("!note \"cheats\"") << QStringLiteral("the player's name is missing (usage: !note \"TEXT\" NAME)");
-    QTest::newRow("an empty note")
-        << QByteArray("!note \" \" Tom") << QStringLiteral("the note is empty (usage: !note \"TEXT\" NAME)");
+    QTest::newRow("note without a name") << QByteArray("!note \"cheats\"")
+                                         << QStringLiteral("the player's name is missing (usage: !note \"TEXT\" NAME)");
+    QTest::newRow("an empty note") << QByteArray("!note \" \" Tom")
+                                   << QStringLiteral("the note is empty (usage: !note \"TEXT\" NAME)");
     QTest::newRow("note with nothing") << QByteArray("!note")
                                        << QStringLiteral("the note is missing (usage: !note \"TEXT\" NAME)");
     QTest::newRow("watch: an unquoted reason")
         << QByteArray("!watch --reason alt Tom")
         << QStringLiteral("the reason goes in double quotes (usage: !watch [--reason \"TEXT\"] NAME)");
-    QTest::newRow("who with more") << QByteArray("!who is on")
-                                   << QStringLiteral("!who takes no name (usage: !who)");
+    QTest::newRow("who with more") << QByteArray("!who is on") << QStringLiteral("!who takes no name (usage: !who)");
 }
 
 void TestRelayTypedCommands::errors()

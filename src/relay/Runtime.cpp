@@ -66,6 +66,7 @@ Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &s
     , m_store(store)
     , m_room(roomOptions())
     , m_verifier(config.store.database)
+    , m_team(config.store.database, options.teamLink)
     , m_upstream(config.server.host, config.server.port, std::move(serverPassword))
     , m_clock(options.clock ? options.clock : &m_systemClock)
     , m_requests(*m_clock, options.lateAnswer)
@@ -93,6 +94,8 @@ Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &s
                 }
             });
     connect(&m_verifier, &PasswordVerifier::checked, this, &Runtime::onChecked);
+    connect(&m_team, &TeamLink::logged, this, &Runtime::logged);
+    connect(&m_team, &TeamLink::userChanged, this, &Runtime::onUserChanged);
 
     connect(&m_upstream, &Upstream::logged, this, &Runtime::logged);
     connect(&m_upstream, &Upstream::cameUp, this, &Runtime::onUpstreamUp);
@@ -135,6 +138,7 @@ bool Runtime::start()
             .arg(Admin::endpointText(m_room.serverAddress(), m_room.serverPort())));
     log(QStringLiteral("connecting to the game server at %1").arg(m_upstream.target()));
     m_upstream.start();
+    m_team.start();
     return true;
 }
 
@@ -198,14 +202,43 @@ int Runtime::endSessions(const QString &name, const QString &why)
     for (Seat &seat : m_seats) {
         if (seat.name != name || seat.session->isClosing())
             continue;
-        seat.leaving = why;
-        tell(seat.session, SessionEndedPrefix + Text::Cp1252::fromText(why) + '.');
-        seat.session->close();
+        endSeat(seat, why);
         ++ended;
     }
     if (ended > 0)
         log(QStringLiteral("ended %1 session(s) of %2: %3").arg(ended).arg(name, why));
     return ended;
+}
+
+void Runtime::endSeat(Seat &seat, const QString &why)
+{
+    seat.leaving = why;
+    tell(seat.session, SessionEndedPrefix + Text::Cp1252::fromText(why) + '.');
+    seat.session->close();
+}
+
+// Only the sessions logged in against what changed: one that logged in with
+// the new password stays.
+void Runtime::onUserChanged(const QString &name, const std::optional<UserStamp> &stamp)
+{
+    int ended = 0;
+    QString why;
+    for (Seat &seat : m_seats) {
+        if (seat.name != name || seat.session->isClosing())
+            continue;
+        if (!stamp)
+            why = QStringLiteral("you were removed from the relay's users");
+        else if (stamp->role != seat.user.role)
+            why = QStringLiteral("your role was changed");
+        else if (stamp->changed != seat.user.changed)
+            why = QStringLiteral("your password was changed");
+        else
+            continue;
+        endSeat(seat, why);
+        ++ended;
+    }
+    if (ended > 0)
+        log(QStringLiteral("ended %1 session(s) of %2, changed in the store: %3").arg(ended).arg(name, why));
 }
 
 // ---- logging in
@@ -277,7 +310,7 @@ void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
             actForClosed(name, *role, login);
             return;
         }
-        seat(session, name, *role, login.address);
+        seat(session, result, *role, login.address);
         return;
     }
     case LoginCheck::Outcome::StoreFailed:
@@ -321,8 +354,9 @@ void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
     }
 }
 
-void Runtime::seat(Admin::ServerSession *session, const QString &name, const Role &role, const QString &address)
+void Runtime::seat(Admin::ServerSession *session, const LoginCheck &check, const Role &role, const QString &address)
 {
+    const QString &name = check.name;
     Seat seat;
     seat.session = session;
     seat.name = name;
@@ -331,6 +365,7 @@ void Runtime::seat(Admin::ServerSession *session, const QString &name, const Rol
     seat.peer = session->peer();
     seat.since = m_clock->nowMs();
     seat.sinceTokens.start();
+    seat.user = {check.role, check.changed};
     m_seats.append(seat);
     connect(session, &Admin::ServerSession::lineReceived, this,
             [this, session](const QByteArray &line) { onAdminLine(session, line); });
@@ -356,6 +391,11 @@ void Runtime::seat(Admin::ServerSession *session, const QString &name, const Rol
     if (m_knownDown) {
         tell(session, UnreachableLine);
         find(session)->toldUnreachable = true;
+    }
+    // The user changed while the password was being checked.
+    if (const QString why = m_team.outdated(name, seat.user, check.readAt); !why.isEmpty()) {
+        log(QStringLiteral("ended the session of %1 at once: %2").arg(name, why));
+        endSeat(*find(session), why);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "relay/RelayActions.h"
 #include "relay/Rows.h"
 #include "relay/StatusRequests.h"
+#include "relay/TeamLink.h"
 #include "relay/Upstream.h"
 
 #include <QByteArray>
@@ -34,6 +35,8 @@ struct RuntimeOptions
     const Clock *clock = nullptr;
     // How long an admin's REFRESH waits for the server before the held block answers it.
     std::chrono::milliseconds lateAnswer{5000};
+    // How the relay follows what other relays change in the shared store.
+    TeamLink::Options teamLink;
 };
 
 // The running relay: holds the game server's admin seat (Upstream) and
@@ -131,6 +134,7 @@ private:
         QElapsedTimer sinceTokens;
         bool toldUnreachable = false;
         QString leaving;  // why the session is ending, for the audit
+        UserStamp user;   // what the login was judged against
     };
 
     struct LoginInFlight
@@ -143,7 +147,7 @@ private:
 
     void onLogin(Admin::ServerSession *session, const QByteArray &line);
     void onChecked(quint64 ticket, const LoginCheck &result);
-    void seat(Admin::ServerSession *session, const QString &name, const Role &role, const QString &address);
+    void seat(Admin::ServerSession *session, const LoginCheck &check, const Role &role, const QString &address);
     void actForClosed(const QString &name, const Role &role, const LoginInFlight &login);
     void onAdminLine(Admin::ServerSession *session, const QByteArray &line);
     // False when the seat's session ends with this line.
@@ -152,6 +156,9 @@ private:
     // but `except`; false when the server is unreachable.
     bool relayLine(const QString &sender, const QByteArray &line, const Admin::ServerSession *except);
     void onAdminClosed(Admin::ServerSession *session);
+    // Another relay, or a command, has changed or removed the user.
+    void onUserChanged(const QString &name, const std::optional<UserStamp> &stamp);
+    void endSeat(Seat &seat, const QString &why);
     // Empty within the limit, else why the admin is cut off.
     QByteArray floodExcess(Seat &seat, qsizetype bytes);
     bool mustHoldBack(bool held) const;
@@ -179,6 +186,7 @@ private:
     StoreWriter &m_store;
     Admin::LoginRoom m_room;
     PasswordVerifier m_verifier;
+    TeamLink m_team;
     Upstream m_upstream;
     LoginGuard m_guard;
     PlayerPresence m_presence;

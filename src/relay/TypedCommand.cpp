@@ -157,8 +157,9 @@ Relay::TypedCommandParse Relay::parseTypedCommand(const QByteArray &line)
             const QByteArray span = words.word();
             const std::optional<qint64> ms = parseDuration(QString::fromLatin1(span), BanSpan);
             if (!ms)
-                return failure(grammar, QStringLiteral("'%1' is no span: minutes to weeks, such as 30m, 2h, 7d, 1d12h")
-                                            .arg(Text::Cp1252::toText(span)));
+                return failure(grammar,
+                               QStringLiteral("'%1' is no span: minutes to weeks, such as 30m, 2h, 7d, 1d12h")
+                                   .arg(Text::Cp1252::toText(span)));
             command.forMs = *ms;
         } else if (is("--address") && grammar->takes & Address) {
             command.byAddress = true;
@@ -173,8 +174,9 @@ Relay::TypedCommandParse Relay::parseTypedCommand(const QByteArray &line)
         } else if (is("--all") && grammar->takes & All) {
             command.all = true;
         } else {
-            return failure(grammar, QStringLiteral("!%1 takes no option %2")
-                                        .arg(QLatin1String(grammar->word), Text::Cp1252::toText(option)));
+            return failure(grammar,
+                           QStringLiteral("!%1 takes no option %2")
+                               .arg(QLatin1String(grammar->word), Text::Cp1252::toText(option)));
         }
     }
 

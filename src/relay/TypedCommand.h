@@ -47,11 +47,11 @@ struct TypedCommand
     enum class Kind { Ban, Unban, Bans, Note, Watch, Unwatch, Who, Help };
 
     Kind kind = Kind::Help;
-    QByteArray name;     // the player, in the server's bytes
-    QString text;        // a ban's or a watch's reason, a note
-    qint64 forMs = 0;    // a ban's span; 0: until lifted
+    QByteArray name;   // the player, in the server's bytes
+    QString text;      // a ban's or a watch's reason, a note
+    qint64 forMs = 0;  // a ban's span; 0: until lifted
     bool byAddress = false;
-    bool all = false;    // !bans --all: expired and lifted ones too
+    bool all = false;  // !bans --all: expired and lifted ones too
 };
 
 struct TypedCommandParse
