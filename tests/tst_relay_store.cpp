@@ -44,6 +44,7 @@ Relay::StoreWriter::Options fastOptions()
 {
     Relay::StoreWriter::Options options;
     options.flushIntervalMs = FastFlushMs;
+    options.serverName = QLatin1String(RelayRig::ServerName);
     return options;
 }
 
@@ -128,7 +129,8 @@ void TestRelayStore::migratesAnEmptyDatabase()
         QStringList tables = database.tables();
         tables.sort();
         QCOMPARE(tables,
-                 (QStringList{"admin_lines", "audit_events", "players", "schema_version", "server_lines", "users"}));
+                 (QStringList{"admin_lines", "audit_events", "bans", "player_addresses", "player_notes",
+                              "player_sightings", "schema_version", "server_lines", "users", "watches"}));
         QSqlQuery query(database);
         QVERIFY(query.exec(QStringLiteral("SELECT version FROM schema_version")));
         QVERIFY(query.next());
@@ -228,7 +230,8 @@ void TestRelayStore::keepsRowsThroughAnOutage()
     QCOMPARE(countRows(database, QStringLiteral("server_lines")), 5);
     QCOMPARE(countRows(database, QStringLiteral("admin_lines")), 1);
     QCOMPARE(countRows(database, QStringLiteral("audit_events")), 1);
-    QCOMPARE(countRows(database, QStringLiteral("players")), 1);
+    QCOMPARE(countRows(database, QStringLiteral("player_sightings")), 1);
+    QCOMPARE(countRows(database, QStringLiteral("player_addresses")), 1);
     QSqlQuery query(database);
     QVERIFY(query.exec(QStringLiteral("SELECT line FROM server_lines WHERE at = %1").arg(Noon + 1)));
     QVERIFY(query.next());
@@ -373,7 +376,7 @@ void TestRelayStore::prunesOldRows()
     QCOMPARE(countRows(database, QStringLiteral("server_lines")), 2);
     QCOMPARE(countRows(database, QStringLiteral("admin_lines")), 1);
     QCOMPARE(countRows(database, QStringLiteral("audit_events")), 1);
-    QCOMPARE(countRows(database, QStringLiteral("players")), 1);
+    QCOMPARE(countRows(database, QStringLiteral("player_sightings")), 1);
     QSqlQuery query(database);
     QVERIFY(query.exec(QStringLiteral("SELECT MIN(at) FROM server_lines")));
     QVERIFY(query.next());
@@ -533,8 +536,8 @@ void TestRelayStore::countsPlayerVisits()
     QCOMPARE(
         output.out.split(u'\n', Qt::SkipEmptyParts),
         (QStringList{
-            R"({"first_seen":"2026-03-01T12:00:00.000Z","last_address":"10.0.0.3","last_seen":"2026-03-01T15:00:00.000Z","name":"Ann","times_seen":1})",
-            R"({"first_seen":"2026-03-01T12:00:00.000Z","last_address":"10.0.0.9","last_seen":"2026-03-01T15:00:00.000Z","name":"Tom","times_seen":2})",
+            R"({"first_seen":"2026-03-01T12:00:00.000Z","last_address":"10.0.0.3","last_seen":"2026-03-01T15:00:00.000Z","name":"Ann","server":"eu-1","times_seen":1})",
+            R"({"first_seen":"2026-03-01T12:00:00.000Z","last_address":"10.0.0.9","last_seen":"2026-03-01T15:00:00.000Z","name":"Tom","server":"eu-1","times_seen":2})",
         }));
 }
 
@@ -644,10 +647,16 @@ void TestRelayStore::logAsJsonLines()
     QCOMPARE(lines.size(), 2);
     // The line's own characters, for jq: JSON escapes the control character.
     QCOMPARE(QJsonDocument::fromJson(lines[0].toUtf8()).object(),
-             (QJsonObject{{"time", "2026-03-01T12:00:00.000Z"}, {"source", "server"}, {"line", "Caf\u00E9\u0001"}}));
+             (QJsonObject{{"server", "eu-1"},
+                          {"time", "2026-03-01T12:00:00.000Z"},
+                          {"source", "server"},
+                          {"line", "Caf\u00E9\u0001"}}));
     QCOMPARE(QJsonDocument::fromJson(lines[1].toUtf8()).object(),
-             (QJsonObject{
-                 {"time", "2026-03-01T12:00:00.001Z"}, {"source", "admin"}, {"admin", "alice"}, {"line", "/say hi"}}));
+             (QJsonObject{{"server", "eu-1"},
+                          {"time", "2026-03-01T12:00:00.001Z"},
+                          {"source", "admin"},
+                          {"admin", "alice"},
+                          {"line", "/say hi"}}));
 }
 
 void TestRelayStore::playersCommand()
@@ -692,7 +701,8 @@ void TestRelayStore::auditCommand()
     const QStringList lines = output.out.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
     QCOMPARE(QJsonDocument::fromJson(lines[0].toUtf8()).object(),
-             (QJsonObject{{"time", "2026-03-01T13:00:00.000Z"},
+             (QJsonObject{{"server", "eu-1"},
+                          {"time", "2026-03-01T13:00:00.000Z"},
                           {"event", "denied"},
                           {"admin", "bob"},
                           {"address", "10.0.0.2"},

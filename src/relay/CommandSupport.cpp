@@ -4,6 +4,9 @@
 #include <QDateTime>
 #include <QJsonDocument>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace Relay::Commands {
 
 const QCommandLineOption
@@ -31,6 +34,23 @@ const QCommandLineOption GrepOption(QStringLiteral("grep"),
                                     QStringLiteral("regex"));
 const QCommandLineOption AdminOption(QStringLiteral("admin"), QStringLiteral("Only the lines this admin sent."),
                                      QStringLiteral("name"));
+const QCommandLineOption ServerOption(QStringLiteral("server"),
+                                      QStringLiteral("Only this server's rows (default: this relay's, [server] "
+                                                     "name)."),
+                                      QStringLiteral("name"));
+const QCommandLineOption AllServersOption(QStringLiteral("all-servers"),
+                                          QStringLiteral("The rows of every server in the store, each with its "
+                                                         "server's name."));
+
+QString operatorName()
+{
+    const struct passwd *entry = getpwuid(getuid());
+    QString name = entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(getuid());
+    const QString sudoUser = qEnvironmentVariable("SUDO_USER");
+    if (!sudoUser.isEmpty())
+        name += QStringLiteral(" (sudo by %1)").arg(sudoUser);
+    return name;
+}
 
 int fail(CommandIo &io, const QString &message, int code)
 {
@@ -60,8 +80,9 @@ bool stillWriting(CommandIo &io)
 // run while the relay's file is gone, must not put an empty one in its place.
 std::unique_ptr<StoreConnection> openStore(const Invocation &run, StoreConnection::Opening opening)
 {
-    auto store = std::make_unique<Relay::StoreConnection>(
-        run.config.store.database, Relay::uniqueConnectionName(QStringLiteral("command")), opening);
+    auto store = std::make_unique<Relay::StoreConnection>(run.config.store.database,
+                                                          Relay::uniqueConnectionName(QStringLiteral("command")),
+                                                          opening, run.config.server.name);
     if (!store->isOpen()) {
         // Most often a user who may not read the relay's folder: say which
         // file, and how to get at it.

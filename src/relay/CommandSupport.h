@@ -29,6 +29,8 @@ extern const QCommandLineOption SinceOption;
 extern const QCommandLineOption UntilOption;
 extern const QCommandLineOption GrepOption;
 extern const QCommandLineOption AdminOption;
+extern const QCommandLineOption ServerOption;
+extern const QCommandLineOption AllServersOption;
 
 // What a command has to work with once its arguments and the configuration are read.
 struct Invocation
@@ -46,6 +48,9 @@ void printJson(CommandIo &io, const QJsonObject &object);
 bool stillWriting(CommandIo &io);
 std::unique_ptr<StoreConnection> openStore(const Invocation &run,
                                            StoreConnection::Opening opening = StoreConnection::Opening::MustExist);
+// Who runs a command, for the audit and the team's records: the login, and
+// who became it through sudo.
+QString operatorName();
 
 // The users (UserCommands.cpp).
 int userAdd(const Invocation &run);

@@ -43,10 +43,25 @@ quint16 requiredPort(const TomlTable &table, const QString &key)
 Relay::ServerSection readServer(const toml::table &root, const QString &configDir)
 {
     const TomlTable server(TomlTable(root, {}).subTable(QStringLiteral("server"), true), QStringLiteral("server"));
-    server.allowOnly({QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("password_file")});
+    server.allowOnly(
+        {QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("password_file"), QStringLiteral("name")});
     Relay::ServerSection section;
     section.host = server.string(QStringLiteral("host"), QLatin1String(DefaultHost));
     section.port = requiredPort(server, QStringLiteral("port"));
+    section.name = QStringLiteral("%1:%2").arg(section.host).arg(section.port);
+    if (const toml::node *name = server.find(QStringLiteral("name"))) {
+        section.name = server.string(*name, QStringLiteral("name"));
+        // Printed in listings and compared by the store: no blanks around it
+        // to tell apart, nothing a terminal would act on.
+        const QList<uint> points = section.name.toUcs4();
+        const bool printable =
+            std::all_of(points.cbegin(), points.cend(), [](uint c) { return QChar::isPrint(char32_t(c)); });
+        if (section.name.trimmed().isEmpty() || section.name != section.name.trimmed() || !printable
+            || section.name.size() > Relay::MaxServerNameLength)
+            server.fail(tomlLine(*name), server.keyName(QStringLiteral("name")),
+                        QStringLiteral("expected 1 to %1 printable characters, without blanks at either end")
+                            .arg(Relay::MaxServerNameLength));
+    }
     const QString passwordFile = server.string(QStringLiteral("password_file"), {});
     // The client's rule for its servers.toml: "~/" is $HOME, a relative name
     // is taken from the configuration's folder.

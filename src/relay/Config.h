@@ -23,11 +23,17 @@ namespace Relay {
 
 inline constexpr char DefaultConfigPath[] = "/etc/vantor-admin-relay/relay.toml";
 
+// The longest [server] name: it is written with every row of the store.
+inline constexpr int MaxServerNameLength = 64;
+
 struct ServerSection
 {
     QString host;
     quint16 port = 0;
     QString passwordFile;  // empty: the password comes from the environment
+    // The name the team knows this server by, on every row of the store
+    // that belongs to it (default "host:port").
+    QString name;
 };
 
 struct ListenSection

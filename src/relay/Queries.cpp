@@ -114,10 +114,18 @@ QString Relay::readLog(QSqlDatabase database, const LogFilter &filter, const std
     query.setForwardOnly(true);
     QVariantList grepValues;
     const QString grepCondition = grep.condition(QStringLiteral("line"), &grepValues);
+    // Nothing for every server; else the server first, as the indexes have it.
+    QString serverCondition;
+    QVariantList serverValues;
+    if (filter.server) {
+        serverCondition = QStringLiteral("server = ? AND ");
+        serverValues.append(*filter.server);
+    }
     if (filter.admin) {
-        query.prepare(QStringLiteral("SELECT at, admin, line FROM admin_lines "
-                                     "WHERE admin = ? AND at >= ? AND at < ?%1 ORDER BY at, id")
-                          .arg(grepCondition));
+        query.prepare(QStringLiteral("SELECT at, admin, line, server FROM admin_lines "
+                                     "WHERE %2admin = ? AND at >= ? AND at < ?%1 ORDER BY at, id")
+                          .arg(grepCondition, serverCondition));
+        bindAll(query, serverValues);
         query.addBindValue(*filter.admin);
         query.addBindValue(since);
         query.addBindValue(until);
@@ -131,14 +139,19 @@ QString Relay::readLog(QSqlDatabase database, const LogFilter &filter, const std
         // in the table's own order (+at keeps the time index out), with
         // only the matches sorted, instead of a lookup per row from the
         // index. The order of what comes out is the same.
-        const QString at = filter.grep && !filter.since && !filter.until ? QStringLiteral("+at") : QStringLiteral("at");
-        query.prepare(QStringLiteral("SELECT %2 AS at, '' AS admin, line, 0 AS kind, id FROM server_lines "
-                                     "WHERE %2 >= ? AND %2 < ?%1 "
+        // The same for the server's index (|| '': on both databases).
+        const bool everyRow = filter.grep && !filter.since && !filter.until;
+        const QString at = everyRow ? QStringLiteral("+at") : QStringLiteral("at");
+        if (everyRow && filter.server)
+            serverCondition = QStringLiteral("server || '' = ? AND ");
+        query.prepare(QStringLiteral("SELECT %2 AS at, '' AS admin, line, 0 AS kind, id, server FROM server_lines "
+                                     "WHERE %3%2 >= ? AND %2 < ?%1 "
                                      "UNION ALL "
-                                     "SELECT %2 AS at, admin, line, 1 AS kind, id FROM admin_lines "
-                                     "WHERE %2 >= ? AND %2 < ?%1 ORDER BY 1, 4, 5")
-                          .arg(grepCondition, at));
+                                     "SELECT %2 AS at, admin, line, 1 AS kind, id, server FROM admin_lines "
+                                     "WHERE %3%2 >= ? AND %2 < ?%1 ORDER BY 1, 4, 5")
+                          .arg(grepCondition, at, serverCondition));
         for (int part = 0; part < 2; ++part) {
+            bindAll(query, serverValues);
             query.addBindValue(since);
             query.addBindValue(until);
             bindAll(query, grepValues);
@@ -147,14 +160,16 @@ QString Relay::readLog(QSqlDatabase database, const LogFilter &filter, const std
     if (!query.exec())
         return query.lastError().text();
     while (query.next()) {
-        LogRow r{query.value(0).toLongLong(), query.value(1).toString(), query.value(2).toByteArray()};
+        LogRow r{filter.admin ? query.value(3).toString() : query.value(5).toString(), query.value(0).toLongLong(),
+                 query.value(1).toString(), query.value(2).toByteArray()};
         if (grep.matches(r.line) && !row(r))
             break;
     }
     return query.lastError().isValid() ? query.lastError().text() : QString();
 }
 
-QString Relay::readPlayers(QSqlDatabase database, const std::optional<QRegularExpression> &grep,
+QString Relay::readPlayers(QSqlDatabase database, const std::optional<QString> &server,
+                           const std::optional<QRegularExpression> &grep,
                            const std::function<bool(const PlayerRecord &)> &row)
 {
     const GrepInDatabase filter(database, grep);
@@ -162,34 +177,39 @@ QString Relay::readPlayers(QSqlDatabase database, const std::optional<QRegularEx
     query.setForwardOnly(true);
     QVariantList values;
     const QString condition = filter.condition(QStringLiteral("name"), &values);
-    query.prepare(QStringLiteral("SELECT name, first_seen, last_seen, last_address, times_seen FROM players "
-                                 "WHERE 1 = 1%1 ORDER BY last_seen, name")
-                      .arg(condition));
+    query.prepare(QStringLiteral("SELECT server, name, first_seen, last_seen, last_address, times_seen "
+                                 "FROM player_sightings WHERE %2%1 ORDER BY last_seen, name, server")
+                      .arg(condition, server ? QStringLiteral("server = ?") : QStringLiteral("1 = 1")));
+    if (server)
+        query.addBindValue(*server);
     bindAll(query, values);
     if (!query.exec())
         return query.lastError().text();
     while (query.next()) {
-        PlayerRecord r{query.value(0).toByteArray(), query.value(1).toLongLong(), query.value(2).toLongLong(),
-                       query.value(3).toString(), query.value(4).toLongLong()};
+        PlayerRecord r{query.value(0).toString(),   query.value(1).toByteArray(), query.value(2).toLongLong(),
+                       query.value(3).toLongLong(), query.value(4).toString(),    query.value(5).toLongLong()};
         if (filter.matches(r.name) && !row(r))
             break;
     }
     return query.lastError().isValid() ? query.lastError().text() : QString();
 }
 
-QString Relay::readAudit(QSqlDatabase database, std::optional<qint64> since,
+QString Relay::readAudit(QSqlDatabase database, const std::optional<QString> &server, std::optional<qint64> since,
                          const std::function<bool(const AuditRecord &)> &row)
 {
     QSqlQuery query(database);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT at, event, admin, address, detail FROM audit_events "
-                                 "WHERE at >= ? ORDER BY at, id"));
+    query.prepare(QStringLiteral("SELECT at, event, admin, address, detail, server FROM audit_events "
+                                 "WHERE %1at >= ? ORDER BY at, id")
+                      .arg(server ? QStringLiteral("server = ? AND ") : QString()));
+    if (server)
+        query.addBindValue(*server);
     query.addBindValue(since.value_or(std::numeric_limits<qint64>::min()));
     if (!query.exec())
         return query.lastError().text();
     while (query.next()) {
-        AuditRecord r{query.value(0).toLongLong(), query.value(1).toString(), query.value(2).toString(),
-                      query.value(3).toString(), query.value(4).toString()};
+        AuditRecord r{query.value(5).toString(), query.value(0).toLongLong(), query.value(1).toString(),
+                      query.value(2).toString(), query.value(3).toString(),   query.value(4).toString()};
         if (!row(r))
             break;
     }

@@ -20,14 +20,16 @@ namespace Relay {
 
 struct LogFilter
 {
-    std::optional<qint64> since;  // ms since 1970 UTC, inclusive
-    std::optional<qint64> until;  // exclusive
+    std::optional<QString> server;  // only this server's rows; none: every server's
+    std::optional<qint64> since;    // ms since 1970 UTC, inclusive
+    std::optional<qint64> until;    // exclusive
     std::optional<QRegularExpression> grep;
     std::optional<QString> admin;  // only this admin's lines
 };
 
 struct LogRow
 {
+    QString server;
     qint64 at = 0;
     QString admin;  // empty for a server line
     QByteArray line;
@@ -35,6 +37,7 @@ struct LogRow
 
 struct PlayerRecord
 {
+    QString server;  // where these sightings were
     QByteArray name;
     qint64 firstSeen = 0;
     qint64 lastSeen = 0;
@@ -44,6 +47,7 @@ struct PlayerRecord
 
 struct AuditRecord
 {
+    QString server;
     qint64 at = 0;
     QString event;
     QString admin;
@@ -52,11 +56,13 @@ struct AuditRecord
 };
 
 // Each calls back once per row that passes; false from the callback stops
-// early (a closed pipe). Empty on success, else the store's error.
+// early (a closed pipe). Empty on success, else the store's error. A server
+// of nullopt reads every server's rows.
 QString readLog(QSqlDatabase database, const LogFilter &filter, const std::function<bool(const LogRow &)> &row);
-QString readPlayers(QSqlDatabase database, const std::optional<QRegularExpression> &grep,
+QString readPlayers(QSqlDatabase database, const std::optional<QString> &server,
+                    const std::optional<QRegularExpression> &grep,
                     const std::function<bool(const PlayerRecord &)> &row);
-QString readAudit(QSqlDatabase database, std::optional<qint64> since,
+QString readAudit(QSqlDatabase database, const std::optional<QString> &server, std::optional<qint64> since,
                   const std::function<bool(const AuditRecord &)> &row);
 
 }  // namespace Relay

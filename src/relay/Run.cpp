@@ -144,7 +144,8 @@ int Relay::runRelay(const Config &config, CommandIo &io)
     {
         // Migrated here, once, before the writer and the login checks open
         // connections of their own.
-        const StoreConnection store(config.store.database, uniqueConnectionName(QStringLiteral("run")));
+        const StoreConnection store(config.store.database, uniqueConnectionName(QStringLiteral("run")),
+                                    StoreConnection::Opening::MayCreate, config.server.name);
         if (!store.isOpen()) {
             Admin::wipe(password.secret);
             log(store.error());
@@ -152,7 +153,7 @@ int Relay::runRelay(const Config &config, CommandIo &io)
         }
     }
 
-    StoreWriter store(config.store.database, {.keepDays = config.store.keepDays});
+    StoreWriter store(config.store.database, {.keepDays = config.store.keepDays, .serverName = config.server.name});
     QObject::connect(&store, &StoreWriter::databaseDown, [&](const QString &error) {
         log(QStringLiteral("the store is unreachable, rows wait in memory: %1").arg(error));
     });

@@ -57,8 +57,47 @@ const QList<QStringList> Migrations = {
         QStringLiteral("CREATE TABLE users (name TEXT PRIMARY KEY, role TEXT NOT NULL, "
                        "password_hash TEXT NOT NULL, created BIGINT NOT NULL, changed BIGINT NOT NULL)"),
     },
+    {
+        // Server names. A ? is the configured name, bound: the rows there
+        // are were all this relay's server's.
+        QStringLiteral("ALTER TABLE server_lines ADD COLUMN server TEXT NOT NULL DEFAULT ''"),
+        QStringLiteral("UPDATE server_lines SET server = ?"),
+        QStringLiteral("CREATE INDEX server_lines_server_at ON server_lines (server, at)"),
+        QStringLiteral("ALTER TABLE admin_lines ADD COLUMN server TEXT NOT NULL DEFAULT ''"),
+        QStringLiteral("UPDATE admin_lines SET server = ?"),
+        QStringLiteral("CREATE INDEX admin_lines_server_at ON admin_lines (server, at)"),
+        QStringLiteral("ALTER TABLE audit_events ADD COLUMN server TEXT NOT NULL DEFAULT ''"),
+        QStringLiteral("UPDATE audit_events SET server = ?"),
+        QStringLiteral("CREATE INDEX audit_events_server_at ON audit_events (server, at)"),
+        // A player per server, and the addresses each name came from.
+        QStringLiteral("CREATE TABLE player_sightings (server TEXT NOT NULL, name %BLOB NOT NULL, "
+                       "first_seen BIGINT NOT NULL, last_seen BIGINT NOT NULL, last_address TEXT NOT NULL, "
+                       "times_seen BIGINT NOT NULL, PRIMARY KEY (server, name))"),
+        QStringLiteral("CREATE INDEX player_sightings_name ON player_sightings (name)"),
+        QStringLiteral("CREATE INDEX player_sightings_last_seen ON player_sightings (last_seen)"),
+        QStringLiteral("INSERT INTO player_sightings (server, name, first_seen, last_seen, last_address, times_seen) "
+                       "SELECT CAST(? AS TEXT), name, first_seen, last_seen, last_address, times_seen FROM players"),
+        QStringLiteral("CREATE TABLE player_addresses (name %BLOB NOT NULL, address TEXT NOT NULL, "
+                       "first_seen BIGINT NOT NULL, last_seen BIGINT NOT NULL, PRIMARY KEY (name, address))"),
+        QStringLiteral("CREATE INDEX player_addresses_address ON player_addresses (address)"),
+        QStringLiteral("CREATE INDEX player_addresses_last_seen ON player_addresses (last_seen)"),
+        // Only the last address was kept, and when it was last seen.
+        QStringLiteral("INSERT INTO player_addresses (name, address, first_seen, last_seen) "
+                       "SELECT name, last_address, last_seen, last_seen FROM players WHERE last_address <> ''"),
+        QStringLiteral("DROP TABLE players"),
+        // The team's records, on no one server.
+        QStringLiteral("CREATE TABLE bans (id %ID, name %BLOB NOT NULL, address TEXT, reason TEXT NOT NULL, "
+                       "created_by TEXT NOT NULL, created_at BIGINT NOT NULL, expires_at BIGINT, lifted_by TEXT, "
+                       "lifted_at BIGINT, source TEXT NOT NULL CHECK (source IN ('relay', 'server')))"),
+        QStringLiteral("CREATE INDEX bans_name ON bans (name)"),
+        QStringLiteral("CREATE TABLE player_notes (id %ID, name %BLOB NOT NULL, text TEXT NOT NULL, "
+                       "created_by TEXT NOT NULL, created_at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE INDEX player_notes_name ON player_notes (name)"),
+        QStringLiteral("CREATE TABLE watches (name %BLOB PRIMARY KEY, reason TEXT NOT NULL, "
+                       "created_by TEXT NOT NULL, created_at BIGINT NOT NULL)"),
+    },
 };
-static_assert(Relay::SchemaVersion == 1, "a new schema version needs its migration");
+static_assert(Relay::SchemaVersion == 2, "a new schema version needs its migration");
 
 QString sqlError(const QString &what, const QSqlError &error)
 {
@@ -85,10 +124,12 @@ int currentVersion(QSqlDatabase &database, QString *error)
 
 constexpr char16_t NulPicture = 0x2400;  // ␀, as the console shows a NUL
 
-// Text as the text columns take it, the same on both databases: a null
-// QString would bind as SQL NULL (the columns are NOT NULL), and PostgreSQL
-// takes no NUL character in text (Qt's driver even cuts the statement there).
-QString storedText(const QString &text)
+}  // namespace
+
+// A null QString would bind as SQL NULL (the columns are NOT NULL), and
+// PostgreSQL takes no NUL character in text (Qt's driver even cuts the
+// statement there).
+QString Relay::storedText(const QString &text)
 {
     if (text.isNull())
         return QString(QLatin1String(""));
@@ -98,19 +139,23 @@ QString storedText(const QString &text)
     return copy.replace(QChar(0), QChar(NulPicture));
 }
 
-}  // namespace
-
 namespace {
 
-constexpr const char *ServerInsert = "INSERT INTO server_lines (at, line) VALUES (?, ?)";
-constexpr const char *AdminInsert = "INSERT INTO admin_lines (at, admin, line) VALUES (?, ?, ?)";
-constexpr const char *AuditInsert = "INSERT INTO audit_events (at, event, admin, address, detail) "
-                                    "VALUES (?, ?, ?, ?, ?)";
+// The server's name is the last value of each.
+constexpr const char *ServerInsert = "INSERT INTO server_lines (at, line, server) VALUES (?, ?, ?)";
+constexpr const char *AdminInsert = "INSERT INTO admin_lines (at, admin, line, server) VALUES (?, ?, ?, ?)";
+constexpr const char *AuditInsert = "INSERT INTO audit_events (at, event, admin, address, detail, server) "
+                                    "VALUES (?, ?, ?, ?, ?, ?)";
 // A name seen again keeps its first sighting; an arrival counts once.
 constexpr const char *PlayerUpsert =
-    "INSERT INTO players (name, first_seen, last_seen, last_address, times_seen) VALUES (?, ?, ?, ?, 1) "
-    "ON CONFLICT (name) DO UPDATE SET last_seen = excluded.last_seen, "
-    "last_address = excluded.last_address, times_seen = players.times_seen + ?";
+    "INSERT INTO player_sightings (name, first_seen, last_seen, last_address, times_seen, server) "
+    "VALUES (?, ?, ?, ?, 1, ?) "
+    "ON CONFLICT (server, name) DO UPDATE SET last_seen = excluded.last_seen, "
+    "last_address = excluded.last_address, times_seen = player_sightings.times_seen + ?";
+// Whatever the server: the addresses a name was seen from, for the team.
+constexpr const char *AddressUpsert = "INSERT INTO player_addresses (name, address, first_seen, last_seen) "
+                                      "VALUES (?, ?, ?, ?) "
+                                      "ON CONFLICT (name, address) DO UPDATE SET last_seen = excluded.last_seen";
 
 sqlite3 *sqliteHandle(const QSqlDatabase &database)
 {
@@ -129,10 +174,11 @@ struct Relay::RowInserter::Native
     sqlite3_stmt *admin = nullptr;
     sqlite3_stmt *audit = nullptr;
     sqlite3_stmt *player = nullptr;
+    sqlite3_stmt *address = nullptr;
 
     ~Native()
     {
-        for (sqlite3_stmt *statement : {server, admin, audit, player})
+        for (sqlite3_stmt *statement : {server, admin, audit, player, address})
             sqlite3_finalize(statement);
     }
 
@@ -148,11 +194,13 @@ struct Relay::RowInserter::Native
     }
 };
 
-Relay::RowInserter::RowInserter(const QSqlDatabase &database)
+Relay::RowInserter::RowInserter(const QSqlDatabase &database, const QString &server)
     : m_server(database)
     , m_admin(database)
     , m_audit(database)
     , m_player(database)
+    , m_address(database)
+    , m_serverName(storedText(server))
 {
     if (sqlite3 *db = sqliteHandle(database)) {
         auto native = std::make_unique<Native>();
@@ -161,6 +209,8 @@ Relay::RowInserter::RowInserter(const QSqlDatabase &database)
             && sqlite3_prepare_v3(db, AdminInsert, -1, SQLITE_PREPARE_PERSISTENT, &native->admin, nullptr) == SQLITE_OK
             && sqlite3_prepare_v3(db, AuditInsert, -1, SQLITE_PREPARE_PERSISTENT, &native->audit, nullptr) == SQLITE_OK
             && sqlite3_prepare_v3(db, PlayerUpsert, -1, SQLITE_PREPARE_PERSISTENT, &native->player, nullptr)
+                == SQLITE_OK
+            && sqlite3_prepare_v3(db, AddressUpsert, -1, SQLITE_PREPARE_PERSISTENT, &native->address, nullptr)
                 == SQLITE_OK) {
             m_native = native.release();
             return;
@@ -170,6 +220,7 @@ Relay::RowInserter::RowInserter(const QSqlDatabase &database)
     m_admin.prepare(QLatin1String(AdminInsert));
     m_audit.prepare(QLatin1String(AuditInsert));
     m_player.prepare(QLatin1String(PlayerUpsert));
+    m_address.prepare(QLatin1String(AddressUpsert));
 }
 
 Relay::RowInserter::~RowInserter()
@@ -181,16 +232,18 @@ bool Relay::RowInserter::insertNative(const StoreRow &row)
 {
     Native &n = *m_native;
     sqlite3_stmt *statement = std::visit(
-        [&n](const auto &r) -> sqlite3_stmt * {
+        [&n, this](const auto &r) -> sqlite3_stmt * {
             using T = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<T, ServerLine>) {
                 sqlite3_bind_int64(n.server, 1, r.at);
                 Native::bindBytes(n.server, 2, r.line);
+                Native::bindText(n.server, 3, m_serverName);
                 return n.server;
             } else if constexpr (std::is_same_v<T, AdminLine>) {
                 sqlite3_bind_int64(n.admin, 1, r.at);
                 Native::bindText(n.admin, 2, storedText(r.admin));
                 Native::bindBytes(n.admin, 3, r.line);
+                Native::bindText(n.admin, 4, m_serverName);
                 return n.admin;
             } else if constexpr (std::is_same_v<T, AuditEntry>) {
                 sqlite3_bind_int64(n.audit, 1, r.at);
@@ -198,18 +251,30 @@ bool Relay::RowInserter::insertNative(const StoreRow &row)
                 Native::bindText(n.audit, 3, storedText(r.admin));
                 Native::bindText(n.audit, 4, storedText(r.address));
                 Native::bindText(n.audit, 5, storedText(r.detail));
+                Native::bindText(n.audit, 6, m_serverName);
                 return n.audit;
             } else {
                 Native::bindBytes(n.player, 1, r.name);
                 sqlite3_bind_int64(n.player, 2, r.at);
                 sqlite3_bind_int64(n.player, 3, r.at);
                 Native::bindText(n.player, 4, storedText(r.address));
-                sqlite3_bind_int(n.player, 5, r.arrived ? 1 : 0);
+                Native::bindText(n.player, 5, m_serverName);
+                sqlite3_bind_int(n.player, 6, r.arrived ? 1 : 0);
                 return n.player;
             }
         },
         row);
-    const int result = sqlite3_step(statement);
+    int result = sqlite3_step(statement);
+    const auto *sighting = std::get_if<PlayerSighting>(&row);
+    if (result == SQLITE_DONE && sighting && !sighting->address.isEmpty()) {
+        sqlite3_reset(statement);
+        statement = n.address;
+        Native::bindBytes(statement, 1, sighting->name);
+        Native::bindText(statement, 2, storedText(sighting->address));
+        sqlite3_bind_int64(statement, 3, sighting->at);
+        sqlite3_bind_int64(statement, 4, sighting->at);
+        result = sqlite3_step(statement);
+    }
     if (result == SQLITE_DONE) {
         sqlite3_reset(statement);
         return true;
@@ -231,11 +296,13 @@ bool Relay::RowInserter::insert(const StoreRow &row)
             if constexpr (std::is_same_v<T, ServerLine>) {
                 m_server.addBindValue(r.at);
                 m_server.addBindValue(r.line);
+                m_server.addBindValue(m_serverName);
                 return &m_server;
             } else if constexpr (std::is_same_v<T, AdminLine>) {
                 m_admin.addBindValue(r.at);
                 m_admin.addBindValue(storedText(r.admin));
                 m_admin.addBindValue(r.line);
+                m_admin.addBindValue(m_serverName);
                 return &m_admin;
             } else if constexpr (std::is_same_v<T, AuditEntry>) {
                 m_audit.addBindValue(r.at);
@@ -243,24 +310,37 @@ bool Relay::RowInserter::insert(const StoreRow &row)
                 m_audit.addBindValue(storedText(r.admin));
                 m_audit.addBindValue(storedText(r.address));
                 m_audit.addBindValue(storedText(r.detail));
+                m_audit.addBindValue(m_serverName);
                 return &m_audit;
             } else {
                 m_player.addBindValue(r.name);
                 m_player.addBindValue(r.at);
                 m_player.addBindValue(r.at);
                 m_player.addBindValue(storedText(r.address));
+                m_player.addBindValue(m_serverName);
                 m_player.addBindValue(r.arrived ? 1 : 0);
                 return &m_player;
             }
         },
         row);
-    if (query->exec())
+    if (!query->exec()) {
+        m_error = query->lastError();
+        return false;
+    }
+    const auto *sighting = std::get_if<PlayerSighting>(&row);
+    if (!sighting || sighting->address.isEmpty())
         return true;
-    m_error = query->lastError();
+    m_address.addBindValue(sighting->name);
+    m_address.addBindValue(storedText(sighting->address));
+    m_address.addBindValue(sighting->at);
+    m_address.addBindValue(sighting->at);
+    if (m_address.exec())
+        return true;
+    m_error = m_address.lastError();
     return false;
 }
 
-QString Relay::migrate(QSqlDatabase &database)
+QString Relay::migrate(QSqlDatabase &database, const QString &serverName)
 {
     QString error;
     const int version = currentVersion(database, &error);
@@ -272,6 +352,8 @@ QString Relay::migrate(QSqlDatabase &database)
             .arg(version)
             .arg(SchemaVersion);
     }
+    if (version == 1 && serverName.isEmpty())
+        return QStringLiteral("the store's rows need the server's name to be brought to schema version 2");
     const Dialect dialect = dialectOf(database);
     for (int next = version + 1; next <= SchemaVersion; ++next) {
         if (!database.transaction())
@@ -279,7 +361,16 @@ QString Relay::migrate(QSqlDatabase &database)
         QSqlQuery query(database);
         for (QString statement : Migrations[next - 1]) {
             statement.replace(QLatin1String("%ID"), dialect.id).replace(QLatin1String("%BLOB"), dialect.blob);
-            if (!query.exec(statement)) {
+            bool done = false;
+            if (statement.contains(u'?')) {
+                done = query.prepare(statement);
+                for (qsizetype i = 0; done && i < statement.count(u'?'); ++i)
+                    query.addBindValue(storedText(serverName));
+                done = done && query.exec();
+            } else {
+                done = query.exec(statement);
+            }
+            if (!done) {
                 error = sqlError(QStringLiteral("migration %1 failed").arg(next), query.lastError());
                 database.rollback();
                 return error;
@@ -300,7 +391,8 @@ QString Relay::uniqueConnectionName(const QString &purpose)
     return QStringLiteral("vantor-relay-%1-%2").arg(purpose).arg(counter.fetchAndAddRelaxed(1));
 }
 
-Relay::StoreConnection::StoreConnection(const DatabaseUrl &url, const QString &connectionName, Opening opening)
+Relay::StoreConnection::StoreConnection(const DatabaseUrl &url, const QString &connectionName, Opening opening,
+                                        const QString &serverName)
     : m_name(connectionName)
 {
     const bool mustExist = opening == Opening::MustExist;
@@ -350,7 +442,7 @@ Relay::StoreConnection::StoreConnection(const DatabaseUrl &url, const QString &c
             return;
         }
     }
-    m_error = migrate(database);
+    m_error = migrate(database, serverName);
 }
 
 Relay::StoreConnection::~StoreConnection()

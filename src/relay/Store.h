@@ -15,15 +15,23 @@
 //
 // Times are whole milliseconds since 1970 UTC in BIGINT columns, lines are
 // the server's bytes (BLOB / BYTEA): the same values and the same SQL on both.
-//   server_lines (id, at, line)
-//   admin_lines  (id, at, admin, line)
-//   audit_events (id, at, event, admin, address, detail)
-//   players      (name PRIMARY KEY, first_seen, last_seen, last_address, times_seen)
+// Several relays, one for each server of a team, may share one database:
+// what belongs to one server carries its name ([server] name), what is the
+// team's (users, bans, notes, watches) does not.
+//   server_lines (id, server, at, line)
+//   admin_lines  (id, server, at, admin, line)
+//   audit_events (id, server, at, event, admin, address, detail)
+//   player_sightings (server, name, first_seen, last_seen, last_address, times_seen), key (server, name)
+//   player_addresses (name, address, first_seen, last_seen), key (name, address): who came from where
 //   users        (name PRIMARY KEY, role, password_hash, created, changed)
+//   bans         (id, name, address, reason, created_by, created_at, expires_at, lifted_by, lifted_at, source)
+//   player_notes (id, name, text, created_by, created_at)
+//   watches      (name PRIMARY KEY, reason, created_by, created_at)
 //   schema_version (version)
+// Player names are the status block's bytes in every table.
 namespace Relay {
 
-inline constexpr int SchemaVersion = 1;
+inline constexpr int SchemaVersion = 2;
 
 // One named Qt SQL connection, removed again when this goes. Queries on it
 // must be gone first (Qt's rule for removeDatabase).
@@ -43,8 +51,11 @@ public:
     };
 
     // Opens and migrates; check error() before use. The name must be unique
-    // among the process's open connections.
-    StoreConnection(const DatabaseUrl &url, const QString &connectionName, Opening opening = Opening::MayCreate);
+    // among the process's open connections. serverName is this relay's
+    // server ([server] name): the rows of a store from before server names
+    // are given it when the store is brought up to date (see migrate()).
+    StoreConnection(const DatabaseUrl &url, const QString &connectionName, Opening opening = Opening::MayCreate,
+                    const QString &serverName = {});
     ~StoreConnection();
 
     bool isOpen() const { return m_error.isEmpty(); }
@@ -68,8 +79,10 @@ struct FileIdentity
 };
 FileIdentity fileIdentity(const QString &path);
 
-// Inserts rows of every kind with statements prepared once; the caller
-// holds the transaction. A player row updates the player seen before.
+// Inserts rows of every kind with statements prepared once, each with the
+// name of the server they belong to; the caller holds the transaction. A
+// player row updates the player seen before on that server, and the
+// addresses the name has been seen from.
 // On SQLite the statements are SQLite's own, reached through the driver's
 // handle: Qt's binding builds a QVariant and strings for every value, which
 // costs more than the insert itself. The values stored are the same.
@@ -78,7 +91,7 @@ class RowInserter final
     Q_DISABLE_COPY_MOVE(RowInserter)
 
 public:
-    explicit RowInserter(const QSqlDatabase &database);
+    RowInserter(const QSqlDatabase &database, const QString &server);
     ~RowInserter();
 
     bool insert(const StoreRow &row);
@@ -94,12 +107,20 @@ private:
     QSqlQuery m_admin;
     QSqlQuery m_audit;
     QSqlQuery m_player;
+    QSqlQuery m_address;
+    QString m_serverName;
     QSqlError m_error;
 };
 
 // Runs the migrations that the database has not had yet, each in its own
-// transaction. Empty on success, else why not.
-QString migrate(QSqlDatabase &database);
+// transaction. Empty on success, else why not. A store of schema version 1
+// (one server, no names) has its rows given serverName, which must then be
+// set; a new store needs none.
+QString migrate(QSqlDatabase &database, const QString &serverName);
+
+// Text as the text columns take it, the same on both databases: never
+// NULL, and no NUL character (PostgreSQL takes none), which becomes ␀.
+QString storedText(const QString &text);
 
 // A connection name that no other place in this process uses.
 QString uniqueConnectionName(const QString &purpose);

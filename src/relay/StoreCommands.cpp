@@ -44,6 +44,20 @@ bool grepOption(const Invocation &run, std::optional<QRegularExpression> *grep)
     return true;
 }
 
+// --server NAME or --all-servers (nullopt); without either, this relay's server.
+bool serverOption(const Invocation &run, std::optional<QString> *server)
+{
+    if (run.parser.isSet(ServerOption) && run.parser.isSet(AllServersOption)) {
+        fail(run.io, QStringLiteral("give --server NAME or --all-servers, not both"), ExitCode::Usage);
+        return false;
+    }
+    if (run.parser.isSet(AllServersOption))
+        server->reset();
+    else
+        *server = run.parser.isSet(ServerOption) ? run.parser.value(ServerOption) : run.config.server.name;
+    return true;
+}
+
 // Opens the store and prints each row `read` hands out, as JSON Lines with
 // --json, else as text; stops reading once nobody reads the output.
 template <typename Read, typename Print>
@@ -66,8 +80,9 @@ int log(const Invocation &run)
 {
     Relay::LogFilter filter;
     if (!timeOption(run, SinceOption, &filter.since) || !timeOption(run, UntilOption, &filter.until)
-        || !grepOption(run, &filter.grep))
+        || !grepOption(run, &filter.grep) || !serverOption(run, &filter.server))
         return ExitCode::Usage;
+    const bool everyServer = !filter.server;
     if (run.parser.isSet(AdminOption))
         filter.admin = run.parser.value(AdminOption);
     const auto read = [&](QSqlDatabase database, const auto &each) { return Relay::readLog(database, filter, each); };
@@ -75,6 +90,7 @@ int log(const Invocation &run)
         const QString line = Text::Cp1252::toText(row.line);
         if (json) {
             QJsonObject object{
+                {QStringLiteral("server"), row.server},
                 {QStringLiteral("time"), timeText(row.at)},
                 {QStringLiteral("source"), row.admin.isEmpty() ? QStringLiteral("server") : QStringLiteral("admin")},
                 {QStringLiteral("line"), line}};
@@ -84,6 +100,8 @@ int log(const Invocation &run)
         } else {
             // Control pictures, as the console shows them: no escape sequences reach the terminal.
             run.io.out << timeText(row.at) << ' ';
+            if (everyServer)
+                run.io.out << '[' << row.server << "] ";
             if (!row.admin.isEmpty())
                 run.io.out << row.admin << ": ";
             run.io.out << Text::visibleControls(line) << '\n';
@@ -94,19 +112,25 @@ int log(const Invocation &run)
 int players(const Invocation &run)
 {
     std::optional<QRegularExpression> grep;
-    if (!grepOption(run, &grep))
+    std::optional<QString> server;
+    if (!grepOption(run, &grep) || !serverOption(run, &server))
         return ExitCode::Usage;
-    const auto read = [&](QSqlDatabase database, const auto &each) { return Relay::readPlayers(database, grep, each); };
+    const auto read = [&](QSqlDatabase database, const auto &each) {
+        return Relay::readPlayers(database, server, grep, each);
+    };
     return printRows(run, read, [&](const Relay::PlayerRecord &player, bool json) {
         const QString name = Text::Cp1252::toText(player.name);
         if (json) {
             printJson(run.io,
-                      {{QStringLiteral("name"), name},
+                      {{QStringLiteral("server"), player.server},
+                       {QStringLiteral("name"), name},
                        {QStringLiteral("first_seen"), timeText(player.firstSeen)},
                        {QStringLiteral("last_seen"), timeText(player.lastSeen)},
                        {QStringLiteral("last_address"), player.lastAddress},
                        {QStringLiteral("times_seen"), player.timesSeen}});
         } else {
+            if (!server)
+                run.io.out << player.server << '\t';
             run.io.out << Text::visibleControls(name) << '\t' << timeText(player.firstSeen) << '\t'
                        << timeText(player.lastSeen) << '\t' << player.lastAddress << '\t' << player.timesSeen << '\n';
         }
@@ -116,18 +140,24 @@ int players(const Invocation &run)
 int audit(const Invocation &run)
 {
     std::optional<qint64> since;
-    if (!timeOption(run, SinceOption, &since))
+    std::optional<QString> server;
+    if (!timeOption(run, SinceOption, &since) || !serverOption(run, &server))
         return ExitCode::Usage;
-    const auto read = [&](QSqlDatabase database, const auto &each) { return Relay::readAudit(database, since, each); };
+    const auto read = [&](QSqlDatabase database, const auto &each) {
+        return Relay::readAudit(database, server, since, each);
+    };
     return printRows(run, read, [&](const Relay::AuditRecord &event, bool json) {
         if (json) {
             printJson(run.io,
-                      {{QStringLiteral("time"), timeText(event.at)},
+                      {{QStringLiteral("server"), event.server},
+                       {QStringLiteral("time"), timeText(event.at)},
                        {QStringLiteral("event"), event.event},
                        {QStringLiteral("admin"), event.admin},
                        {QStringLiteral("address"), event.address},
                        {QStringLiteral("detail"), event.detail}});
         } else {
+            if (!server)
+                run.io.out << event.server << '\t';
             run.io.out << timeText(event.at) << '\t' << event.event << '\t' << event.admin << '\t' << event.address
                        << '\t' << Text::visibleControls(event.detail) << '\n';
         }

@@ -107,16 +107,23 @@ QString syncFile(const QString &path)
     return {};
 }
 
-// The pruned tables: each deleted from in batches, by key.
+// The pruned tables: each deleted from in batches, by key. Those of one
+// server take this relay's server's name first, as often as serverNames says.
 struct PruneTable
 {
     const char *statement;
+    int serverNames;
 };
 const PruneTable PruneTables[] = {
-    {"DELETE FROM server_lines WHERE id IN (SELECT id FROM server_lines WHERE at < ? LIMIT ?)"},
-    {"DELETE FROM admin_lines WHERE id IN (SELECT id FROM admin_lines WHERE at < ? LIMIT ?)"},
-    {"DELETE FROM audit_events WHERE id IN (SELECT id FROM audit_events WHERE at < ? LIMIT ?)"},
-    {"DELETE FROM players WHERE name IN (SELECT name FROM players WHERE last_seen < ? LIMIT ?)"},
+    {"DELETE FROM server_lines WHERE id IN (SELECT id FROM server_lines WHERE server = ? AND at < ? LIMIT ?)", 1},
+    {"DELETE FROM admin_lines WHERE id IN (SELECT id FROM admin_lines WHERE server = ? AND at < ? LIMIT ?)", 1},
+    {"DELETE FROM audit_events WHERE id IN (SELECT id FROM audit_events WHERE server = ? AND at < ? LIMIT ?)", 1},
+    {"DELETE FROM player_sightings WHERE server = ? AND name IN "
+     "(SELECT name FROM player_sightings WHERE server = ? AND last_seen < ? LIMIT ?)",
+     2},
+    {"DELETE FROM player_addresses WHERE (name, address) IN "
+     "(SELECT name, address FROM player_addresses WHERE last_seen < ? LIMIT ?)",
+     0},
 };
 constexpr int PruneTableCount = int(std::size(PruneTables));
 
@@ -191,7 +198,8 @@ private:
         // The first opening may make the store (a relay's first start); a
         // later one never does: rows rather wait than go to an empty store.
         const auto opening = m_opened ? StoreConnection::Opening::MustExist : StoreConnection::Opening::MayCreate;
-        auto connection = std::make_unique<StoreConnection>(m_url, m_connectionName, opening);
+        auto connection =
+            std::make_unique<StoreConnection>(m_url, m_connectionName, opening, m_writer->m_options.serverName);
         if (!connection->isOpen()) {
             const QString error = connection->error().simplified();
             connection.reset();
@@ -476,7 +484,7 @@ private:
         if (!database.transaction())
             return WriteFailure{QStringLiteral("cannot begin a transaction"), database.lastError()};
         {
-            RowInserter inserter(database);
+            RowInserter inserter(database, m_writer->m_options.serverName);
             for (auto row = begin; row != end; ++row) {
                 if (!inserter.insert(*row)) {
                     const QSqlError error = inserter.lastError();
@@ -544,6 +552,8 @@ private:
         {
             QSqlQuery query(database);
             query.prepare(QLatin1String(table.statement));
+            for (int i = 0; i < table.serverNames; ++i)
+                query.addBindValue(m_writer->m_options.serverName);
             query.addBindValue(m_pruneCutoff);
             query.addBindValue(m_writer->m_options.pruneBatchRows);
             if (!query.exec()) {

@@ -31,7 +31,9 @@ class StoreWorker;
 // after its first opening: rows wait rather than go to an empty one.
 //
 // Rows older than keepDays are pruned at the start and once a day (keepDays
-// 0 keeps all), a few thousand rows per transaction, with the waiting rows
+// 0 keeps all): this server's rows, and the addresses players were seen
+// from by any server (what a team keeps of its players is kept as long as
+// any of its relays says), a few thousand rows per transaction, with the waiting rows
 // written between them, so that no row waits on a large prune and the
 // write-ahead log stays small.
 class StoreWriter final : public QObject
@@ -50,6 +52,8 @@ public:
         qsizetype batchRows = 5000;  // rows per transaction while catching up
         int keepDays = 0;
         qsizetype pruneBatchRows = 2000;  // rows deleted per transaction
+        // This relay's server ([server] name), on every row it writes.
+        QString serverName;
     };
 
     struct Stats

@@ -20,9 +20,6 @@
 #include <algorithm>
 #include <functional>
 
-#include <pwd.h>
-#include <unistd.h>
-
 namespace Relay::Commands {
 
 namespace {
@@ -83,17 +80,6 @@ std::optional<QByteArray> newPassword(const Invocation &run, const QString &user
     return password;
 }
 
-// Who ran a user command, for the audit.
-QString operatorName()
-{
-    const struct passwd *entry = getpwuid(getuid());
-    QString name = entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(getuid());
-    const QString sudoUser = qEnvironmentVariable("SUDO_USER");
-    if (!sudoUser.isEmpty())
-        name += QStringLiteral(" (sudo by %1)").arg(sudoUser);
-    return name;
-}
-
 // A change to the users and its audit entry, in one transaction: no change
 // without its record.
 int changeUsers(const Invocation &run, const Relay::StoreConnection &store,
@@ -105,7 +91,7 @@ int changeUsers(const Invocation &run, const Relay::StoreConnection &store,
         return fail(run.io, database.lastError().text());
     Relay::UserResult result = change(database);
     if (result.ok) {
-        Relay::RowInserter inserter(database);
+        Relay::RowInserter inserter(database, run.config.server.name);
         const QString by = QStringLiteral("by %1").arg(operatorName());
         if (!inserter.insert(Relay::AuditEntry{
                 QDateTime::currentMSecsSinceEpoch(), event, user, {}, detail.isEmpty() ? by : detail + u' ' + by}))

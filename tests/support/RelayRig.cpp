@@ -106,10 +106,10 @@ RelayRig::RelayRig(Backend backend)
     const QString database = backend == Backend::SQLite
         ? QStringLiteral("sqlite://%1").arg(m_url.path)
         : QStringLiteral("postgresql://%1@/%2?host=%3").arg(m_url.user, m_url.databaseName, m_url.host);
-    config.write(QStringLiteral("[server]\nport = 23073\n[listen]\nport = 23074\n"
+    config.write(QStringLiteral("[server]\nport = 23073\nname = \"%2\"\n[listen]\nport = 23074\n"
                                 "[store]\ndatabase = \"%1\"\n"
                                 "[roles.moderator]\ndeny = [\"SHUTDOWN\"]\n")
-                     .arg(database)
+                     .arg(database, QLatin1String(ServerName))
                      .toUtf8());
 }
 

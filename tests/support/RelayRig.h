@@ -29,6 +29,9 @@ public:
     enum class Backend { SQLite, PostgreSQL };
 
     inline static constexpr char PostgresUrlVariable[] = "VANTOR_TEST_POSTGRES_URL";
+    // The [server] name of the rig's configuration: what its commands read
+    // by default, and what a writer of the test's rows should write.
+    inline static constexpr char ServerName[] = "eu-1";
 
     explicit RelayRig(Backend backend);
 

@@ -94,7 +94,8 @@ bool RuntimeRig::start(const Options &options)
             return false;
         }
     }
-    m_store = std::make_unique<Relay::StoreWriter>(m_config.store.database, Relay::StoreWriter::Options{});
+    m_store = std::make_unique<Relay::StoreWriter>(m_config.store.database,
+                                                   Relay::StoreWriter::Options{.serverName = m_config.server.name});
     m_store->start();
     m_runtime = std::make_unique<Relay::Runtime>(
         m_config, ServerPassword, *m_store, Relay::RuntimeOptions{options.clock, options.lateAnswer, options.teamLink});
