@@ -6,6 +6,8 @@
 #include "relay/HiddenAddresses.h"
 #include "relay/LoginLine.h"
 #include "relay/StoreWriter.h"
+#include "relay/TeamDesk.h"
+#include "relay/TypedCommand.h"
 #include "relay/Users.h"
 #include "text/Cp1252.h"
 #include "text/LogQuote.h"
@@ -114,6 +116,12 @@ Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &s
         m_pollTimer.setInterval(std::chrono::seconds(config.store.pollSeconds));
         connect(&m_pollTimer, &QTimer::timeout, this, &Runtime::poll);
     }
+
+    m_desk =
+        std::make_unique<TeamDesk>(config, m_team, *this, *m_clock,
+                                   AutomationOutput{[this](const QString &line) { log(line); },
+                                                    [this](const AuditEntry &entry) { m_store.add(StoreRow(entry)); }});
+    connect(m_desk.get(), &TeamDesk::watchedJoined, this, &RelayActions::watchedPlayerJoined);
 }
 
 Runtime::~Runtime() = default;
@@ -139,6 +147,7 @@ bool Runtime::start()
     log(QStringLiteral("connecting to the game server at %1").arg(m_upstream.target()));
     m_upstream.start();
     m_team.start();
+    m_desk->start();
     return true;
 }
 
@@ -464,6 +473,10 @@ bool Runtime::handleLine(Seat &seat, const QByteArray &line)
         tell(session, RelayNotAllowedPrefix + Text::Cp1252::fromText(seat.role.name) + ": " + line);
         return true;
     }
+    if (isTypedCommand(line)) {
+        answerTyped(seat, line);
+        return true;
+    }
     if (isRefresh(line)) {
         // Padded or not, one request the relay can tell apart from the rest.
         if (session)
@@ -478,6 +491,15 @@ bool Runtime::handleLine(Seat &seat, const QByteArray &line)
     return true;
 }
 
+void Runtime::answerTyped(Seat &seat, const QByteArray &line)
+{
+    const QPointer<Admin::ServerSession> session = seat.session;
+    m_desk->typed(seat.name, seat.role, line, [session](const QByteArray &answer) {
+        if (session && !session->isClosing())
+            session->writeLine(answer);
+    });
+}
+
 bool Runtime::relayLine(const QString &sender, const QByteArray &line, const Admin::ServerSession *except)
 {
     if (!m_upstream.send(line))
@@ -485,6 +507,7 @@ bool Runtime::relayLine(const QString &sender, const QByteArray &line, const Adm
     m_store.add(AdminLine{now(), sender, line});
     log(QStringLiteral("%1 sent %2").arg(sender, Text::logQuoted(line)));
     tellAll(Text::Cp1252::fromText(sender) + ": " + line, except);
+    m_desk->sent(sender, line);
     return true;
 }
 
@@ -623,12 +646,16 @@ void Runtime::onBlock(const TRefreshBlock &block)
     const qint64 at = now();
     const Admin::BlockValues values = Admin::readRefreshBlock(block);
     QList<PlayerSeen> seen;
+    QList<PlayerAppearance> appearances;
     m_players.clear();
     for (const Admin::PlayerValues &player : values.players) {
         seen.append({player.name, Admin::ipText(player.ip)});
+        // A zeroed field is no address: it must match no address ban.
+        appearances.append({player.name, player.ip == std::array<quint8, 4>{} ? QString() : seen.constLast().address});
         m_players.append(player.name);
     }
     m_store.add(m_presence.sightings(at, seen));
+    m_desk->sawPlayers(appearances);
     m_lastBlock = block;
     m_lastBlockAt = at;
 
@@ -699,6 +726,7 @@ void Runtime::onServerLine(const QByteArray &line)
     m_store.add(ServerLine{now(), line});
     tellAll(line);
     emit serverLine(line);
+    m_desk->sawServerLine(line);
     if (!m_upstream.isHeldBack())
         reviewHoldBack();
 }

@@ -23,11 +23,13 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace Relay {
 
 class StoreWriter;
+class TeamDesk;
 
 struct RuntimeOptions
 {
@@ -63,6 +65,12 @@ struct RuntimeOptions
 //   bytes, or the store, has too much waiting, the server is not read
 //   (Upstream::holdBack), so its own flow control slows it down; only an
 //   admin who takes nothing for a while is cut off (ServerSession).
+// - Lines starting with "!" are the relay's own commands (TypedCommand.h),
+//   judged by the role like any other line and answered by the TeamDesk,
+//   never sent upstream. The TeamDesk also kicks banned players as they
+//   show up and tells of watched ones joining.
+// - A user changed or removed in the store (by any relay or command on the
+//   same database) has the sessions logged in against the old user ended.
 // - "Admin disconnected" ends that admin's session only.
 class Runtime final : public RelayActions
 {
@@ -152,6 +160,8 @@ private:
     void onAdminLine(Admin::ServerSession *session, const QByteArray &line);
     // False when the seat's session ends with this line.
     bool handleLine(Seat &seat, const QByteArray &line);
+    // A relay command (TypedCommand.h) the seat's role allows: answered to that admin alone.
+    void answerTyped(Seat &seat, const QByteArray &line);
     // Sends an admin's line upstream, stores it and shows it to the admins
     // but `except`; false when the server is unreachable.
     bool relayLine(const QString &sender, const QByteArray &line, const Admin::ServerSession *except);
@@ -187,6 +197,7 @@ private:
     Admin::LoginRoom m_room;
     PasswordVerifier m_verifier;
     TeamLink m_team;
+    std::unique_ptr<TeamDesk> m_desk;
     Upstream m_upstream;
     LoginGuard m_guard;
     PlayerPresence m_presence;

@@ -25,8 +25,7 @@ QString Relay::announceChange(QSqlDatabase &database, const char *channel)
 
 qint64 Relay::TeamLink::steadyMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -68,7 +67,8 @@ public:
 private:
     void log(const QString &line)
     {
-        QMetaObject::invokeMethod(m_link, [link = m_link, line] { emit link->logged(line); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_link, [link = m_link, line] { emit link->logged(line); }, Qt::QueuedConnection);
     }
 
     // The open connection, opened again after a failure once the retry time
@@ -236,15 +236,15 @@ Relay::TeamLink::~TeamLink()
 void Relay::TeamLink::start()
 {
     m_thread.start();
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { worker->start(); }, Qt::QueuedConnection);
 }
 
 void Relay::TeamLink::run(QObject *context, Job job)
 {
     QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, context = QPointer<QObject>(context), job = std::move(job)] {
-            worker->run(context, job);
-        },
+        m_worker,
+        [worker = m_worker, context = QPointer<QObject>(context), job = std::move(job)] { worker->run(context, job); },
         Qt::QueuedConnection);
 }
 
