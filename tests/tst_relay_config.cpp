@@ -553,7 +553,12 @@ void TestRelayConfig::readmeExamples()
         const qsizetype end = text.indexOf("```", from);
         QVERIFY(end > from);
         const QByteArray block = text.mid(from, end - from);
-        if (block.contains("[[schedule]]") || block.contains("[[alert]]")) {
+        if (block.contains("[server]") && block.contains("[[alert]]")) {
+            // A whole file (the team's, of several servers): read as it stands.
+            const Relay::ConfigRead whole = Relay::parseConfig(block, File);
+            QVERIFY2(whole.config, qPrintable(whole.error.text()));
+            QVERIFY(whole.config->role(QStringLiteral("guest"))->hideAddresses);
+        } else if (block.contains("[[schedule]]") || block.contains("[[alert]]")) {
             toml += block;
             ++blocks;
         }

@@ -189,13 +189,14 @@ void Relay::TeamDesk::act(const TeamWatch::Outcome &outcome)
 {
     for (const TeamWatch::Kick &kick : outcome.kicks) {
         const QString sender = QStringLiteral("ban:") + kick.ban.createdBy;
-        const QString why = QStringLiteral("ban #%1 by %2%3%4")
-                                .arg(kick.ban.id)
-                                .arg(kick.ban.createdBy,
-                                     kick.ban.expiresAt ? QStringLiteral(" until %1").arg(QString::fromLatin1(
-                                                              timeText(*kick.ban.expiresAt)))
-                                                        : QString(),
-                                     kick.ban.reason.isEmpty() ? QString() : QStringLiteral(": ") + kick.ban.reason);
+        const QString why =
+            QStringLiteral("ban #%1 by %2%3%4")
+                .arg(kick.ban.id)
+                .arg(kick.ban.createdBy,
+                     kick.ban.expiresAt
+                         ? QStringLiteral(" until %1").arg(QString::fromLatin1(timeText(*kick.ban.expiresAt)))
+                         : QString(),
+                     kick.ban.reason.isEmpty() ? QString() : QStringLiteral(": ") + kick.ban.reason);
         if (!m_actions.sendAs(sender, Admin::ProtocolLines::KickPrefix + kick.name)) {
             m_output.log(QStringLiteral("%1 is banned (%2), but the kick cannot be sent: the game server is "
                                         "unreachable")
@@ -204,13 +205,17 @@ void Relay::TeamDesk::act(const TeamWatch::Outcome &outcome)
             continue;
         }
         m_output.log(QStringLiteral("kicked %1 on sight: %2").arg(shown(kick.name), why));
-        m_output.audit(AuditEntry{m_clock.nowMs(), AuditEvent::BanKick, sender, {},
+        m_output.audit(AuditEntry{m_clock.nowMs(),
+                                  AuditEvent::BanKick,
+                                  sender,
+                                  {},
                                   QStringLiteral("%1: %2").arg(Text::Cp1252::toText(kick.name), why)});
     }
     for (const TeamWatch::Join &join : outcome.watchedJoins) {
-        m_output.log(QStringLiteral("watched player %1 joined%2")
-                         .arg(shown(join.name),
-                              join.watch.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(join.watch.reason)));
+        m_output.log(
+            QStringLiteral("watched player %1 joined%2")
+                .arg(shown(join.name),
+                     join.watch.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(join.watch.reason)));
         emit watchedJoined(join.name, join.watch.reason);
     }
 }
@@ -225,9 +230,8 @@ void Relay::TeamDesk::sent(const QString &sender, const QByteArray &line)
     const NewBan ban{*name, {}, {}, sender, m_clock.nowMs(), std::nullopt, BanSource::Server};
     m_watch.bannedByServer(*name);
     m_link.run(this, [this, ban](QSqlDatabase *database, const QString &unreachable) -> TeamLink::Continuation {
-        const QString error = inTransaction(database, unreachable, [&ban](QSqlDatabase &open, QString *failed) {
-            addBan(open, ban, failed);
-        });
+        const QString error = inTransaction(database, unreachable,
+                                            [&ban](QSqlDatabase &open, QString *failed) { addBan(open, ban, failed); });
         return [this, ban, error] {
             if (!error.isEmpty()) {
                 m_output.log(QStringLiteral("%1's /ban of %2 reached the server, but is not in the team's bans: %3")
@@ -253,8 +257,9 @@ void Relay::TeamDesk::typed(const QString &admin, const Role &role, const QByteA
     const QByteArray name = command.name;
     switch (command.kind) {
     case TypedCommand::Kind::Help:
-        answer(AnswerPrefix + "the relay's own commands (never sent to the game server); a name is the rest of the "
-                              "line, free text goes in double quotes:");
+        answer(AnswerPrefix
+               + "the relay's own commands (never sent to the game server); a name is the rest of the "
+                 "line, free text goes in double quotes:");
         for (const QByteArray &usage : typedCommandUsage())
             answer(AnswerPrefix + "  " + usage);
         return;
@@ -366,25 +371,26 @@ void Relay::TeamDesk::changeRecords(const QString &admin, const QString &what,
                                     std::function<QList<QByteArray>(QSqlDatabase &database, QString *error)> change,
                                     const Answer &answer)
 {
-    m_link.run(this, [this, admin, what, change, answer](QSqlDatabase *database,
-                                                         const QString &unreachable) -> TeamLink::Continuation {
-        QList<QByteArray> said;
-        const QString error = inTransaction(database, unreachable, [&](QSqlDatabase &open, QString *failed) {
-            said = change(open, failed);
-        });
-        return [this, admin, what, said, error, answer] {
-            if (!error.isEmpty()) {
-                m_output.log(QStringLiteral("%1 could not %2: %3").arg(admin, what, error.simplified()));
-                answer(AnswerPrefix + UnreachableAnswer + " (" + text(error.simplified()) + ')');
-                return;
-            }
-            for (const QByteArray &line : said) {
-                m_output.log(QStringLiteral("%1: %2").arg(admin, Text::logQuoted(line)));
-                answer(AnswerPrefix + line);
-            }
-            refresh();
-        };
-    });
+    m_link.run(this,
+               [this, admin, what, change, answer](QSqlDatabase *database,
+                                                   const QString &unreachable) -> TeamLink::Continuation {
+                   QList<QByteArray> said;
+                   const QString error = inTransaction(database, unreachable, [&](QSqlDatabase &open, QString *failed) {
+                       said = change(open, failed);
+                   });
+                   return [this, admin, what, said, error, answer] {
+                       if (!error.isEmpty()) {
+                           m_output.log(QStringLiteral("%1 could not %2: %3").arg(admin, what, error.simplified()));
+                           answer(AnswerPrefix + UnreachableAnswer + " (" + text(error.simplified()) + ')');
+                           return;
+                       }
+                       for (const QByteArray &line : said) {
+                           m_output.log(QStringLiteral("%1: %2").arg(admin, Text::logQuoted(line)));
+                           answer(AnswerPrefix + line);
+                       }
+                       refresh();
+                   };
+               });
 }
 
 void Relay::TeamDesk::listBans(const TypedCommand &command, const Role &role, const Answer &answer)
@@ -392,36 +398,36 @@ void Relay::TeamDesk::listBans(const TypedCommand &command, const Role &role, co
     const qint64 now = m_clock.nowMs();
     const bool all = command.all;
     const bool hide = role.hideAddresses;
-    m_link.run(this, [all, now, hide, answer](QSqlDatabase *database,
-                                              const QString &unreachable) -> TeamLink::Continuation {
-        QString error = unreachable;
-        QList<Ban> bans;
-        if (database && database->isOpen())
-            bans = all ? allBans(*database, &error) : activeBans(*database, now, &error);
-        else if (error.isEmpty())
-            error = QStringLiteral("the connection is closed");
-        QList<QByteArray> lines;
-        if (!error.isEmpty()) {
-            lines.append("the team's bans cannot be read right now (" + text(error.simplified()) + ')');
-        } else {
-            lines.append(bans.isEmpty() ? QByteArray(all ? "no bans" : "no bans in force")
-                                        : QByteArray::number(bans.size())
-                                 + (all ? " ban(s), with those expired and lifted:" : " ban(s) in force:"));
-            for (const Ban &ban : std::as_const(bans))
-                lines.append("  " + banLine(ban, now, hide));
-        }
-        return [lines, answer] {
-            for (const QByteArray &line : lines)
-                answer(AnswerPrefix + line);
-        };
-    });
+    m_link.run(this,
+               [all, now, hide, answer](QSqlDatabase *database, const QString &unreachable) -> TeamLink::Continuation {
+                   QString error = unreachable;
+                   QList<Ban> bans;
+                   if (database && database->isOpen())
+                       bans = all ? allBans(*database, &error) : activeBans(*database, now, &error);
+                   else if (error.isEmpty())
+                       error = QStringLiteral("the connection is closed");
+                   QList<QByteArray> lines;
+                   if (!error.isEmpty()) {
+                       lines.append("the team's bans cannot be read right now (" + text(error.simplified()) + ')');
+                   } else {
+                       lines.append(bans.isEmpty() ? QByteArray(all ? "no bans" : "no bans in force")
+                                                   : QByteArray::number(bans.size())
+                                            + (all ? " ban(s), with those expired and lifted:" : " ban(s) in force:"));
+                       for (const Ban &ban : std::as_const(bans))
+                           lines.append("  " + banLine(ban, now, hide));
+                   }
+                   return [lines, answer] {
+                       for (const QByteArray &line : lines)
+                           answer(AnswerPrefix + line);
+                   };
+               });
 }
 
 void Relay::TeamDesk::who(const Role &role, const Answer &answer)
 {
     const QList<AdminSession> sessions = m_actions.sessions();
-    answer(AnswerPrefix + QByteArray::number(sessions.size()) + " admin(s) on the relay of " + text(m_config.server.name)
-           + ':');
+    answer(AnswerPrefix + QByteArray::number(sessions.size()) + " admin(s) on the relay of "
+           + text(m_config.server.name) + ':');
     for (const AdminSession &session : sessions) {
         QByteArray line = "  " + text(session.name) + " (" + text(session.role) + ')';
         if (!role.hideAddresses)
