@@ -324,13 +324,14 @@ RelayRig *storeYear()
         database.transaction();
         const bool ok = fill.exec(
             QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                           "INSERT INTO server_lines (at, line) SELECT %2 + i * %3, CAST(CASE WHEN i % %4 = 0 "
-                           "THEN 'Big Tom was kicked by the admin.' ELSE 'Player ' || (i % 32) || "
-                           "' killed Player ' || (i % 31) || ' with a rifle.' END AS BLOB) FROM n")
+                           "INSERT INTO server_lines (at, line, server) SELECT %2 + i * %3, CAST(CASE WHEN i % %4 "
+                           "= 0 THEN 'Big Tom was kicked by the admin.' ELSE 'Player ' || (i % 32) || "
+                           "' killed Player ' || (i % 31) || ' with a rifle.' END AS BLOB), '%5' FROM n")
                 .arg(StoreYearLines - 1)
                 .arg(YearStartMs)
                 .arg(LineIntervalMs)
-                .arg(StoreYearMatchEvery));
+                .arg(StoreYearMatchEvery)
+                .arg(QLatin1String(RelayRig::ServerName)));
         database.commit();
         if (!ok)
             std::fprintf(stderr, "cannot fill the store: %s\n", qPrintable(fill.lastError().text()));

@@ -67,12 +67,13 @@ std::unique_ptr<RelayRig> yearStore()
     fill.exec(QStringLiteral("PRAGMA synchronous = OFF"));
     database.transaction();
     const bool ok = fill.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE "
-                                             "i < %1) INSERT INTO server_lines (at, line) SELECT %2 + i * %3, "
+                                             "i < %1) INSERT INTO server_lines (at, line, server) SELECT %2 + i * %3, "
                                              "CAST('Player ' || (i % 32) || ' killed Player ' || (i % 31) || "
-                                             "' with a rifle.' AS BLOB) FROM n")
+                                             "' with a rifle.' AS BLOB), '%4' FROM n")
                                   .arg(YearLines - 1)
                                   .arg(now - YearMs)
-                                  .arg(YearMs / YearLines));
+                                  .arg(YearMs / YearLines)
+                                  .arg(QLatin1String(RelayRig::ServerName)));
     database.commit();
     fill.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     if (!ok)
@@ -93,6 +94,7 @@ void pruneYear(benchmark::State &state)
         state.ResumeTiming();
         Relay::StoreWriter::Options options;
         options.keepDays = KeepDays;
+        options.serverName = QLatin1String(RelayRig::ServerName);
         Relay::StoreWriter writer(rig->url(), options);
         writer.start();
         QElapsedTimer clock;
@@ -128,6 +130,7 @@ void writerPace(benchmark::State &state)
         const RelayRig rig(RelayRig::Backend::SQLite);
         Relay::StoreWriter::Options options;
         options.flushIntervalMs = 10;
+        options.serverName = QLatin1String(RelayRig::ServerName);
         Relay::StoreWriter writer(rig.url(), options);
         writer.start();
         QList<Relay::StoreRow> chunk;
@@ -160,7 +163,8 @@ void sqlitePace(benchmark::State &state)
         sqlite3_open(QFile::encodeName(rig.url().path).constData(), &db);
         sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
         sqlite3_stmt *insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO server_lines (at, line) VALUES (?, ?)", -1, &insert, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO server_lines (at, line, server) VALUES (?, ?, ?)", -1, &insert, nullptr);
+        sqlite3_bind_text(insert, 3, RelayRig::ServerName, -1, SQLITE_STATIC);
         state.ResumeTiming();
         for (qint64 i = 0; i < PaceLines; ++i) {
             if (i % 5000 == 0)

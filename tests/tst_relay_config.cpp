@@ -55,10 +55,11 @@ void TestRelayConfig::goodFiles_data()
     QTest::addColumn<int>("keepDays");
     QTest::addColumn<int>("pollSeconds");
     QTest::addColumn<QStringList>("roles");
+    QTest::addColumn<QString>("serverName");
 
     const QStringList builtIn = {QStringLiteral("owner"), QStringLiteral("viewer")};
     QTest::newRow("everything written out")
-        << QByteArray("[server]\nhost = \"10.0.0.5\"\nport = 23073\n"
+        << QByteArray("[server]\nhost = \"10.0.0.5\"\nport = 23073\nname = \"eu-1 (Frankfurt)\"\n"
                       "password_file = \"/etc/vantor-admin-relay/server.password\"\n"
                       "[listen]\naddress = \"0.0.0.0\"\nport = 23074\n"
                       "[store]\ndatabase = \"postgresql://relay@db.example/relay\"\nkeep_days = 30\n"
@@ -66,29 +67,32 @@ void TestRelayConfig::goodFiles_data()
                       "[roles.moderator]\ndeny = [\"SHUTDOWN\", \"/ban \"]\n")
         << "10.0.0.5" << 23073 << "/etc/vantor-admin-relay/server.password"
         << "0.0.0.0" << 23074 << 30 << 0
-        << QStringList{QStringLiteral("moderator"), QStringLiteral("owner"), QStringLiteral("viewer")};
-    QTest::newRow("optional keys take their documented defaults") << Minimal << "127.0.0.1" << 23073 << ""
-                                                                  << "127.0.0.1" << 23074 << 90 << 30 << builtIn;
+        << QStringList{QStringLiteral("moderator"), QStringLiteral("owner"), QStringLiteral("viewer")}
+        << "eu-1 (Frankfurt)";
+    QTest::newRow("optional keys take their documented defaults")
+        << Minimal << "127.0.0.1" << 23073 << ""
+        << "127.0.0.1" << 23074 << 90 << 30 << builtIn << "127.0.0.1:23073";
     QTest::newRow("port as the console's hex text")
         << QByteArray("[server]\nport = \"$5A21\"\n[listen]\nport = \"0x5A22\"\n"
                       "[store]\ndatabase = \"sqlite:///x.db\"\n")
         << "127.0.0.1" << 23073 << ""
-        << "127.0.0.1" << 23074 << 90 << 30 << builtIn;
+        << "127.0.0.1" << 23074 << 90 << 30 << builtIn << "127.0.0.1:23073";
     QTest::newRow("relative password file from the configuration's folder")
         << QByteArray("[server]\nport = 1\npassword_file = \"secret/server.password\"\n[listen]\nport = 65535\n"
                       "[store]\ndatabase = \"sqlite:///x.db\"\nkeep_days = 0\n")
         << "127.0.0.1" << 1 << "/etc/secret/server.password"
-        << "127.0.0.1" << 65535 << 0 << 30 << builtIn;
+        << "127.0.0.1" << 65535 << 0 << 30 << builtIn << "127.0.0.1:1";
     QTest::newRow("~/ is the home folder, as for the client's servers.toml")
         << QByteArray("[server]\nport = 1\npassword_file = \"~/pw\"\n[listen]\nport = 65535\n"
                       "[store]\ndatabase = \"sqlite:///x.db\"\nkeep_days = 0\n")
-        << "127.0.0.1" << 1 << QDir::homePath() + QStringLiteral("/pw") << "127.0.0.1" << 65535 << 0 << 30 << builtIn;
+        << "127.0.0.1" << 1 << QDir::homePath() + QStringLiteral("/pw") << "127.0.0.1" << 65535 << 0 << 30 << builtIn
+        << "127.0.0.1:1";
     QTest::newRow("a role that denies nothing, inline tables")
         << QByteArray("server = { port = 2 }\nlisten = { port = 3 }\nstore = { database = \"sqlite:///x.db\" }\n"
                       "roles = { helper = {} }\n")
         << "127.0.0.1" << 2 << ""
         << "127.0.0.1" << 3 << 90 << 30
-        << QStringList{QStringLiteral("helper"), QStringLiteral("owner"), QStringLiteral("viewer")};
+        << QStringList{QStringLiteral("helper"), QStringLiteral("owner"), QStringLiteral("viewer")} << "127.0.0.1:2";
 }
 
 void TestRelayConfig::goodFiles()
@@ -106,6 +110,7 @@ void TestRelayConfig::goodFiles()
     QTEST(config.store.keepDays, "keepDays");
     QTEST(config.store.pollSeconds, "pollSeconds");
     QTEST(config.roles.keys(), "roles");
+    QTEST(config.server.name, "serverName");
 }
 
 void TestRelayConfig::badFiles_data()
@@ -132,6 +137,17 @@ void TestRelayConfig::badFiles_data()
         << "/etc/relay.toml:2: server.port: expected a port number, found a number with a fraction";
     QTest::newRow("port zero") << (QByteArray("[server]\nport = 0\n") + listenStore)
                                << "/etc/relay.toml:2: server.port: '0' is not a valid port number, expected 1 to 65535";
+    const QString nameError = QStringLiteral(
+        "/etc/relay.toml:3: server.name: expected 1 to 64 printable characters, without blanks at either end");
+    QTest::newRow("server name empty") << (QByteArray("[server]\nport = 1\nname = \"\"\n") + listenStore) << nameError;
+    QTest::newRow("server name with a blank at its end")
+        << (QByteArray("[server]\nport = 1\nname = \"eu-1 \"\n") + listenStore) << nameError;
+    QTest::newRow("server name with a control character")
+        << (QByteArray("[server]\nport = 1\nname = \"eu\\u001b[31m\"\n") + listenStore) << nameError;
+    QTest::newRow("server name too long")
+        << (QByteArray("[server]\nport = 1\nname = \"") + QByteArray(65, 'x') + "\"\n" + listenStore) << nameError;
+    QTest::newRow("server name not a string") << (QByteArray("[server]\nport = 1\nname = 1\n") + listenStore)
+                                              << "/etc/relay.toml:3: server.name: expected a string, found an integer";
     QTest::newRow("port text") << (QByteArray("[server]\nport = \"23073 \"\n") + listenStore)
                                << "/etc/relay.toml:2: server.port: '23073 ' is not a valid integer value";
     QTest::newRow("host of the wrong type") << (QByteArray("[server]\nport = 1\nhost = 127\n") + listenStore)

@@ -354,12 +354,22 @@ void TestRelayStore::prunesOldRows()
     for (int i = 0; i < oldRows; ++i) {
         rows += {Relay::ServerLine{old + i, "old"}, Relay::AdminLine{old + i, QStringLiteral("a"), "old"},
                  Relay::AuditEntry{old + i, Relay::AuditEvent::Login, QStringLiteral("a"), {}, {}},
-                 Relay::PlayerSighting{old + i, "gone " + QByteArray::number(i), {}, true}};
+                 Relay::PlayerSighting{old + i, "gone " + QByteArray::number(i), QStringLiteral("10.0.0.1"), true}};
     }
     rows += {Relay::ServerLine{recent, "recent"}, Relay::AdminLine{recent, QStringLiteral("a"), "recent"},
              Relay::AuditEntry{recent, Relay::AuditEvent::Login, QStringLiteral("a"), {}, {}},
-             Relay::PlayerSighting{recent, "here", {}, true}};
+             Relay::PlayerSighting{recent, "here", QStringLiteral("10.0.0.2"), true}};
     store(rows);
+    // Another server's rows are its relay's to prune.
+    {
+        Relay::StoreWriter::Options other = fastOptions();
+        other.serverName = QStringLiteral("us-1");
+        Relay::StoreWriter writer(m_rig->url(), other);
+        writer.add(
+            QList<Relay::StoreRow>{Relay::ServerLine{old, "elsewhere"}, Relay::PlayerSighting{old, "far", {}, true}});
+        writer.start();
+        QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(2), OutageTimeoutMs);
+    }
 
     // A writer prunes when it starts, then daily, a batch per transaction.
     Relay::StoreWriter::Options options = fastOptions();
@@ -369,16 +379,18 @@ void TestRelayStore::prunesOldRows()
     writer.start();
     writer.add(Relay::ServerLine{now, "new"});
     QTRY_COMPARE_WITH_TIMEOUT(writer.stats().written, quint64(1), OutageTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().pruned, quint64(4 * oldRows), OutageTimeoutMs);
+    // Each old sighting, and the address its name came from once.
+    QTRY_COMPARE_WITH_TIMEOUT(writer.stats().pruned, quint64(4 * oldRows + oldRows), OutageTimeoutMs);
 
     const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("check"));
     QSqlDatabase database = connection.database();
-    QCOMPARE(countRows(database, QStringLiteral("server_lines")), 2);
+    QCOMPARE(countRows(database, QStringLiteral("server_lines")), 3);
     QCOMPARE(countRows(database, QStringLiteral("admin_lines")), 1);
     QCOMPARE(countRows(database, QStringLiteral("audit_events")), 1);
-    QCOMPARE(countRows(database, QStringLiteral("player_sightings")), 1);
+    QCOMPARE(countRows(database, QStringLiteral("player_sightings")), 2);
+    QCOMPARE(countRows(database, QStringLiteral("player_addresses")), 1);
     QSqlQuery query(database);
-    QVERIFY(query.exec(QStringLiteral("SELECT MIN(at) FROM server_lines")));
+    QVERIFY(query.exec(QStringLiteral("SELECT MIN(at) FROM server_lines WHERE server = 'eu-1'")));
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toLongLong(), recent);
 }

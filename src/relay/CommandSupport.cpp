@@ -41,6 +41,17 @@ const QCommandLineOption ServerOption(QStringLiteral("server"),
 const QCommandLineOption AllServersOption(QStringLiteral("all-servers"),
                                           QStringLiteral("The rows of every server in the store, each with its "
                                                          "server's name."));
+const QCommandLineOption ForOption(QStringLiteral("for"),
+                                   QStringLiteral("The ban ends after this long: 30m, 12h, 7d, 2w, 1d12h (default: "
+                                                  "until it is removed)."),
+                                   QStringLiteral("duration"));
+const QCommandLineOption ReasonOption(QStringLiteral("reason"), QStringLiteral("Why, for the team's records."),
+                                      QStringLiteral("text"));
+const QCommandLineOption AddressOption(QStringLiteral("address"),
+                                       QStringLiteral("Also ban the addresses the player was last seen from, "
+                                                      "whatever name comes from them."));
+const QCommandLineOption AllOption(QStringLiteral("all"),
+                                   QStringLiteral("Expired and removed bans too, with who removed them and when."));
 
 QString operatorName()
 {
@@ -76,7 +87,8 @@ bool stillWriting(CommandIo &io)
 }
 
 // A store connection for one command, with the error already reported.
-// Only `user add` makes a store that is not there: a command that reads,
+// Only the commands that add (`user add`, `ban add`, `player note|watch`)
+// make a store that is not there: a command that reads,
 // run while the relay's file is gone, must not put an empty one in its place.
 std::unique_ptr<StoreConnection> openStore(const Invocation &run, StoreConnection::Opening opening)
 {

@@ -31,6 +31,10 @@ extern const QCommandLineOption GrepOption;
 extern const QCommandLineOption AdminOption;
 extern const QCommandLineOption ServerOption;
 extern const QCommandLineOption AllServersOption;
+extern const QCommandLineOption ForOption;
+extern const QCommandLineOption ReasonOption;
+extern const QCommandLineOption AddressOption;
+extern const QCommandLineOption AllOption;
 
 // What a command has to work with once its arguments and the configuration are read.
 struct Invocation
@@ -62,6 +66,15 @@ int userList(const Invocation &run);
 int log(const Invocation &run);
 int players(const Invocation &run);
 int audit(const Invocation &run);
+
+// The team's bans and player records (TeamCommands.cpp).
+int banAdd(const Invocation &run);
+int banRemove(const Invocation &run);
+int banList(const Invocation &run);
+int playerShow(const Invocation &run);
+int playerNote(const Invocation &run);
+int playerWatch(const Invocation &run);
+int playerUnwatch(const Invocation &run);
 
 // The relay itself, and what its control socket answers (ControlCommands.cpp).
 int run(const Invocation &run);

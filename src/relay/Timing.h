@@ -48,6 +48,9 @@ inline constexpr DurationRules RateWindow{
 // A span back from now on the command line (--since 3d): one part, weeks
 // too, zero ("0s", now) to a century.
 inline constexpr DurationRules ArgumentSpan{"s m h d w ", 12, false, false, 0, 100LL * 366 * 24 * 60 * 60 * 1000};
+// How long a ban lasts (ban add --for 7d): "30m", "12h", "1d12h", "2w"; a
+// minute to ten years.
+inline constexpr DurationRules BanSpan{"w d h m ", 6, true, false, 60LL * 1000, 3660LL * 24 * 60 * 60 * 1000};
 
 // The span in milliseconds; nullopt for a text that the rules do not take.
 std::optional<qint64> parseDuration(QStringView text, const DurationRules &rules = ConfigSpan);
