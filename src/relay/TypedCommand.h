@@ -37,10 +37,7 @@
 namespace Relay {
 
 inline constexpr char TypedCommandPrefix = '!';
-
-// A ban's --for: whole minutes to weeks, several parts ("1d12h"), from a
-// minute to ten years.
-inline constexpr DurationRules BanSpan{"w d h m ", 6, true, false, 60 * 1000, 10LL * 366 * 24 * 60 * 60 * 1000};
+// A ban's --for takes the spans of `ban add --for` (BanSpan in Timing.h).
 
 struct TypedCommand
 {
