@@ -92,6 +92,7 @@ void TestRelayControl::init()
     m_actions = std::make_unique<FakeRelayActions>();
     Relay::StoreWriter::Options options;
     options.flushIntervalMs = 50;
+    options.serverName = m_parsed->server.name;
     m_store = std::make_unique<Relay::StoreWriter>(m_parsed->store.database, options);
     m_store->start();
     m_log.clear();
