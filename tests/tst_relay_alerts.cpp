@@ -58,9 +58,9 @@ struct Rig
     explicit Rig(const QByteArray &toml, int commandTimeoutMs = TestTimeoutMs)
     {
         clock.now = QDateTime::fromString(QStringLiteral("2026-06-10T12:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
-        engine = std::make_unique<Relay::Alerts>(
-            alerts(toml), actions, output.output(),
-            Relay::Alerts::Options{&clock, QTimeZone::utc(), 4, commandTimeoutMs, TestTimeoutMs});
+        engine = std::make_unique<Relay::Alerts>(alerts(toml), actions, output.output(),
+                                                 Relay::Alerts::Options{&clock, QTimeZone::utc(), 4, commandTimeoutMs,
+                                                                        TestTimeoutMs, QStringLiteral("eu-1")});
     }
 
     FakeClock clock;
@@ -158,6 +158,7 @@ private slots:
     void atMostFourAtOnceAndNeverStalls();
     void rateLimit();
     void watchListJoins();
+    void teamWatchListJoins();
     void posts_data();
     void posts();
     void againstTheDemoServer();
@@ -302,6 +303,27 @@ void TestRelayAlerts::watchListJoins()
                           QStringLiteral("alert:watchlist: ok: J\u00f6rg joined; post answered 204")}));
 }
 
+// The team's watch list is the running relay's to judge: the alert fires
+// when it says so, with the server's name and the watch's reason.
+void TestRelayAlerts::teamWatchListJoins()
+{
+    const QString out = m_dir.filePath(QStringLiteral("watched"));
+    Rig rig("[[alert]]\nname = \"watched\"\nwatched_joins = true\nrun = [\"/bin/sh\", \"-c\", "
+            + quoted(QStringLiteral("printf '<%s>\\n' \"$@\" >> '%1'").arg(out))
+            + ", \"sh\", \"{name}\", \"{server}\", \"{reason}\", \"{line}\"]\n"
+              "[[alert]]\nname = \"other\"\nplayer_joins = [\"Kai\"]\npost = \"http://127.0.0.1:9/\"\n");
+    QSignalSpy settled(rig.engine.get(), &Relay::Alerts::settled);
+    emit rig.actions.watchedPlayerJoined("J\xf6rg", QStringLiteral("alt of Kai {name}"));
+    QVERIFY(settled.wait(SettleTimeoutMs));
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(
+        QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts),
+        QStringList({QStringLiteral("<J\u00f6rg>"), QStringLiteral("<eu-1>"), QStringLiteral("<alt of Kai {name}>"),
+                     QStringLiteral("<J\u00f6rg joined (watched: alt of Kai {name})>")}));
+    QCOMPARE(settled.size(), 1);  // the other alert is not for watched joins
+}
+
 void TestRelayAlerts::posts_data()
 {
     QTest::addColumn<int>("status");  // 0: the server never answers; -1: nobody listens
@@ -363,7 +385,7 @@ void TestRelayAlerts::againstTheDemoServer()
               "player_joins = [\"Mira Stone\", \"Fran\u00e7ois Petit\", \"Old Sam\", \"Dex\", \"Lu\u00edsa Costa\"]\n"
               "post = \""
             + hook.url() + "\"\n"),
-        link, output.output(), {&clock, QTimeZone::systemTimeZone(), 4, TestTimeoutMs, TestTimeoutMs});
+        link, output.output(), {&clock, QTimeZone::systemTimeZone(), 4, TestTimeoutMs, TestTimeoutMs, {}});
     QTRY_VERIFY_WITH_TIMEOUT(
         output.audited(Relay::AuditEvent::AlertFired).size() >= 2
             && !output.audited(Relay::AuditEvent::AlertFired).filter(QStringLiteral("alert:watchlist:")).isEmpty(),

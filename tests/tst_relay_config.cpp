@@ -36,6 +36,7 @@ private slots:
     void databaseUrls();
     void roles_data();
     void roles();
+    void rolesHideAddresses();
     void unreadableFile();
     void oversizedFile_data();
     void oversizedFile();
@@ -122,13 +123,13 @@ void TestRelayConfig::badFiles_data()
     const QByteArray listenStore = "[listen]\nport = 23074\n[store]\ndatabase = \"sqlite:///x.db\"\n";
     QTest::newRow("unknown key")
         << (QByteArray("[server]\nport = 23073\nhots = \"x\"\n") + listenStore)
-        << "/etc/relay.toml:3: server.hots: unknown key (known here: host, port, password_file, name)";
+        << "/etc/relay.toml:3: server.hots: unknown key (known here: host, port, password_file, name, join_line)";
     QTest::newRow("unknown table")
         << (Minimal + "[logging]\nlevel = 1\n")
         << "/etc/relay.toml:7: logging: unknown key (known here: server, listen, store, roles, schedule, alert)";
     QTest::newRow("the password never in this file")
         << (QByteArray("[server]\nport = 23073\npassword = \"hunter2\"\n") + listenStore)
-        << "/etc/relay.toml:3: server.password: unknown key (known here: host, port, password_file, name)";
+        << "/etc/relay.toml:3: server.password: unknown key (known here: host, port, password_file, name, join_line)";
     QTest::newRow("missing table") << QByteArray("[server]\nport = 23073\n[store]\ndatabase = \"sqlite:///x.db\"\n")
                                    << "/etc/relay.toml:1: listen: missing, and it is required";
     QTest::newRow("missing key") << (QByteArray("[server]\nhost = \"h\"\n") + listenStore)
@@ -173,9 +174,10 @@ void TestRelayConfig::badFiles_data()
                                         << "/etc/relay.toml:1: server: expected a table, found an integer";
     QTest::newRow("built-in role redefined") << (Minimal + "[roles.owner]\ndeny = [\"X\"]\n")
                                              << "/etc/relay.toml:7: roles.owner: this role is built in and cannot be "
-                                                "changed";
+                                                "changed (only hide_addresses may be set)";
     QTest::newRow("role with an unknown key") << (Minimal + "[roles.mod]\nallow = [\"X\"]\n")
-                                              << "/etc/relay.toml:8: roles.mod.allow: unknown key (known here: deny)";
+                                              << "/etc/relay.toml:8: roles.mod.allow: unknown key (known here: deny, "
+                                                 "hide_addresses)";
     QTest::newRow("deny not a list") << (Minimal + "[roles.mod]\ndeny = \"SHUTDOWN\"\n")
                                      << "/etc/relay.toml:8: roles.mod.deny: expected an array of strings, found a "
                                         "string";
@@ -183,6 +185,10 @@ void TestRelayConfig::badFiles_data()
                                         << "/etc/relay.toml:9: roles.mod.deny: expected a string, found an integer";
     QTest::newRow("empty deny prefix") << (Minimal + "[roles.mod]\ndeny = [\" \"]\n")
                                        << "/etc/relay.toml:8: roles.mod.deny: an empty prefix would deny every line";
+    QTest::newRow("hide_addresses as text")
+        << (Minimal + "[roles.viewer]\nhide_addresses = \"yes\"\n")
+        << "/etc/relay.toml:8: roles.viewer.hide_addresses: expected true or false, "
+           "found a string";
     // Schedules and alerts: each row is one entry after the minimal file (line 7 on).
     const auto schedule = [](const char *body) {
         return Minimal + "[[schedule]]\nname = \"s\"\nlines = [\"say hi\"]\n" + body;
@@ -235,8 +241,19 @@ void TestRelayConfig::badFiles_data()
                                             "digits, '.', '_' and '-', at most 64";
     const auto alert = [](const char *body) { return Minimal + "[[alert]]\nname = \"a\"\n" + body; };
     QTest::newRow("alert without a trigger") << alert("post = \"http://h/\"\n")
-                                             << "/etc/relay.toml:7: alert.match: give exactly one of match and "
-                                                "player_joins";
+                                             << "/etc/relay.toml:7: alert.match: give exactly one of match, "
+                                                "player_joins and watched_joins = true";
+    QTest::newRow("alert on watched joins and a match")
+        << alert("match = \"x\"\nwatched_joins = true\npost = \"http://h/\"\n")
+        << "/etc/relay.toml:7: alert.match: give exactly one of match, player_joins and watched_joins = true";
+    QTest::newRow("a join line without the name")
+        << QByteArray("[server]\nport = 1\njoin_line = \"(.+) joined\"\n[listen]\nport = 2\n[store]\n"
+                      "database = \"sqlite:///x.db\"\n")
+        << "/etc/relay.toml:3: server.join_line: the player's name needs a group (?<name>...)";
+    QTest::newRow("a join line that is no pattern")
+        << QByteArray("[server]\nport = 1\njoin_line = \"(?<name>.+\"\n[listen]\nport = 2\n[store]\n"
+                      "database = \"sqlite:///x.db\"\n")
+        << "/etc/relay.toml:3: server.join_line: not a regular expression: missing closing parenthesis at offset 10";
     QTest::newRow("alert with a broken pattern")
         << alert("match = \"(admin\"\npost = \"http://h/\"\n")
         << "/etc/relay.toml:9: alert.match: not a regular expression: missing closing parenthesis at offset 6";
@@ -403,6 +420,22 @@ void TestRelayConfig::roles()
     QCOMPARE(found->allows(line), allowed);
 }
 
+// Built-in roles take only this key; a role of the file takes it beside deny.
+void TestRelayConfig::rolesHideAddresses()
+{
+    const Relay::ConfigRead read = Relay::parseConfig(Minimal
+                                                          + "[roles.viewer]\nhide_addresses = true\n"
+                                                            "[roles.guest]\ndeny = [\"/\"]\nhide_addresses = true\n"
+                                                            "[roles.moderator]\ndeny = [\"SHUTDOWN\"]\n",
+                                                      File);
+    QVERIFY2(read.config, qPrintable(read.error.text()));
+    QVERIFY(read.config->role(QStringLiteral("viewer"))->hideAddresses);
+    QVERIFY(read.config->role(QStringLiteral("viewer"))->onlyRefresh);
+    QVERIFY(read.config->role(QStringLiteral("guest"))->hideAddresses);
+    QVERIFY(!read.config->role(QStringLiteral("moderator"))->hideAddresses);
+    QVERIFY(!read.config->role(QStringLiteral("owner"))->hideAddresses);
+}
+
 void TestRelayConfig::passwordFileModes_data()
 {
     QTest::addColumn<QFile::Permissions>("mode");
@@ -480,7 +513,9 @@ void TestRelayConfig::schedulesAndAlerts()
           "[[alert]]\nname = \"admin-call\"\nmatch = \"(?i)\\\\b(admin|cheat(er)?)\\\\b\"\n"
           "run = [\"/usr/local/bin/notify-moderators\", \"{line}\"]\nat_most = \"1/min\"\n"
           "[[alert]]\nname = \"watchlist\"\nplayer_joins = [\"Big Tom\", \"Xx_Sniper_xX\"]\n"
-          "post = \"https://chat.example/hooks/abc\"\nat_most = \"10 / h\"\n";
+          "post = \"https://chat.example/hooks/abc\"\nat_most = \"10 / h\"\n"
+          "[[alert]]\nname = \"watched\"\nwatched_joins = true\nrun = [\"/bin/echo\", \"{name} on {server}: "
+          "{reason}\"]\n";
     const Relay::ConfigRead read = Relay::parseConfig(toml, File);
     QVERIFY2(read.config, qPrintable(read.error.text()));
     const QList<Relay::ScheduleSection> &schedules = read.config->schedules;
@@ -499,7 +534,21 @@ void TestRelayConfig::schedulesAndAlerts()
     QCOMPARE(schedules.at(2).lines, QList<QByteArray>{"say \xe9t\xe9"});  // the server's bytes
 
     const QList<Relay::AlertSection> &alerts = read.config->alerts;
-    QCOMPARE(alerts.size(), 2);
+    QCOMPARE(alerts.size(), 3);
+    QVERIFY(!alerts.at(1).watchedJoins);
+    QVERIFY(alerts.at(2).watchedJoins);
+    QVERIFY(!alerts.at(2).match && alerts.at(2).playerJoins.isEmpty());
+
+    // The default join line is the demo server's; an empty one reads none.
+    const std::optional<QRegularExpression> &join = read.config->server.joinLine;
+    QVERIFY(join);
+    QCOMPARE(join->match(QStringLiteral("Big Tom joined the game (Alpha).")).captured(QStringLiteral("name")),
+             QStringLiteral("Big Tom"));
+    QVERIFY(!join->match(QStringLiteral("Big Tom left the game.")).hasMatch());
+    const Relay::ConfigRead none = Relay::parseConfig(
+        "[server]\nport = 1\njoin_line = \"\"\n[listen]\nport = 2\n[store]\ndatabase = \"sqlite:///x.db\"\n", File);
+    QVERIFY2(none.config, qPrintable(none.error.text()));
+    QVERIFY(!none.config->server.joinLine);
     QVERIFY(alerts.at(0).match->match(QStringLiteral("[chat] Anna: ADMIN please")).hasMatch());
     QVERIFY(!alerts.at(0).match->match(QStringLiteral("[chat] Anna: administrator")).hasMatch());
     QCOMPARE(alerts.at(0).run, QStringList({"/usr/local/bin/notify-moderators", "{line}"}));
@@ -525,7 +574,12 @@ void TestRelayConfig::readmeExamples()
         const qsizetype end = text.indexOf("```", from);
         QVERIFY(end > from);
         const QByteArray block = text.mid(from, end - from);
-        if (block.contains("[[schedule]]") || block.contains("[[alert]]")) {
+        if (block.contains("[server]") && block.contains("[[alert]]")) {
+            // A whole file (the team's, of several servers): read as it stands.
+            const Relay::ConfigRead whole = Relay::parseConfig(block, File);
+            QVERIFY2(whole.config, qPrintable(whole.error.text()));
+            QVERIFY(whole.config->role(QStringLiteral("guest"))->hideAddresses);
+        } else if (block.contains("[[schedule]]") || block.contains("[[alert]]")) {
             toml += block;
             ++blocks;
         }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The relay runtime's pure parts: the login line and the book of status
-// requests, on a clock the test moves.
+// The relay runtime's pure parts: the login line, the book of status
+// requests, on a clock the test moves, and the block without addresses.
+#include "admin/RefreshBlockLayout.h"
+#include "relay/HiddenAddresses.h"
 #include "relay/LoginLine.h"
 #include "relay/StatusRequests.h"
 #include "support/FakeRelayActions.h"
@@ -39,6 +41,7 @@ private slots:
     void aPollIsAnsweredToNobody();
     void theServerGoneAnswersEveryoneWaiting();
     void askersThatClosedAreGone();
+    void blockWithoutAddressesZeroesOnlyTheAddresses();
 };
 
 void TestRelayRooms::loginLineSplitsAtTheFirstColon_data()
@@ -159,6 +162,35 @@ void TestRelayRooms::askersThatClosedAreGone()
     requests.ask(&bob);
     delete alice;
     QCOMPARE(objects(requests.answered()), (QList<QObject *>{nullptr, &bob}));
+}
+
+// Every byte differs from its neighbours and none is zero, so that a field
+// zeroed one byte too far, or not at all, shows.
+void TestRelayRooms::blockWithoutAddressesZeroesOnlyTheAddresses()
+{
+    using namespace Admin::RefreshBlockLayout;
+    TRefreshBlock block;
+    for (qsizetype i = 0; i < Admin::RefreshBlockSize; ++i)
+        block[i] = char(1 + i % 251);
+    // The last slot's name runs on past its field into the first addresses:
+    // what a client reads as its name holds no address either.
+    block[NamesAt + (Admin::MaxPlayers - 1) * NameFieldSize] = char(255);
+    block[TeamsAt + Admin::MaxPlayers - 1] = 0;
+
+    const TRefreshBlock hidden = Relay::blockWithoutAddresses(block);
+    QCOMPARE(hidden.size(), std::size_t(Admin::RefreshBlockSize));
+    for (qsizetype i = 0; i < Admin::RefreshBlockSize; ++i) {
+        const bool address = i >= IpsAt && i < IpsAt + 4 * Admin::MaxPlayers;
+        if (hidden[i] != (address ? '\0' : block[i]))
+            QFAIL(qPrintable(QStringLiteral("byte %1 is %2").arg(i).arg(int(hidden[i]))));
+    }
+    const Admin::BlockValues values = Admin::readRefreshBlock(hidden);
+    for (const Admin::PlayerValues &player : values.players)
+        QCOMPARE(player.ip, (std::array<quint8, 4>{}));
+    const QByteArray runOn = values.players.constLast().name;
+    QCOMPARE(runOn.size(), 255);
+    QCOMPARE(runOn.right(7), QByteArray(7, '\0'));  // bytes 1024 to 1030
+    QVERIFY(Relay::blockWithoutAddresses(hidden) == hidden);
 }
 
 QTEST_GUILESS_MAIN(TestRelayRooms)

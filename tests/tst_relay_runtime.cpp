@@ -6,6 +6,7 @@
 #include "admin/ProtocolLines.h"
 #include "demo-server/DemoMatch.h"
 #include "demo-server/RefreshBlockEncoder.h"
+#include "relay/HiddenAddresses.h"
 #include "relay/LoginGuard.h"
 #include "relay/Roles.h"
 #include "relay/Store.h"
@@ -141,6 +142,7 @@ private slots:
     void adminsAreToldWhyTheRelayStops();
     void statusRequestsAreSharedAndLateOnesAnsweredFromHeld();
     void serverBurstsKeepTheirOrderAndBytesThroughHoldingBack();
+    void aRoleKeptFromAddressesGetsBlocksWithoutThem();
 
 private:
     // The admin is in once the server's greeting has been replayed to it.
@@ -635,6 +637,48 @@ void TestRelayRuntime::serverBurstsKeepTheirOrderAndBytesThroughHoldingBack()
     const QList<QByteArray> stored = storedServerLines(played.rig());
     const QList<QByteArray> expected = QList<QByteArray>{"a1", "a2", "b1", "b2"} + burst;
     QCOMPARE(stored.mid(stored.indexOf("a1")), expected);
+}
+
+// The viewer of this team sees no addresses, in answered and in held blocks;
+// the owner sees the block as the server sent it.
+void TestRelayRuntime::aRoleKeptFromAddressesGetsBlocksWithoutThem()
+{
+    LoopbackPeer server;
+    connect(&server, &LoopbackPeer::lineReceived, &server, [&server](const QByteArray &line) {
+        if (line == RuntimeRig::ServerPassword)
+            server.sendLine(Welcome);
+    });
+    RuntimeRig played;
+    QVERIFY(QFile::copy(m_users->rig().url().path, played.rig().url().path));
+    RuntimeRig::Options options;
+    options.serverPort = server.port();
+    options.lateAnswer = std::chrono::milliseconds(300);
+    options.moreToml = QStringLiteral("[roles.viewer]\nhide_addresses = true\n");
+    QVERIFY(played.start(options));
+    const auto alice = played.connect(AliceLogin);
+    const auto vic = played.connect(VicLogin);
+    for (const auto *client : {alice.get(), vic.get()})
+        QTRY_VERIFY_WITH_TIMEOUT(hasLineStarting(*client, Welcome), ReplyTimeoutMs);
+
+    const TRefreshBlock block = Demo::encodeRefreshBlock(Demo::DemoMatch(4711).blockContent());
+    const TRefreshBlock hidden = Relay::blockWithoutAddresses(block);
+    QVERIFY(hidden != block);
+    alice->send("REFRESH");
+    vic->send("REFRESH");
+    QVERIFY(server.waitForLines(2));
+    server.send("REFRESH\r\n" + Demo::toBytes(block));
+    QVERIFY(alice->waitForBlocks(1));
+    QVERIFY(vic->waitForBlocks(1));
+    QVERIFY(alice->lastBlock() == block);
+    QVERIFY(vic->lastBlock() == hidden);
+
+    // Unanswered: both get the held block, each as their role sees it.
+    alice->send("REFRESH");
+    vic->send("REFRESH");
+    QVERIFY(alice->waitForBlocks(2));
+    QVERIFY(vic->waitForBlocks(2));
+    QVERIFY(alice->lastBlock() == block);
+    QVERIFY(vic->lastBlock() == hidden);
 }
 
 QTEST_GUILESS_MAIN(TestRelayRuntime)

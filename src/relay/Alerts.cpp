@@ -41,12 +41,12 @@ QProcessEnvironment cleanEnvironment()
     return environment;
 }
 
-// {line}, {time} and {name} inside one argument, in one pass: a value that
-// holds "{name}" itself is not replaced again, and no value ever becomes
-// more than the one argument it stands in.
+// {line}, {time}, {name}, {server} and {reason} inside one argument, in one
+// pass: a value that holds "{name}" itself is not replaced again, and no
+// value ever becomes more than the one argument it stands in.
 QString substituted(const QString &argument, const QHash<QString, QString> &values)
 {
-    static const QRegularExpression placeholder(QStringLiteral("\\{(line|time|name)\\}"));
+    static const QRegularExpression placeholder(QStringLiteral("\\{(line|time|name|server|reason)\\}"));
     QString result;
     qsizetype from = 0;
     for (const QRegularExpressionMatch &match : placeholder.globalMatch(argument)) {
@@ -66,6 +66,7 @@ struct Relay::Alerts::Firing
     QString time;  // ISO 8601
     QString line;
     QString name;
+    QString reason;
     int pending = 0;
     QStringList outcomes;
     bool ok = true;
@@ -84,6 +85,7 @@ Relay::Alerts::Alerts(const QList<AlertSection> &alerts, RelayActions &actions, 
     if (std::any_of(m_alerts.cbegin(), m_alerts.cend(), [](const AlertSection &alert) { return alert.match; }))
         connect(&m_actions, &RelayActions::serverLine, this, &Alerts::onServerLine);
     connect(&m_actions, &RelayActions::statusArrived, this, &Alerts::onStatus);
+    connect(&m_actions, &RelayActions::watchedPlayerJoined, this, &Alerts::onWatchedJoin);
 }
 
 Relay::Alerts::~Alerts()
@@ -125,6 +127,17 @@ void Relay::Alerts::onStatus(const QList<QByteArray> &players)
     m_seenStatus = true;
 }
 
+void Relay::Alerts::onWatchedJoin(const QByteArray &player, const QString &reason)
+{
+    const QString name = Text::Cp1252::toText(player);
+    const QString line = reason.isEmpty() ? QStringLiteral("%1 joined (watched)").arg(name)
+                                          : QStringLiteral("%1 joined (watched: %2)").arg(name, reason);
+    for (const AlertSection &alert : std::as_const(m_alerts)) {
+        if (alert.watchedJoins)
+            fire(alert, line, name, reason);
+    }
+}
+
 bool Relay::Alerts::allowed(const AlertSection &alert, const QString &line, qint64 now)
 {
     if (alert.atMostCount <= 0)
@@ -151,7 +164,7 @@ bool Relay::Alerts::allowed(const AlertSection &alert, const QString &line, qint
     return true;
 }
 
-void Relay::Alerts::fire(const AlertSection &alert, const QString &line, const QString &name)
+void Relay::Alerts::fire(const AlertSection &alert, const QString &line, const QString &name, const QString &reason)
 {
     const qint64 now = m_options.clock->nowMs();
     if (!allowed(alert, line, now))
@@ -164,13 +177,16 @@ void Relay::Alerts::fire(const AlertSection &alert, const QString &line, const Q
     // sequences from a player's text.
     firing->line = Text::visibleControls(line);
     firing->name = Text::visibleControls(name);
+    firing->reason = Text::visibleControls(reason);
     m_output.log(QStringLiteral("alert %1: fired: %2").arg(alert.name, firing->line));
 
     firing->pending = int(!alert.run.isEmpty()) + int(!alert.post.isEmpty());
     if (!alert.run.isEmpty()) {
         const QHash<QString, QString> values = {{QStringLiteral("line"), firing->line},
                                                 {QStringLiteral("time"), firing->time},
-                                                {QStringLiteral("name"), firing->name}};
+                                                {QStringLiteral("name"), firing->name},
+                                                {QStringLiteral("server"), Text::visibleControls(m_options.server)},
+                                                {QStringLiteral("reason"), firing->reason}};
         QStringList argv;
         for (const QString &argument : alert.run)
             argv << substituted(argument, values);

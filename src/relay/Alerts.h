@@ -19,9 +19,10 @@ namespace Relay {
 
 class RelayActions;
 
-// Runs an alert's command and posts its web-hook when a server line matches
-// or a watched player joins (a name in this status block that the one before
-// did not have; the first block after start only sets what was there).
+// Runs an alert's command and posts its web-hook when a server line matches,
+// a player it names joins (a name in this status block that the one before
+// did not have; the first block after start only sets what was there), or
+// a player on the team's watch list joins (as the running relay tells).
 //
 // Commands run without a shell, in an environment of their own (PATH and
 // LANG only: nothing of the relay's, so no password), with stdin empty, in
@@ -44,6 +45,7 @@ public:
         int maxCommands = 4;                           // running at once
         int commandTimeoutMs = 10000;
         int postTimeoutMs = 10000;
+        QString server;  // for {server}: the [server] name
     };
 
     Alerts(const QList<AlertSection> &alerts, RelayActions &actions, AutomationOutput output, Options options,
@@ -73,7 +75,8 @@ private:
 
     void onServerLine(const QByteArray &line);
     void onStatus(const QList<QByteArray> &players);
-    void fire(const AlertSection &alert, const QString &line, const QString &name);
+    void onWatchedJoin(const QByteArray &player, const QString &reason);
+    void fire(const AlertSection &alert, const QString &line, const QString &name, const QString &reason = {});
     bool allowed(const AlertSection &alert, const QString &line, qint64 now);
     void startCommands();
     void runCommand(const Job &job);

@@ -33,7 +33,11 @@ Relay::Automation::Automation(const Config &config, RelayActions &actions, Store
 
     m_scheduler = std::make_unique<Scheduler>(config.schedules, actions, output,
                                               Scheduler::Options{clock, setup.zone, setup.memoryFile});
-    m_alerts = std::make_unique<Alerts>(config.alerts, actions, output, Alerts::Options{clock, setup.zone});
+    Alerts::Options alerts;
+    alerts.clock = clock;
+    alerts.zone = setup.zone;
+    alerts.server = config.server.name;
+    m_alerts = std::make_unique<Alerts>(config.alerts, actions, output, alerts);
     m_control = std::make_unique<ControlServer>(*m_scheduler, actions, setup.log);
     QString error;
     if (!m_control->listen(setup.controlSocket, &error)) {

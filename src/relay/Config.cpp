@@ -43,8 +43,8 @@ quint16 requiredPort(const TomlTable &table, const QString &key)
 Relay::ServerSection readServer(const toml::table &root, const QString &configDir)
 {
     const TomlTable server(TomlTable(root, {}).subTable(QStringLiteral("server"), true), QStringLiteral("server"));
-    server.allowOnly(
-        {QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("password_file"), QStringLiteral("name")});
+    server.allowOnly({QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("password_file"),
+                      QStringLiteral("name"), QStringLiteral("join_line")});
     Relay::ServerSection section;
     section.host = server.string(QStringLiteral("host"), QLatin1String(DefaultHost));
     section.port = requiredPort(server, QStringLiteral("port"));
@@ -62,6 +62,26 @@ Relay::ServerSection readServer(const toml::table &root, const QString &configDi
                         QStringLiteral("expected 1 to %1 printable characters, without blanks at either end")
                             .arg(Relay::MaxServerNameLength));
     }
+    section.joinLine = QRegularExpression(QLatin1String(Relay::DefaultJoinLine));
+    if (const toml::node *join = server.find(QStringLiteral("join_line"))) {
+        const QString pattern = server.string(*join, QStringLiteral("join_line"));
+        if (pattern.isEmpty()) {
+            section.joinLine.reset();
+        } else {
+            QRegularExpression expression(pattern);
+            if (!expression.isValid())
+                server.fail(tomlLine(*join), server.keyName(QStringLiteral("join_line")),
+                            QStringLiteral("not a regular expression: %1 at offset %2")
+                                .arg(expression.errorString())
+                                .arg(expression.patternErrorOffset()));
+            if (!expression.namedCaptureGroups().contains(QStringLiteral("name")))
+                server.fail(tomlLine(*join), server.keyName(QStringLiteral("join_line")),
+                            QStringLiteral("the player's name needs a group (?<name>...)"));
+            section.joinLine = expression;
+        }
+    }
+    if (section.joinLine)
+        section.joinLine->optimize();
     const QString passwordFile = server.string(QStringLiteral("password_file"), {});
     // The client's rule for its servers.toml: "~/" is $HOME, a relative name
     // is taken from the configuration's folder.
@@ -109,13 +129,26 @@ QMap<QString, Relay::Role> readRoles(const toml::table &root)
     roles.insert(QLatin1String(Relay::ViewerRole), Relay::viewerRole());
 
     const TomlTable all(TomlTable(root, {}).subTable(QStringLiteral("roles"), false), QStringLiteral("roles"));
+    const QString hideKey = QStringLiteral("hide_addresses");
     for (auto &&[key, node] : all.table()) {
         const QString name = QString::fromStdString(std::string(key.str()));
-        if (roles.contains(name))
-            all.fail(tomlLine(node), all.keyName(name), QStringLiteral("this role is built in and cannot be changed"));
+        if (roles.contains(name)) {
+            // What a built-in role may send is fixed; whether its admins see
+            // the players' addresses is the team's choice.
+            const TomlTable builtIn(all.subTable(name, true), all.keyName(name));
+            for (auto &&[builtInKey, value] : builtIn.table()) {
+                if (QString::fromStdString(std::string(builtInKey.str())) != hideKey)
+                    all.fail(tomlLine(node), all.keyName(name),
+                             QStringLiteral("this role is built in and cannot be changed (only %1 may be set)")
+                                 .arg(hideKey));
+            }
+            roles[name].hideAddresses = builtIn.boolean(hideKey, false);
+            continue;
+        }
         const TomlTable role(all.subTable(name, true), all.keyName(name));
-        role.allowOnly({QStringLiteral("deny")});
+        role.allowOnly({QStringLiteral("deny"), hideKey});
         Relay::Role result{name, {}, false};
+        result.hideAddresses = role.boolean(hideKey, false);
         if (const toml::node *deny = role.find(QStringLiteral("deny"))) {
             const QString denyKey = role.keyName(QStringLiteral("deny"));
             if (!deny->is_array())
@@ -298,14 +331,15 @@ QList<Relay::ScheduleSection> readSchedules(const toml::table &root)
     return schedules;
 }
 
-// What sets an alert off: exactly one of match and player_joins.
+// What sets an alert off: exactly one of match, player_joins and watched_joins.
 void readAlertTrigger(const TomlTable &table, Relay::AlertSection *alert)
 {
     const toml::node *match = table.find(QStringLiteral("match"));
     const toml::node *joins = table.find(QStringLiteral("player_joins"));
-    if (int(match != nullptr) + int(joins != nullptr) != 1)
+    alert->watchedJoins = table.boolean(QStringLiteral("watched_joins"), false);
+    if (int(match != nullptr) + int(joins != nullptr) + int(alert->watchedJoins) != 1)
         table.fail(table.tableLine(), table.keyName(QStringLiteral("match")),
-                   QStringLiteral("give exactly one of match and player_joins"));
+                   QStringLiteral("give exactly one of match, player_joins and watched_joins = true"));
     if (match) {
         QRegularExpression pattern(table.string(*match, QStringLiteral("match")));
         if (!pattern.isValid())
@@ -315,7 +349,7 @@ void readAlertTrigger(const TomlTable &table, Relay::AlertSection *alert)
                            .arg(pattern.patternErrorOffset()));
         pattern.optimize();
         alert->match = pattern;
-    } else {
+    } else if (joins) {
         const QStringList players = table.stringList(*joins, QStringLiteral("player_joins"));
         if (players.isEmpty())
             table.fail(tomlLine(*joins), table.keyName(QStringLiteral("player_joins")),
@@ -376,7 +410,8 @@ QList<Relay::AlertSection> readAlerts(const toml::table &root)
     QStringList names;
     forEachEntry(root, QStringLiteral("alert"), [&](const TomlTable &table) {
         table.allowOnly({QStringLiteral("name"), QStringLiteral("match"), QStringLiteral("player_joins"),
-                         QStringLiteral("run"), QStringLiteral("post"), QStringLiteral("at_most")});
+                         QStringLiteral("watched_joins"), QStringLiteral("run"), QStringLiteral("post"),
+                         QStringLiteral("at_most")});
         Relay::AlertSection alert;
         alert.name = entryName(table, &names);
 

@@ -34,7 +34,13 @@ struct ServerSection
     // The name the team knows this server by, on every row of the store
     // that belongs to it (default "host:port").
     QString name;
+    // A server line that says a player joined, with the name in the group
+    // (?<name>...); none: only status blocks tell of joins.
+    std::optional<QRegularExpression> joinLine;
 };
+
+// What the demo server says when a player joins: "NAME joined the game (TEAM).".
+inline constexpr char DefaultJoinLine[] = R"(^(?<name>.+) joined the game \([^()]*\)\.$)";
 
 struct ListenSection
 {
@@ -75,7 +81,8 @@ struct AlertSection
     QString name;
     std::optional<QRegularExpression> match;  // on server lines (as text)
     QList<QByteArray> playerJoins;            // names as the status block has them
-    QStringList run;                          // argv; {line}, {time}, {name} inside arguments
+    bool watchedJoins = false;                // a player on the team's watch list joins
+    QStringList run;                          // argv; {line}, {time}, {name}, {server}, {reason} inside arguments
     QUrl post;                                // empty: none
     int atMostCount = 0;                      // 0: no limit
     qint64 atMostPerMs = 0;

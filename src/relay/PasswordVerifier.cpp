@@ -4,6 +4,7 @@
 #include "admin/Secret.h"
 #include "relay/PasswordHash.h"
 #include "relay/Store.h"
+#include "relay/TeamLink.h"
 #include "relay/Users.h"
 
 #include <QDateTime>
@@ -37,6 +38,7 @@ public:
     {
         QString role;
         QByteArray passwordHash;
+        qint64 changed = 0;
     };
 
     // Whether this check reads the store, or goes by memory at once.
@@ -54,10 +56,11 @@ public:
     {
         QHash<QString, Entry> fresh;
         for (const User &user : users)
-            fresh.insert(user.name, {user.role, user.passwordHash});
+            fresh.insert(user.name, {user.role, user.passwordHash, user.changed});
         const QMutexLocker lock(&m_mutex);
         m_users = std::move(fresh);
         m_readAt = QDateTime::currentDateTimeUtc();
+        m_readAtSteady = Relay::TeamLink::steadyMs();
         if (m_failing) {
             m_failing = false;
             qCWarning(lcLogins).noquote() << QStringLiteral("the store can be read again; logins are checked "
@@ -67,7 +70,7 @@ public:
 
     // nullopt when the store has never been read; else whether the name
     // was known, and as what.
-    std::optional<std::optional<Entry>> recall(const QString &name, const QString &why)
+    std::optional<std::optional<Entry>> recall(const QString &name, const QString &why, qint64 *readAt)
     {
         const QMutexLocker lock(&m_mutex);
         if (!m_readAt.isValid())
@@ -81,6 +84,7 @@ public:
                        .arg(m_users.size())
                        .arg(m_readAt.toString(Qt::ISODate));
         }
+        *readAt = m_readAtSteady;
         const auto found = m_users.constFind(name);
         return found == m_users.cend() ? std::optional<Entry>() : std::optional<Entry>(*found);
     }
@@ -90,6 +94,7 @@ private:
     QElapsedTimer m_sinceTried;  // the last attempt to read the store
     QHash<QString, Entry> m_users;
     QDateTime m_readAt;  // invalid until the first read
+    qint64 m_readAtSteady = 0;
     bool m_failing = false;
 };
 
@@ -128,14 +133,15 @@ Relay::LoginCheck checkLogin(const Relay::DatabaseUrl &url, Relay::KnownUsers &k
         users = readUsers(url, &error);
     }
     if (users) {
+        result.readAt = Relay::TeamLink::steadyMs();
         known.replace(*users);
         for (const Relay::User &each : *users) {
             if (each.name == name)
-                user = Relay::KnownUsers::Entry{each.role, each.passwordHash};
+                user = Relay::KnownUsers::Entry{each.role, each.passwordHash, each.changed};
         }
     } else {
         const QString why = error.simplified();
-        const auto recalled = known.recall(name, why);
+        const auto recalled = known.recall(name, why, &result.readAt);
         if (!recalled) {
             result.outcome = Relay::LoginCheck::Outcome::StoreFailed;
             result.error = why;
@@ -150,6 +156,7 @@ Relay::LoginCheck checkLogin(const Relay::DatabaseUrl &url, Relay::KnownUsers &k
     if (user && right) {
         result.outcome = Relay::LoginCheck::Outcome::Accepted;
         result.role = user->role;
+        result.changed = user->changed;
     }
     return result;
 }

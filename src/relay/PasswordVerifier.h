@@ -24,6 +24,10 @@ struct LoginCheck
     // Rejected) against the users the relay had read from it last.
     bool fromMemory = false;
     bool known = false;  // the name is a user's (the password may still be wrong)
+    // When accepted: the user's users.changed as read, and when it was read
+    // (TeamLink::steadyMs()), so that a change seen since ends the session.
+    qint64 changed = 0;
+    qint64 readAt = 0;
 };
 
 class KnownUsers;

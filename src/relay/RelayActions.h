@@ -48,6 +48,8 @@ signals:
     void serverLine(const QByteArray &line);               // every line from the game server, in order
     void statusArrived(const QList<QByteArray> &players);  // every status block, asked for or polled
     void upstreamChanged(bool up);
+    // A player on the team's watch list has joined (a status block or a join line).
+    void watchedPlayerJoined(const QByteArray &name, const QString &reason);
 };
 
 }  // namespace Relay

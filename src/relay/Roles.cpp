@@ -3,11 +3,9 @@
 
 #include "admin/ProtocolLines.h"
 
-namespace {
-
 // What a server that trims and splits generously may take for a blank:
 // the C blanks, NUL, and the no-break space of its 8-bit text.
-bool isBlank(char c)
+bool Relay::isBlank(char c)
 {
     switch (c) {
     case ' ':
@@ -23,6 +21,8 @@ bool isBlank(char c)
         return false;
     }
 }
+
+namespace {
 
 bool startsWithNoCase(const QByteArray &text, const QByteArray &prefix)
 {

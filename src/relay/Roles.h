@@ -8,6 +8,7 @@
 // What an admin may send. Two roles are built in: the owner may send
 // everything, the viewer only watches and asks for status blocks. Other roles
 // come from the configuration, each with the line prefixes it may not send.
+// Any role may be kept from the players' addresses (hideAddresses).
 namespace Relay {
 
 inline constexpr char OwnerRole[] = "owner";
@@ -18,6 +19,9 @@ struct Role
     QString name;
     QByteArrayList deny;       // line prefixes, in the server's 8-bit text
     bool onlyRefresh = false;  // the viewer
+    // Status blocks reach its admins with the address fields zeroed, and
+    // the relay's answers to them name no address.
+    bool hideAddresses = false;
 
     // Whether a command line from an admin of this role may go to the server.
     // It is judged as a server that trims and splits generously would read
@@ -25,6 +29,8 @@ struct Role
     bool allows(const QByteArray &line) const;
 };
 
+// A byte that a lenient server takes for a blank.
+bool isBlank(char c);
 // The line as a lenient server reads it: leading and trailing blanks gone,
 // each run of blanks inside one space. Blanks are the C ones, NUL and the
 // no-break space (0xA0).

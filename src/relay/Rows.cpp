@@ -28,6 +28,8 @@ QString Relay::auditEventName(AuditEvent event)
         return QStringLiteral("alert");
     case AuditEvent::StoreTrouble:
         return QStringLiteral("store");
+    case AuditEvent::BanKick:
+        return QStringLiteral("ban-kick");
     }
     return {};
 }

@@ -37,6 +37,7 @@ enum class AuditEvent {
     ScheduleFailed,  // could not run or was missed; detail the reason
     AlertFired,      // admin "alert:NAME", detail what fired it and how its command and post ended
     StoreTrouble,    // the store's file was deleted or replaced under the relay; detail what was done
+    BanKick,         // admin "ban:ADMIN" (who made the ban), detail the player and the ban
 };
 
 struct AuditEntry

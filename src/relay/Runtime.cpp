@@ -3,8 +3,11 @@
 
 #include "admin/ProtocolLines.h"
 #include "admin/Secret.h"
+#include "relay/HiddenAddresses.h"
 #include "relay/LoginLine.h"
 #include "relay/StoreWriter.h"
+#include "relay/TeamDesk.h"
+#include "relay/TypedCommand.h"
 #include "relay/Users.h"
 #include "text/Cp1252.h"
 #include "text/LogQuote.h"
@@ -66,6 +69,7 @@ Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &s
     , m_store(store)
     , m_room(roomOptions())
     , m_verifier(config.store.database)
+    , m_team(config.store.database, options.teamLink)
     , m_upstream(config.server.host, config.server.port, std::move(serverPassword))
     , m_clock(options.clock ? options.clock : &m_systemClock)
     , m_requests(*m_clock, options.lateAnswer)
@@ -93,6 +97,8 @@ Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &s
                 }
             });
     connect(&m_verifier, &PasswordVerifier::checked, this, &Runtime::onChecked);
+    connect(&m_team, &TeamLink::logged, this, &Runtime::logged);
+    connect(&m_team, &TeamLink::userChanged, this, &Runtime::onUserChanged);
 
     connect(&m_upstream, &Upstream::logged, this, &Runtime::logged);
     connect(&m_upstream, &Upstream::cameUp, this, &Runtime::onUpstreamUp);
@@ -111,6 +117,12 @@ Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &s
         m_pollTimer.setInterval(std::chrono::seconds(config.store.pollSeconds));
         connect(&m_pollTimer, &QTimer::timeout, this, &Runtime::poll);
     }
+
+    m_desk =
+        std::make_unique<TeamDesk>(config, m_team, *this, *m_clock,
+                                   AutomationOutput{[this](const QString &line) { log(line); },
+                                                    [this](const AuditEntry &entry) { m_store.add(StoreRow(entry)); }});
+    connect(m_desk.get(), &TeamDesk::watchedJoined, this, &RelayActions::watchedPlayerJoined);
 }
 
 Runtime::~Runtime() = default;
@@ -135,6 +147,8 @@ bool Runtime::start()
             .arg(Admin::endpointText(m_room.serverAddress(), m_room.serverPort())));
     log(QStringLiteral("connecting to the game server at %1").arg(m_upstream.target()));
     m_upstream.start();
+    m_team.start();
+    m_desk->start();
     return true;
 }
 
@@ -198,14 +212,43 @@ int Runtime::endSessions(const QString &name, const QString &why)
     for (Seat &seat : m_seats) {
         if (seat.name != name || seat.session->isClosing())
             continue;
-        seat.leaving = why;
-        tell(seat.session, SessionEndedPrefix + Text::Cp1252::fromText(why) + '.');
-        seat.session->close();
+        endSeat(seat, why);
         ++ended;
     }
     if (ended > 0)
         log(QStringLiteral("ended %1 session(s) of %2: %3").arg(ended).arg(name, why));
     return ended;
+}
+
+void Runtime::endSeat(Seat &seat, const QString &why)
+{
+    seat.leaving = why;
+    tell(seat.session, SessionEndedPrefix + Text::Cp1252::fromText(why) + '.');
+    seat.session->close();
+}
+
+// Only the sessions logged in against what changed: one that logged in with
+// the new password stays.
+void Runtime::onUserChanged(const QString &name, const std::optional<UserStamp> &stamp)
+{
+    int ended = 0;
+    QString why;
+    for (Seat &seat : m_seats) {
+        if (seat.name != name || seat.session->isClosing())
+            continue;
+        if (!stamp)
+            why = QStringLiteral("you were removed from the relay's users");
+        else if (stamp->role != seat.user.role)
+            why = QStringLiteral("your role was changed");
+        else if (stamp->changed != seat.user.changed)
+            why = QStringLiteral("your password was changed");
+        else
+            continue;
+        endSeat(seat, why);
+        ++ended;
+    }
+    if (ended > 0)
+        log(QStringLiteral("ended %1 session(s) of %2, changed in the store: %3").arg(ended).arg(name, why));
 }
 
 // ---- logging in
@@ -277,7 +320,7 @@ void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
             actForClosed(name, *role, login);
             return;
         }
-        seat(session, name, *role, login.address);
+        seat(session, result, *role, login.address);
         return;
     }
     case LoginCheck::Outcome::StoreFailed:
@@ -321,8 +364,9 @@ void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
     }
 }
 
-void Runtime::seat(Admin::ServerSession *session, const QString &name, const Role &role, const QString &address)
+void Runtime::seat(Admin::ServerSession *session, const LoginCheck &check, const Role &role, const QString &address)
 {
+    const QString &name = check.name;
     Seat seat;
     seat.session = session;
     seat.name = name;
@@ -331,6 +375,7 @@ void Runtime::seat(Admin::ServerSession *session, const QString &name, const Rol
     seat.peer = session->peer();
     seat.since = m_clock->nowMs();
     seat.sinceTokens.start();
+    seat.user = {check.role, check.changed};
     m_seats.append(seat);
     connect(session, &Admin::ServerSession::lineReceived, this,
             [this, session](const QByteArray &line) { onAdminLine(session, line); });
@@ -356,6 +401,11 @@ void Runtime::seat(Admin::ServerSession *session, const QString &name, const Rol
     if (m_knownDown) {
         tell(session, UnreachableLine);
         find(session)->toldUnreachable = true;
+    }
+    // The user changed while the password was being checked.
+    if (const QString why = m_team.outdated(name, seat.user, check.readAt); !why.isEmpty()) {
+        log(QStringLiteral("ended the session of %1 at once: %2").arg(name, why));
+        endSeat(*find(session), why);
     }
 }
 
@@ -424,6 +474,10 @@ bool Runtime::handleLine(Seat &seat, const QByteArray &line)
         tell(session, RelayNotAllowedPrefix + Text::Cp1252::fromText(seat.role.name) + ": " + line);
         return true;
     }
+    if (isTypedCommand(line)) {
+        answerTyped(seat, line);
+        return true;
+    }
     if (isRefresh(line)) {
         // Padded or not, one request the relay can tell apart from the rest.
         if (session)
@@ -438,6 +492,15 @@ bool Runtime::handleLine(Seat &seat, const QByteArray &line)
     return true;
 }
 
+void Runtime::answerTyped(Seat &seat, const QByteArray &line)
+{
+    const QPointer<Admin::ServerSession> session = seat.session;
+    m_desk->typed(seat.name, seat.role, line, [session](const QByteArray &answer) {
+        if (session && !session->isClosing())
+            session->writeLine(answer);
+    });
+}
+
 bool Runtime::relayLine(const QString &sender, const QByteArray &line, const Admin::ServerSession *except)
 {
     if (!m_upstream.send(line))
@@ -445,6 +508,7 @@ bool Runtime::relayLine(const QString &sender, const QByteArray &line, const Adm
     m_store.add(AdminLine{now(), sender, line});
     log(QStringLiteral("%1 sent %2").arg(sender, Text::logQuoted(line)));
     tellAll(Text::Cp1252::fromText(sender) + ": " + line, except);
+    m_desk->sent(sender, line);
     return true;
 }
 
@@ -548,7 +612,7 @@ void Runtime::answerFromHeld(Admin::ServerSession *session)
              Admin::ProtocolLines::RelayHeldStatusPrefix + at + ": "
                  + (m_upstream.isUp() ? Admin::ProtocolLines::RelayHeldLate
                                       : Admin::ProtocolLines::RelayHeldUnreachable));
-        session->writeStatus(QByteArrayView(m_lastBlock->data(), m_lastBlock->size()));
+        writeBlock(session, *m_lastBlock);
     } else
         tell(session, NoStatusLine);
 }
@@ -583,22 +647,39 @@ void Runtime::onBlock(const TRefreshBlock &block)
     const qint64 at = now();
     const Admin::BlockValues values = Admin::readRefreshBlock(block);
     QList<PlayerSeen> seen;
+    QList<PlayerAppearance> appearances;
     m_players.clear();
     for (const Admin::PlayerValues &player : values.players) {
         seen.append({player.name, Admin::ipText(player.ip)});
+        // A zeroed field is no address: it must match no address ban.
+        appearances.append({player.name, player.ip == std::array<quint8, 4>{} ? QString() : seen.constLast().address});
         m_players.append(player.name);
     }
     m_store.add(m_presence.sightings(at, seen));
+    m_desk->sawPlayers(appearances);
     m_lastBlock = block;
     m_lastBlockAt = at;
 
     // The oldest request is the one answered; a block nobody asked for is only kept.
     for (const StatusRequests::Asker &asker : m_requests.answered()) {
         if (auto *session = qobject_cast<Admin::ServerSession *>(asker.data()))
-            session->writeStatus(QByteArrayView(block.data(), block.size()));
+            writeBlock(session, block);
     }
     scheduleLate();
     emit statusArrived(m_players);
+}
+
+// Every block an admin receives goes through here: a role kept from the
+// players' addresses gets them zeroed.
+void Runtime::writeBlock(Admin::ServerSession *session, const TRefreshBlock &block)
+{
+    const Seat *seat = find(session);
+    if (seat && seat->role.hideAddresses) {
+        const TRefreshBlock hidden = blockWithoutAddresses(block);
+        session->writeStatus(QByteArrayView(hidden.data(), hidden.size()));
+    } else if (seat) {
+        session->writeStatus(QByteArrayView(block.data(), block.size()));
+    }
 }
 
 // ---- the game server
@@ -648,20 +729,24 @@ void Runtime::onServerLines(const QByteArray &framed, qsizetype count)
 {
     static const QMetaMethod serverLineSignal = QMetaMethod::fromSignal(&RelayActions::serverLine);
     const bool heard = isSignalConnected(serverLineSignal);
+    const bool read = heard || m_desk->readsServerLines();
     const qint64 at = now();
     QList<StoreRow> rows;
     rows.reserve(count);
     QByteArrayList lines;
     for (qsizetype next = 0; next < framed.size();) {
         QByteArray line = Admin::LineBuffer::nextFramedLine(framed, &next).toByteArray();
-        if (heard)
+        if (read)
             lines.append(line);
         rows.append(ServerLine{at, std::move(line)});
     }
     m_store.add(std::move(rows));
     writeAll(framed);
-    for (const QByteArray &line : std::as_const(lines))
-        emit serverLine(line);
+    for (const QByteArray &line : std::as_const(lines)) {
+        if (heard)
+            emit serverLine(line);
+        m_desk->sawServerLine(line);
+    }
     if (!m_upstream.isHeldBack())
         reviewHoldBack();
 }

@@ -12,6 +12,7 @@
 #include "relay/RelayActions.h"
 #include "relay/Rows.h"
 #include "relay/StatusRequests.h"
+#include "relay/TeamLink.h"
 #include "relay/Upstream.h"
 
 #include <QByteArray>
@@ -22,11 +23,13 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace Relay {
 
 class StoreWriter;
+class TeamDesk;
 
 struct RuntimeOptions
 {
@@ -34,6 +37,8 @@ struct RuntimeOptions
     const Clock *clock = nullptr;
     // How long an admin's REFRESH waits for the server before the held block answers it.
     std::chrono::milliseconds lateAnswer{5000};
+    // How the relay follows what other relays change in the shared store.
+    TeamLink::Options teamLink;
 };
 
 // The running relay: holds the game server's admin seat (Upstream) and
@@ -60,6 +65,12 @@ struct RuntimeOptions
 //   bytes, or the store, has too much waiting, the server is not read
 //   (Upstream::holdBack), so its own flow control slows it down; only an
 //   admin who takes nothing for a while is cut off (ServerSession).
+// - Lines starting with "!" are the relay's own commands (TypedCommand.h),
+//   judged by the role like any other line and answered by the TeamDesk,
+//   never sent upstream. The TeamDesk also kicks banned players as they
+//   show up and tells of watched ones joining.
+// - A user changed or removed in the store (by any relay or command on the
+//   same database) has the sessions logged in against the old user ended.
 // - "Admin disconnected" ends that admin's session only.
 class Runtime final : public RelayActions
 {
@@ -132,6 +143,7 @@ private:
         QElapsedTimer sinceTokens;
         bool toldUnreachable = false;
         QString leaving;  // why the session is ending, for the audit
+        UserStamp user;   // what the login was judged against
     };
 
     struct LoginInFlight
@@ -144,15 +156,20 @@ private:
 
     void onLogin(Admin::ServerSession *session, const QByteArray &line);
     void onChecked(quint64 ticket, const LoginCheck &result);
-    void seat(Admin::ServerSession *session, const QString &name, const Role &role, const QString &address);
+    void seat(Admin::ServerSession *session, const LoginCheck &check, const Role &role, const QString &address);
     void actForClosed(const QString &name, const Role &role, const LoginInFlight &login);
     void onAdminLine(Admin::ServerSession *session, const QByteArray &line);
     // False when the seat's session ends with this line.
     bool handleLine(Seat &seat, const QByteArray &line);
+    // A relay command (TypedCommand.h) the seat's role allows: answered to that admin alone.
+    void answerTyped(Seat &seat, const QByteArray &line);
     // Sends an admin's line upstream, stores it and shows it to the admins
     // but `except`; false when the server is unreachable.
     bool relayLine(const QString &sender, const QByteArray &line, const Admin::ServerSession *except);
     void onAdminClosed(Admin::ServerSession *session);
+    // Another relay, or a command, has changed or removed the user.
+    void onUserChanged(const QString &name, const std::optional<UserStamp> &stamp);
+    void endSeat(Seat &seat, const QString &why);
     // Empty within the limit, else why the admin is cut off.
     QByteArray floodExcess(Seat &seat, qsizetype bytes);
     bool mustHoldBack(bool held) const;
@@ -160,6 +177,7 @@ private:
     void askForStatus(Admin::ServerSession *session);
     void answerFromHeld(const QList<StatusRequests::Asker> &askers);
     void answerFromHeld(Admin::ServerSession *session);
+    void writeBlock(Admin::ServerSession *session, const TRefreshBlock &block);
     void scheduleLate();
     void onStatusLate();
     void poll();
@@ -181,6 +199,8 @@ private:
     StoreWriter &m_store;
     Admin::LoginRoom m_room;
     PasswordVerifier m_verifier;
+    TeamLink m_team;
+    std::unique_ptr<TeamDesk> m_desk;
     Upstream m_upstream;
     LoginGuard m_guard;
     PlayerPresence m_presence;

@@ -5,6 +5,7 @@
 #include "relay/CommandSupport.h"
 
 #include "admin/RefreshBlockLayout.h"
+#include "relay/TeamLink.h"
 #include "relay/TeamRecords.h"
 #include "relay/Timing.h"
 #include "text/ControlPictures.h"
@@ -105,6 +106,11 @@ int inTransaction(const Invocation &run, const StoreConnection &store, Change ch
     if (code != ExitCode::Done) {
         database.rollback();
         return code;
+    }
+    // The running relays on this database read the team's records again at once.
+    if (const QString error = announceChange(database, TeamChannel); !error.isEmpty()) {
+        database.rollback();
+        return fail(run.io, error);
     }
     if (!database.commit()) {
         const QString error = database.lastError().text();

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The relay's users: add, passwd, remove, list. Every change is audited in
-// the transaction that makes it, and ends the changed user's open sessions.
+// the transaction that makes it, and ends the changed user's open sessions:
+// at once through the local relay's control socket, and at every relay on
+// the same database through the store (see TeamLink).
 #include "relay/CommandSupport.h"
 
 #include "admin/Secret.h"
 #include "relay/ControlChannel.h"
 #include "relay/PasswordHash.h"
 #include "relay/ServerPassword.h"
+#include "relay/TeamLink.h"
 #include "relay/Users.h"
 #include "text/Cp1252.h"
 
@@ -93,6 +96,11 @@ int changeUsers(const Invocation &run, const Relay::StoreConnection &store,
         if (!inserter.insert(Relay::AuditEntry{
                 QDateTime::currentMSecsSinceEpoch(), event, user, {}, detail.isEmpty() ? by : detail + u' ' + by}))
             result = {false, inserter.lastError().text()};
+    }
+    // Told to every relay on the database as the change commits, and only then.
+    if (result.ok) {
+        if (const QString error = Relay::announceChange(database, Relay::UsersChannel); !error.isEmpty())
+            result = {false, error};
     }
     if (!result.ok) {
         database.rollback();

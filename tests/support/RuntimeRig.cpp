@@ -12,7 +12,10 @@
 
 namespace TestSupport {
 
-RuntimeRig::RuntimeRig() = default;
+RuntimeRig::RuntimeRig(RelayRig::Backend backend)
+    : m_rig(backend)
+{
+}
 
 RuntimeRig::~RuntimeRig()
 {
@@ -59,14 +62,18 @@ bool RuntimeRig::start(const Options &options)
     QFile file(m_rig.configPath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
+    const Relay::DatabaseUrl &url = m_rig.url();
+    const QString database = url.kind == Relay::DatabaseUrl::Kind::SQLite
+        ? QStringLiteral("sqlite://%1").arg(url.path)
+        : QStringLiteral("postgresql://%1@/%2?host=%3").arg(url.user, url.databaseName, url.host);
     // The listening port is set below: 0 is not a port a configuration may name.
     file.write(QStringLiteral("[server]\nhost = \"127.0.0.1\"\nport = %1\npassword_file = \"%2\"\n"
                               "[listen]\naddress = \"127.0.0.1\"\nport = 23074\n"
-                              "[store]\ndatabase = \"sqlite://%3\"\npoll_seconds = %4\n"
+                              "[store]\ndatabase = \"%3\"\npoll_seconds = %4\n"
                               "[roles.moderator]\ndeny = [\"SHUTDOWN\"]\n%5")
                    .arg(serverPort)
                    .arg(m_rig.passwordFile(ServerPassword))
-                   .arg(m_rig.url().path)
+                   .arg(database)
                    .arg(options.pollSeconds)
                    .arg(options.moreToml)
                    .toUtf8());
@@ -90,14 +97,18 @@ bool RuntimeRig::start(const Options &options)
     m_store = std::make_unique<Relay::StoreWriter>(m_config.store.database,
                                                    Relay::StoreWriter::Options{.serverName = m_config.server.name});
     m_store->start();
-    m_runtime = std::make_unique<Relay::Runtime>(m_config, ServerPassword, *m_store,
-                                                 Relay::RuntimeOptions{options.clock, options.lateAnswer});
+    m_runtime = std::make_unique<Relay::Runtime>(
+        m_config, ServerPassword, *m_store, Relay::RuntimeOptions{options.clock, options.lateAnswer, options.teamLink});
     QObject::connect(m_runtime.get(), &Relay::Runtime::logged, [this](const QString &line) { m_log << line; });
     if (!m_runtime->start())
         return false;
     Relay::Automation::Setup automation;
     automation.log = [this](const QString &line) { m_log << line; };
-    automation.controlSocket = QFileInfo(m_config.store.database.path).dir().filePath(QStringLiteral("relay.sock"));
+    // Beside an SQLite store, where the relay's commands look for it; for
+    // PostgreSQL in the scratch folder, where they do not.
+    automation.controlSocket = url.kind == Relay::DatabaseUrl::Kind::SQLite
+        ? QFileInfo(m_config.store.database.path).dir().filePath(QStringLiteral("relay.sock"))
+        : QDir(m_rig.dir()).filePath(QStringLiteral("relay.sock"));
     m_automation = Relay::startAutomation(m_config, *m_runtime, *m_store, automation);
     return QTest::qWaitFor([this] { return m_runtime->upstreamUp(); }, StartTimeout);
 }

@@ -23,7 +23,8 @@ namespace TestSupport {
 
 // The relay's runtime in the test's own process: a demo server on a free
 // port of 127.0.0.1 (in-process, the match standing still), a fresh SQLite
-// store in a scratch folder (the RelayRig's) with the users a test adds, and
+// store in a scratch folder (the RelayRig's; or the test cluster's
+// PostgreSQL database) with the users a test adds, and
 // a Relay::Runtime in front of the server listening for admins on a free port
 // of 127.0.0.1, with its control socket beside the store, so that the
 // relay's commands (command()) reach it as they reach a running relay.
@@ -49,9 +50,13 @@ public:
         // block answers it: short, so that the rules of late answers are
         // tested in milliseconds.
         std::chrono::milliseconds lateAnswer = Relay::RuntimeOptions{}.lateAnswer;
+        Relay::TeamLink::Options teamLink;
     };
 
-    RuntimeRig();
+    // On PostgreSQL the rig skips (unavailable()) without the test cluster.
+    // Two rigs may share the cluster's database: make both before either
+    // adds a user, as each empties it when made.
+    explicit RuntimeRig(RelayRig::Backend backend = RelayRig::Backend::SQLite);
     ~RuntimeRig();
 
     // Empty when the rig can be used, else why not.
@@ -87,7 +92,7 @@ public:
     bool waitForStored(int timeout = StartTimeout);
 
 private:
-    RelayRig m_rig{RelayRig::Backend::SQLite};
+    RelayRig m_rig;
     Relay::Config m_config;
     std::unique_ptr<Demo::DemoServer> m_server;
     std::unique_ptr<Relay::StoreWriter> m_store;
