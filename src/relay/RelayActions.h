@@ -48,6 +48,8 @@ signals:
     void serverLine(const QByteArray &line);               // every line from the game server, in order
     void statusArrived(const QList<QByteArray> &players);  // every status block, asked for or polled
     void upstreamChanged(bool up);
+    // An admin's (or a schedule's) line as it went upstream, shown to the others as "<sender>: <line>".
+    void commandRelayed(const QString &sender, const QByteArray &line);
 };
 
 }  // namespace Relay

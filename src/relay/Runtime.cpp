@@ -224,7 +224,7 @@ void Runtime::onLogin(Admin::ServerSession *session, const QByteArray &line)
         m_room.turnAway(session, LockedOutLine);
         return;
     }
-    const quint64 ticket = ++m_nextTicket;
+    const quint64 ticket = m_verifier.newTicket();
     m_logins.insert(ticket, {session, address, group, {}});
     // A one-shot client may close before the check is done: what it sent
     // behind the login is kept, to be acted on if the login is right.
@@ -246,6 +246,8 @@ void Runtime::onLogin(Admin::ServerSession *session, const QByteArray &line)
 
 void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
 {
+    if (!m_logins.contains(ticket))
+        return;  // another front's
     const LoginInFlight login = m_logins.take(ticket);
     Admin::ServerSession *session = login.session;
     if (session)
@@ -444,6 +446,7 @@ bool Runtime::relayLine(const QString &sender, const QByteArray &line, const Adm
     m_store.add(AdminLine{now(), sender, line});
     log(QStringLiteral("%1 sent %2").arg(sender, Text::logQuoted(line)));
     tellAll(Text::Cp1252::fromText(sender) + ": " + line, except);
+    emit commandRelayed(sender, line);
     return true;
 }
 
