@@ -24,6 +24,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -164,10 +165,19 @@ Console::Console(const Relay::Config &config, Relay::Runtime &runtime, Relay::St
             [this](const QString &sender, const QByteArray &line) {
                 addLine({0, ConsoleLine::Kind::Admin, sender, shown(line), now()});
             });
+    // "Again" only after the relay has said that it lost the server.
     connect(&m_runtime, &Relay::RelayActions::upstreamChanged, this, [this](bool up) {
+        if (up == !m_toldDown)
+            return;
+        m_toldDown = !up;
         addLine({0, ConsoleLine::Kind::Relay, {}, shown(up ? RelayBack : RelayUnreachable), now()});
     });
-    connect(&m_runtime, &Relay::RelayActions::statusArrived, this, [this] { sendStatus(nullptr); });
+    connect(&m_runtime, &Relay::RelayActions::statusArrived, this, [this] {
+        for (auto page = m_pages.begin(); page != m_pages.end(); ++page) {
+            if (std::exchange(page->askedStatus, false))
+                sendStatus(page.key());
+        }
+    });
 
     m_idleTimer.setInterval(std::min<qint64>(IdleReview.count(), std::max<qint64>(1000, config.web.idleMs / 4)));
     connect(&m_idleTimer, &QTimer::timeout, this, &Console::reviewIdle);
@@ -565,13 +575,24 @@ void Console::onMessage(QWebSocket *socket, const QString &message)
     if (type == QLatin1String("command"))
         command(*session, socket, object.value(QLatin1String("line")).toString());
     else if (type == QLatin1String("refresh")) {
-        if (takeToken(*session)) {
-            m_runtime.refreshStatus();
-            if (!m_runtime.upstreamUp())
-                sendStatus(socket);
-        }
+        if (takeToken(*session))
+            refresh(socket);
     } else if (type == QLatin1String("kick"))
         kick(*session, socket, object.value(QLatin1String("player")).toString());
+}
+
+// The page's table changes only when it asks, so that a row is not
+// replaced under the reader's finger; the held block answers while the
+// server is unreachable.
+void Console::refresh(QWebSocket *socket)
+{
+    if (!m_runtime.upstreamUp()) {
+        sendStatus(socket);
+        return;
+    }
+    if (const auto page = m_pages.find(socket); page != m_pages.end())
+        page->askedStatus = true;
+    m_runtime.refreshStatus();
 }
 
 bool Console::takeToken(Session &session)
@@ -607,9 +628,7 @@ void Console::command(Session &session, QWebSocket *socket, const QString &text)
         return;
     }
     if (Relay::isRefresh(line)) {
-        m_runtime.refreshStatus();
-        if (!m_runtime.upstreamUp())
-            sendStatus(socket);
+        refresh(socket);
         return;
     }
     if (line == Farewell) {
@@ -645,7 +664,7 @@ void Console::addLine(ConsoleLine line)
     }
 }
 
-void Console::sendStatus(QWebSocket *only)
+void Console::sendStatus(QWebSocket *socket)
 {
     const std::optional<TRefreshBlock> &block = m_runtime.lastStatus();
     if (!block)
@@ -678,14 +697,7 @@ void Console::sendStatus(QWebSocket *only)
         {QStringLiteral("teams"), teams},
         {QStringLiteral("players"), players},
     };
-    if (only) {
-        send(only, message);
-        return;
-    }
-    for (auto it = m_pages.cbegin(); it != m_pages.cend(); ++it) {
-        if (it->greeted)
-            send(it.key(), message);
-    }
+    send(socket, message);
 }
 
 void Console::sendAdmins(bool onlyIfChanged)

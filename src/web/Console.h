@@ -27,7 +27,8 @@
  *   relay -> page   {"type":"welcome", name, role, epoch, may:{command, kick}}
  *                   {"type":"lines", lines:[{id, kind:"server"|"admin"|"relay", from, text, at}], gap}
  *                   {"type":"note", text}          for this page alone (a denial, a line not sent)
- *                   {"type":"status", up, held, at, map, mode, time, limit, teams:[..], players:[..]}
+ *                   {"type":"status", up, at, map, mode, time, limit, teams:[..], players:[..]}
+ *                                                  at the hello, and to a page that asked (refresh)
  *                   {"type":"admins", admins:[{name, role, via, since}]}
  *                   {"type":"ended", why}          the session is over; the socket closes
  *
@@ -126,6 +127,7 @@ private:
     {
         QByteArray sessionId;
         bool greeted = false;
+        bool askedStatus = false;  // the next block goes to it
         qint64 unsent = 0;
     };
 
@@ -147,7 +149,8 @@ private:
     bool takeToken(Session &session);
 
     void addLine(Web::ConsoleLine line);
-    void sendStatus(QWebSocket *only);
+    void refresh(QWebSocket *socket);
+    void sendStatus(QWebSocket *socket);
     void sendAdmins(bool onlyIfChanged);
     void send(QWebSocket *socket, const QJsonObject &message);
     void note(QWebSocket *socket, const QString &text);
@@ -167,6 +170,7 @@ private:
     QTimer m_idleTimer;
     QTimer m_adminsTimer;
     QByteArray m_lastAdmins;
+    bool m_toldDown = false;
 };
 
 // The runtime's actions with the web console's sessions added: who is on,

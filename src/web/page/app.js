@@ -183,7 +183,7 @@ function showStatus(status) {
     cell(row, String(player.deaths), 'wide');
     cell(row, String(player.ping));
     cell(row, player.team, 'wide');
-    cell(row, player.ip, 'wide');
+    cell(row, player.ip, 'wide ip');
     const actions = cell(row, '');
     if (document.body.classList.contains('may-kick')) {
       const kick = document.createElement('button');
