@@ -940,9 +940,7 @@ void TestDemoServer::badOptionsFailAtStart_data()
     QTest::newRow("port not a number") << QStringList{"--port", "http"};
     QTest::newRow("bind not an address") << QStringList{"--bind", "example.invalid"};
     QTest::newRow("tick not a number") << QStringList{"--tick-ms", "fast"};
-    QTest::newRow("a player's name over 24 bytes")
-        << QStringList{"--player", "<img src=x onerror=alert(1)>"}
-        << "not a player's name (Windows-1252, 1 to 24 bytes): <img src=x onerror=alert(1)>";
+    QTest::newRow("a player's name over 24 bytes") << QStringList{"--player", "<img src=x onerror=alert(1)>"};
     QTest::newRow("login time-out zero") << QStringList{"--login-timeout-ms", "0"};
     QTest::newRow("login time-out negative") << QStringList{"--login-timeout-ms", "-5"};
 }
