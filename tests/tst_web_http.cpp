@@ -11,8 +11,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslSocket>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
 
@@ -64,11 +67,16 @@ bool parseReply(const QByteArray &bytes, Reply *reply)
     return true;
 }
 
-// Sends raw bytes and waits for one answer (or the connection's end).
-Reply exchange(quint16 port, const QByteArray &raw, bool *closed = nullptr)
+// Sends raw bytes and waits for one answer (or the connection's end);
+// over TLS, trusting whatever certificate the test made.
+Reply exchange(quint16 port, const QByteArray &raw, bool *closed = nullptr, bool tls = false)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
+    QSslSocket socket;
+    if (tls) {
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    } else
+        socket.connectToHost(QHostAddress::LocalHost, port);
     socket.write(raw);
     QByteArray received;
     Reply reply;
@@ -143,17 +151,17 @@ private:
         return socket;
     }
     void startConsole(const Web::HttpServer::Limits &limits = {}, qint64 idleMs = 60 * 60 * 1000,
-                      qsizetype ringLines = Web::LineRing::DefaultCapacity)
+                      const Relay::WebSection &web = {})
     {
         m_console.reset();
         m_config = m_rig.config();
+        m_config.web = web;
         m_config.web.enabled = true;
         m_config.web.address = QStringLiteral("127.0.0.1");
         m_config.web.port = 0;
         m_config.web.idleMs = idleMs;
         Web::Console::Options options;
         options.limits = limits;
-        options.ringLines = ringLines;
         options.log = [this](const QString &line) { m_log << line; };
         m_console = std::make_unique<Web::Console>(m_config, m_rig.runtime(), m_rig.store(), options);
         QVERIFY(m_console->start());
@@ -190,6 +198,8 @@ private slots:
     void enforcesItsLimits();
     void limitsRequestsPerAddress();
     void limitsWebSocketMessages();
+    void marksTheCookieSecureUnderHttps_data();
+    void marksTheCookieSecureUnderHttps();
 };
 
 void TestWebHttp::initTestCase()
@@ -616,6 +626,64 @@ void TestWebHttp::limitsWebSocketMessages()
     QVERIFY(closed.wait(Patience));
     QCOMPARE(page.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     QVERIFY(!m_rig.serverLog().join(u'\n').contains(QLatin1String("xxxxxxxxxx")));
+}
+
+void TestWebHttp::marksTheCookieSecureUnderHttps_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QStringList>("proxies");
+    QTest::addColumn<QByteArray>("forwardedProto");
+    QTest::addColumn<bool>("secure");  // else refused: the page's origin is not what was asked
+    QTest::newRow("HTTPS of its own") << true << QStringList() << QByteArray() << true;
+    QTest::newRow("TLS at a trusted proxy")
+        << false << QStringList{QStringLiteral("127.0.0.1")} << QByteArray("https") << true;
+    QTest::newRow("a proxy nobody trusted")
+        << false << QStringList{QStringLiteral("10.9.9.9")} << QByteArray("https") << false;
+}
+
+void TestWebHttp::marksTheCookieSecureUnderHttps()
+{
+    QFETCH(bool, tls);
+    QFETCH(QStringList, proxies);
+    QFETCH(QByteArray, forwardedProto);
+    QFETCH(bool, secure);
+    Relay::WebSection web;
+    web.trustedProxies = proxies;
+    QTemporaryDir dir;
+    if (tls) {
+        web.certificate = dir.filePath(QStringLiteral("web.crt"));
+        web.key = dir.filePath(QStringLiteral("web.key"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
+                       QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-days"),
+                       QStringLiteral("1"), QStringLiteral("-keyout"), web.key, QStringLiteral("-out"),
+                       web.certificate});
+        if (!openssl.waitForFinished(Patience) || openssl.exitCode() != 0)
+            QSKIP("openssl cannot make a certificate here");
+    }
+    startConsole({}, 60 * 60 * 1000, web);
+    QList<HttpHeader> headers{{"Origin", "https://127.0.0.1:" + QByteArray::number(m_port)},
+                              {"Content-Type", "application/json"}};
+    if (!forwardedProto.isEmpty())
+        headers.append({"X-Forwarded-Proto", forwardedProto});
+    const QByteArray body = R"({"name":"ada","password":"right-password"})";
+    const Reply reply = exchange(m_port, request("POST", "/api/login", headers, body), nullptr, tls);
+    if (!secure) {
+        QCOMPARE(reply.status, 403);
+        return;
+    }
+    QCOMPARE(reply.status, 200);
+    const QByteArray cookie = reply.header("Set-Cookie");
+    QVERIFY2(cookie.startsWith("__Host-vantor_session="), cookie.constData());
+    QVERIFY(cookie.split(';').contains(" Secure"));
+    QVERIFY(cookie.split(';').contains(" HttpOnly"));
+    QVERIFY(!reply.header("Strict-Transport-Security").isEmpty());
+    QList<HttpHeader> again{{"Cookie", cookie.split(';').value(0)}};
+    if (!forwardedProto.isEmpty())
+        again.append({"X-Forwarded-Proto", forwardedProto});
+    QCOMPARE(exchange(m_port, request("GET", "/api/session", again), nullptr, tls).status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestWebHttp)

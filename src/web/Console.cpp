@@ -512,6 +512,7 @@ void Console::onWebSocket(QWebSocket *socket, const HttpRequest &request)
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not logged in"));
         return;
     }
+    session->sockets.removeAll(nullptr);
     session->sockets.append(socket);
     m_pages.insert(socket, {session->id, false, 0});
     connect(socket, &QWebSocket::textMessageReceived, this,
