@@ -462,6 +462,9 @@ void TestDemoServer::commandLineErrors_data()
                                       << "not an IP address: example.invalid";
     QTest::newRow("seed too big") << QStringList{"--seed", "4294967296"} << "not a seed: 4294967296";
     QTest::newRow("tick over an hour") << QStringList{"--tick-ms", "3600001"} << "not a step length in ms: 3600001";
+    QTest::newRow("a player's name over 24 bytes")
+        << QStringList{"--player", "<img src=x onerror=alert(1)>"}
+        << "not a player's name (Windows-1252, 1 to 24 bytes): <img src=x onerror=alert(1)>";
     QTest::newRow("login time-out zero") << QStringList{"--login-timeout-ms", "0"} << "not a login time-out in ms: 0";
     QTest::newRow("unknown option") << QStringList{"--pasword", "x"} << "Unknown option 'pasword'.";
     QTest::newRow("value missing") << QStringList{"--port"} << "Missing value after '--port'.";
@@ -937,6 +940,7 @@ void TestDemoServer::badOptionsFailAtStart_data()
     QTest::newRow("port not a number") << QStringList{"--port", "http"};
     QTest::newRow("bind not an address") << QStringList{"--bind", "example.invalid"};
     QTest::newRow("tick not a number") << QStringList{"--tick-ms", "fast"};
+    QTest::newRow("a player's name over 24 bytes") << QStringList{"--player", "<img src=x onerror=alert(1)>"};
     QTest::newRow("login time-out zero") << QStringList{"--login-timeout-ms", "0"};
     QTest::newRow("login time-out negative") << QStringList{"--login-timeout-ms", "-5"};
 }

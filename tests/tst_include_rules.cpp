@@ -86,7 +86,7 @@ void TestIncludeRules::noForbiddenArrow_data()
     QTest::addColumn<QStringList>("forbidden");  // include prefixes; "widgets" for Qt's widget headers
 
     const QStringList fronts{QStringLiteral("Unit1.h"), QStringLiteral("window/"), QStringLiteral("cli/"),
-                             QStringLiteral("relay/")};
+                             QStringLiteral("relay/"), QStringLiteral("web/")};
     const QStringList notShipped{QStringLiteral("demo-server/"), QStringLiteral("support/")};
     const QStringList libraries{QStringLiteral("src/admin"), QStringLiteral("src/settings"),
                                 QStringLiteral("src/text")};
@@ -102,14 +102,27 @@ void TestIncludeRules::noForbiddenArrow_data()
     QTest::newRow("the window includes no other front")
         << QStringList{QStringLiteral("src/Unit1.h"), QStringLiteral("src/Unit1.cpp"), QStringLiteral("src/Client.cpp"),
                        QStringLiteral("src/window")}
-        << (QStringList{QStringLiteral("cli/"), QStringLiteral("relay/")} + notShipped);
+        << (QStringList{QStringLiteral("cli/"), QStringLiteral("relay/"), QStringLiteral("web/")} + notShipped);
     QTest::newRow("the client includes no other front")
         << QStringList{QStringLiteral("src/cli")}
         << (QStringList{QStringLiteral("Unit1.h"), QStringLiteral("window/"), QStringLiteral("relay/"),
-                        QStringLiteral("widgets")}
+                        QStringLiteral("web/"), QStringLiteral("widgets")}
             + notShipped);
     QTest::newRow("the relay includes no other front")
         << QStringList{QStringLiteral("src/relay")}
+        << (QStringList{QStringLiteral("Unit1.h"), QStringLiteral("window/"), QStringLiteral("cli/"),
+                        QStringLiteral("widgets")}
+            + notShipped);
+    // The program hands the web console to `run`; the relay's library knows nothing of it.
+    QStringList relayLibrary;
+    for (const QString &name : QDir(SourceDir + QStringLiteral("/src/relay"))
+                                   .entryList({QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files)) {
+        if (name != QLatin1String("main.cpp"))
+            relayLibrary.append(QStringLiteral("src/relay/") + name);
+    }
+    QTest::newRow("the relay's library knows no web console") << relayLibrary << QStringList{QStringLiteral("web/")};
+    QTest::newRow("the web console includes no other front")
+        << QStringList{QStringLiteral("src/web")}
         << (QStringList{QStringLiteral("Unit1.h"), QStringLiteral("window/"), QStringLiteral("cli/"),
                         QStringLiteral("widgets")}
             + notShipped);

@@ -42,6 +42,8 @@ private slots:
     void oversizedFile();
     void schedulesAndAlerts();
     void readmeExamples();
+    void webSection_data();
+    void webSection();
 };
 
 void TestRelayConfig::goodFiles_data()
@@ -126,7 +128,7 @@ void TestRelayConfig::badFiles_data()
         << "/etc/relay.toml:3: server.hots: unknown key (known here: host, port, password_file, name, join_line)";
     QTest::newRow("unknown table")
         << (Minimal + "[logging]\nlevel = 1\n")
-        << "/etc/relay.toml:7: logging: unknown key (known here: server, listen, store, roles, schedule, alert)";
+        << "/etc/relay.toml:7: logging: unknown key (known here: server, listen, store, roles, schedule, alert, web)";
     QTest::newRow("the password never in this file")
         << (QByteArray("[server]\nport = 23073\npassword = \"hunter2\"\n") + listenStore)
         << "/etc/relay.toml:3: server.password: unknown key (known here: host, port, password_file, name, join_line)";
@@ -275,6 +277,28 @@ void TestRelayConfig::badFiles_data()
     QTest::newRow("alert with an empty watch-list")
         << alert("player_joins = []\npost = \"http://h/\"\n")
         << "/etc/relay.toml:9: alert.player_joins: expected at least one name";
+    QTest::newRow("web console without an address")
+        << (Minimal + "[web]\nidle_timeout = \"5m\"\n") << "/etc/relay.toml:7: web.listen: missing, and it is required";
+    QTest::newRow("web console on a port alone")
+        << (Minimal + "[web]\nlisten = \"8080\"\n")
+        << "/etc/relay.toml:8: web.listen: '8080' is no ADDRESS:PORT (\"127.0.0.1:8080\", \"[::1]:8080\")";
+    QTest::newRow("web console on a host name")
+        << (Minimal + "[web]\nlisten = \"example.org:8080\"\n")
+        << "/etc/relay.toml:8: web.listen: 'example.org:8080' is no ADDRESS:PORT (\"127.0.0.1:8080\", \"[::1]:8080\")";
+    QTest::newRow("web console in the open without TLS")
+        << (Minimal + "[web]\nlisten = \"0.0.0.0:8080\"\n")
+        << "/etc/relay.toml:8: web.listen: off loopback the web console carries passwords: give certificate and "
+           "key (HTTPS), or trusted_proxies when a proxy in front terminates TLS";
+    QTest::newRow("web console with a certificate and no key")
+        << (Minimal + "[web]\nlisten = \"0.0.0.0:443\"\ncertificate = \"web.crt\"\n")
+        << "/etc/relay.toml:9: web.key: missing: HTTPS needs both certificate and key";
+    QTest::newRow("web proxy by name") << (Minimal
+                                           + "[web]\nlisten = \"10.0.0.2:8080\"\ntrusted_proxies = [\"proxy.lan\"]\n")
+                                       << "/etc/relay.toml:9: web.trusted_proxies: 'proxy.lan' is no IP address";
+    QTest::newRow("web idle time without a unit")
+        << (Minimal + "[web]\nlisten = \"127.0.0.1:8080\"\nidle_timeout = \"30\"\n")
+        << "/etc/relay.toml:9: web.idle_timeout: '30' is no duration: a whole number with s, m, h or d (\"90s\", "
+           "\"15m\", \"1h30m\"), at most a year";
     QTest::newRow("TOML syntax error") << QByteArray(
         "[server\nport = 1\n") << "/etc/relay.toml:1: Error while parsing table header: expected ']', saw '\\n'";
     QTest::newRow("key given twice") << QByteArray("[server]\nport = 1\nport = 2\n")
@@ -590,6 +614,47 @@ void TestRelayConfig::readmeExamples()
     QVERIFY2(read.config, qPrintable(read.error.text()));
     QVERIFY(!read.config->schedules.isEmpty());
     QVERIFY(!read.config->alerts.isEmpty());
+}
+
+void TestRelayConfig::webSection_data()
+{
+    QTest::addColumn<QByteArray>("web");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QStringList>("proxies");
+    QTest::addColumn<qint64>("idleMs");
+
+    QTest::newRow("absent: no web console")
+        << QByteArray() << false << QString() << 0 << QString() << QStringList() << qint64(0);
+    QTest::newRow("loopback, the idle time's default")
+        << QByteArray("[web]\nlisten = \"127.0.0.1:8080\"\n") << true << "127.0.0.1" << 8080 << QString()
+        << QStringList() << qint64(30 * 60 * 1000);
+    QTest::newRow("IPv6 loopback in brackets")
+        << QByteArray("[web]\nlisten = \"[::1]:8443\"\nidle_timeout = \"2h\"\n") << true << "::1" << 8443 << QString()
+        << QStringList() << qint64(2 * 60 * 60 * 1000);
+    QTest::newRow("in the open with HTTPS, files from the configuration's folder")
+        << QByteArray("[web]\nlisten = \"0.0.0.0:443\"\ncertificate = \"web.crt\"\nkey = \"/k/web.key\"\n") << true
+        << "0.0.0.0" << 443 << "/etc/web.crt" << QStringList() << qint64(30 * 60 * 1000);
+    QTest::newRow("in the open behind a proxy")
+        << QByteArray("[web]\nlisten = \"10.0.0.2:8080\"\ntrusted_proxies = [\"10.0.0.1\", \"::1\"]\n") << true
+        << "10.0.0.2" << 8080 << QString() << QStringList{QStringLiteral("10.0.0.1"), QStringLiteral("::1")}
+        << qint64(30 * 60 * 1000);
+}
+
+void TestRelayConfig::webSection()
+{
+    QFETCH(QByteArray, web);
+    const Relay::ConfigRead read = Relay::parseConfig(Minimal + web, File);
+    QVERIFY2(read.config, qPrintable(read.error.text()));
+    const Relay::WebSection &section = read.config->web;
+    QTEST(section.enabled, "enabled");
+    QTEST(section.address, "address");
+    QTEST(int(section.port), "port");
+    QTEST(section.certificate, "certificate");
+    QTEST(section.trustedProxies, "proxies");
+    QTEST(section.idleMs, "idleMs");
 }
 
 QTEST_GUILESS_MAIN(TestRelayConfig)

@@ -7,6 +7,7 @@
 #include <QTextStream>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // vantor-admin-relay's subcommands: the registry (CommandRegistry.h)
@@ -22,6 +23,11 @@ inline constexpr int Usage = 2;     // bad arguments or configuration
 inline constexpr int Rejected = 3;  // the game server refused the relay's password: do not restart
 }  // namespace ExitCode
 
+struct Config;
+class RelayActions;
+class Runtime;
+class StoreWriter;
+
 struct CommandIo
 {
     QTextStream &out;
@@ -32,6 +38,14 @@ struct CommandIo
     // When set, `run` logs to this descriptor (the process's stderr) through
     // a LogWriter, which never holds the relay up, rather than to err.
     int logFd = -1;
+    // The web console, which the program links and the relay's library does
+    // not: started by `run` on the running relay when [web] is configured.
+    // Returns what the relay's own parts act through from then on (the
+    // runtime's actions with the web sessions added), or nothing when it
+    // cannot start (logged).
+    using WebFront = std::function<std::unique_ptr<RelayActions>(const Config &, Runtime &, StoreWriter &,
+                                                                 const std::function<void(const QString &)> &log)>;
+    WebFront webFront = nullptr;
 };
 
 // arguments[0] is the program, as from QCoreApplication::arguments().

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -423,6 +424,72 @@ QList<Relay::AlertSection> readAlerts(const toml::table &root)
     return alerts;
 }
 
+// Off loopback the page carries passwords: it is served over HTTPS, or
+// behind a proxy that terminates TLS and is named as such.
+constexpr qint64 DefaultWebIdleMs = 30 * 60 * 1000;
+
+std::optional<QHostAddress> hostAddress(const QString &text)
+{
+    if (text.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return QHostAddress(QHostAddress::LocalHost);
+    QHostAddress address;
+    if (!address.setAddress(text))
+        return std::nullopt;
+    return address;
+}
+
+Relay::WebSection readWeb(const toml::table &root, const QString &configDir)
+{
+    const TomlTable web(TomlTable(root, {}).subTable(QStringLiteral("web"), false), QStringLiteral("web"));
+    web.allowOnly({QStringLiteral("listen"), QStringLiteral("certificate"), QStringLiteral("key"),
+                   QStringLiteral("trusted_proxies"), QStringLiteral("idle_timeout")});
+    Relay::WebSection section;
+    if (web.table().empty())
+        return section;
+    const QString listenKey = web.keyName(QStringLiteral("listen"));
+    const toml::node &listen = web.require(QStringLiteral("listen"));
+    const QString text = web.string(listen, QStringLiteral("listen"));
+    // "127.0.0.1:8080", "[::1]:8080", "localhost:8080".
+    static const QRegularExpression form(QStringLiteral("^(?:\\[([^\\]]+)\\]|([^:\\[\\]]+)):([0-9]{1,5})$"));
+    const QRegularExpressionMatch parts = form.match(text);
+    const int port = parts.hasMatch() ? parts.captured(3).toInt() : -1;
+    section.address = parts.hasMatch() ? parts.captured(1) + parts.captured(2) : QString();
+    const std::optional<QHostAddress> address = hostAddress(section.address);
+    if (!address || port < 0 || port > 65535)
+        web.fail(tomlLine(listen), listenKey,
+                 QStringLiteral("'%1' is no ADDRESS:PORT (\"127.0.0.1:8080\", \"[::1]:8080\")").arg(text));
+    section.port = quint16(port);
+    section.enabled = true;
+
+    const toml::node *certificate = web.find(QStringLiteral("certificate"));
+    const toml::node *key = web.find(QStringLiteral("key"));
+    if ((certificate != nullptr) != (key != nullptr))
+        web.fail(tomlLine(certificate ? *certificate : *key),
+                 web.keyName(certificate ? QStringLiteral("key") : QStringLiteral("certificate")),
+                 QStringLiteral("missing: HTTPS needs both certificate and key"));
+    if (certificate) {
+        section.certificate =
+            Settings::configuredFilePath(web.string(*certificate, QStringLiteral("certificate")), configDir);
+        section.key = Settings::configuredFilePath(web.string(*key, QStringLiteral("key")), configDir);
+    }
+    if (const toml::node *proxies = web.find(QStringLiteral("trusted_proxies"))) {
+        for (const QString &proxy : web.stringList(*proxies, QStringLiteral("trusted_proxies"))) {
+            if (QHostAddress(proxy).isNull())
+                web.fail(tomlLine(*proxies), web.keyName(QStringLiteral("trusted_proxies")),
+                         QStringLiteral("'%1' is no IP address").arg(proxy));
+            section.trustedProxies.append(proxy);
+        }
+    }
+    if (!address->isLoopback() && section.certificate.isEmpty() && section.trustedProxies.isEmpty())
+        web.fail(tomlLine(listen), listenKey,
+                 QStringLiteral("off loopback the web console carries passwords: give certificate and key "
+                                "(HTTPS), or trusted_proxies when a proxy in front terminates TLS"));
+    section.idleMs = DefaultWebIdleMs;
+    if (const toml::node *idle = web.find(QStringLiteral("idle_timeout")))
+        section.idleMs = duration(web, *idle, QStringLiteral("idle_timeout"));
+    return section;
+}
+
 }  // namespace
 
 std::optional<Relay::Role> Relay::Config::role(const QString &name) const
@@ -444,12 +511,14 @@ Relay::ConfigRead Relay::parseConfig(const QByteArray &text, const QString &path
         // Tables that later versions may add are unknown keys today, and an
         // error rather than something ignored.
         TomlTable(root, {}).allowOnly({QStringLiteral("server"), QStringLiteral("listen"), QStringLiteral("store"),
-                                       QStringLiteral("roles"), QStringLiteral("schedule"), QStringLiteral("alert")});
+                                       QStringLiteral("roles"), QStringLiteral("schedule"), QStringLiteral("alert"),
+                                       QStringLiteral("web")});
         Config config;
         config.path = path;
         config.server = readServer(root, QFileInfo(path).absolutePath());
         config.listen = readListen(root, config.server);
         config.store = readStore(root);
+        config.web = readWeb(root, QFileInfo(path).absolutePath());
         config.roles = readRoles(root);
         config.schedules = readSchedules(root);
         config.alerts = readAlerts(root);

@@ -48,6 +48,18 @@ struct ListenSection
     quint16 port = 0;
 };
 
+// [web]: the console served to browsers; off when the section is absent.
+struct WebSection
+{
+    bool enabled = false;
+    QString address;  // an IP address or "localhost"
+    quint16 port = 0;
+    QString certificate;  // PEM files, both or neither: HTTPS
+    QString key;
+    QStringList trustedProxies;  // addresses whose X-Forwarded-For/-Proto are believed
+    qint64 idleMs = 0;           // a session without a request or message this long ends
+};
+
 struct StoreSection
 {
     DatabaseUrl database;
@@ -94,6 +106,7 @@ struct Config
     ServerSection server;
     ListenSection listen;
     StoreSection store;
+    WebSection web;
     QMap<QString, Role> roles;  // the built-in owner and viewer, and those of the file
     QList<ScheduleSection> schedules;
     QList<AlertSection> alerts;

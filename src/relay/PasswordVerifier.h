@@ -66,6 +66,9 @@ public:
     void check(quint64 ticket, const QString &name, QByteArray password);
 
     int pending() const { return m_pending; }
+    // A ticket no other user of this verifier holds: the line protocol and
+    // the web page check through one verifier and each take only their own.
+    quint64 newTicket() { return ++m_lastTicket; }
 
 signals:
     void checked(quint64 ticket, const Relay::LoginCheck &result);
@@ -76,6 +79,7 @@ private:
     QThreadPool m_pool;
     QTimer m_refresh;
     int m_pending = 0;
+    quint64 m_lastTicket = 0;
 };
 
 }  // namespace Relay

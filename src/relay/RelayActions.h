@@ -50,6 +50,8 @@ signals:
     void upstreamChanged(bool up);
     // A player on the team's watch list has joined (a status block or a join line).
     void watchedPlayerJoined(const QByteArray &name, const QString &reason);
+    // An admin's (or a schedule's) line as it went upstream, shown to the others as "<sender>: <line>".
+    void commandRelayed(const QString &sender, const QByteArray &line);
 };
 
 }  // namespace Relay

@@ -182,10 +182,23 @@ int Relay::runRelay(const Config &config, CommandIo &io)
 
     if (!runtime.start())
         return ExitCode::Failed;
-    // Schedules, alerts and the control socket, on what the runtime offers.
+    std::unique_ptr<RelayActions> web;
+    if (config.web.enabled) {
+        if (io.webFront)
+            web = io.webFront(config, runtime, store, log);
+        else
+            log(QStringLiteral("this program has no web console; remove [web] from %1").arg(config.path));
+        if (!web) {
+            runtime.stop(QStringLiteral("the web console cannot start"));
+            return ExitCode::Failed;
+        }
+    }
+    // Schedules, alerts and the control socket, on what the runtime (and
+    // the web console) offer.
     Automation::Setup automationSetup;
     automationSetup.log = log;
-    const std::unique_ptr<Automation> automation = startAutomation(config, runtime, store, automationSetup);
+    const std::unique_ptr<Automation> automation =
+        startAutomation(config, web ? *web : static_cast<RelayActions &>(runtime), store, automationSetup);
     QCoreApplication::exec();
     return exitCode;
 }

@@ -231,6 +231,8 @@ void Runtime::endSeat(Seat &seat, const QString &why)
 // the new password stays.
 void Runtime::onUserChanged(const QString &name, const std::optional<UserStamp> &stamp)
 {
+    emit userChanged(name, stamp ? QStringLiteral("your password or role was changed")
+                                 : QStringLiteral("you were removed from the relay's users"));
     int ended = 0;
     QString why;
     for (Seat &seat : m_seats) {
@@ -268,7 +270,7 @@ void Runtime::onLogin(Admin::ServerSession *session, const QByteArray &line)
         m_room.turnAway(session, LockedOutLine);
         return;
     }
-    const quint64 ticket = ++m_nextTicket;
+    const quint64 ticket = m_verifier.newTicket();
     m_logins.insert(ticket, {session, address, group, {}});
     // A one-shot client may close before the check is done: what it sent
     // behind the login is kept, to be acted on if the login is right.
@@ -290,6 +292,8 @@ void Runtime::onLogin(Admin::ServerSession *session, const QByteArray &line)
 
 void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
 {
+    if (!m_logins.contains(ticket))
+        return;  // another front's
     const LoginInFlight login = m_logins.take(ticket);
     Admin::ServerSession *session = login.session;
     if (session)
@@ -509,6 +513,7 @@ bool Runtime::relayLine(const QString &sender, const QByteArray &line, const Adm
     log(QStringLiteral("%1 sent %2").arg(sender, Text::logQuoted(line)));
     tellAll(Text::Cp1252::fromText(sender) + ": " + line, except);
     m_desk->sent(sender, line);
+    emit commandRelayed(sender, line);
     return true;
 }
 

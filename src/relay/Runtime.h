@@ -123,11 +123,26 @@ public:
     QList<AdminSession> sessions() const override;
     int endSessions(const QString &name, const QString &why) override;
 
+    // For another front (the web page): logins checked by the same verifier
+    // and counted by the same guard as the line protocol's, on its clock.
+    PasswordVerifier &verifier() { return m_verifier; }
+    LoginGuard &loginGuard() { return m_guard; }
+    const Clock &clock() const { return *m_clock; }
+    // Asks the server for a status block unless one is on its way;
+    // statusArrived() follows when it comes.
+    void refreshStatus() { poll(); }
+    // The newest status block and when it came (ms since the epoch).
+    const std::optional<TRefreshBlock> &lastStatus() const { return m_lastBlock; }
+    qint64 lastStatusAt() const { return m_lastBlockAt; }
+
 signals:
     void logged(const QString &line);
     // The game server refused the relay's password: the relay must end (exit status 3).
     void passwordRejected();
     void stopped();
+    // A user was changed or removed in the store (here or at another relay
+    // of the team): other fronts end that user's sessions too.
+    void userChanged(const QString &name, const QString &why);
 
 private:
     struct Seat
@@ -207,7 +222,6 @@ private:
     SystemClock m_systemClock;
     const Clock *m_clock;
     QHash<quint64, LoginInFlight> m_logins;
-    quint64 m_nextTicket = 0;
     QList<Seat> m_seats;  // in the order they logged in
     StatusRequests m_requests;
     QTimer m_lateTimer;

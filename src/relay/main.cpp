@@ -7,6 +7,7 @@
 #include "admin/SecretInput.h"
 #include "relay/Commands.h"
 #include "relay/PasswordHash.h"
+#include "web/Console.h"
 
 #include <QCoreApplication>
 
@@ -36,6 +37,7 @@ int main(int argc, char *argv[])
     const auto askOnStdin = [](const QString &prompt) { return Admin::readHiddenLine(prompt, Admin::Terminal::Stdin); };
     Relay::CommandIo io{out, err, askOnStdin};
     io.logFd = STDERR_FILENO;
+    io.webFront = Web::startWebFront;
     const int code = Relay::runCommand(QCoreApplication::arguments(), io);
     out.flush();
     err.flush();

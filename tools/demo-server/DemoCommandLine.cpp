@@ -92,6 +92,16 @@ QList<OptionRow> optionTable()
              line.seed = parseNumber(value, 0xFFFFFFFFu);
              return line.seed.has_value();
          }},
+        {u"player"_s,
+         u"name"_s,
+         u"One more player in the match, of this name (at most 24 bytes)."_s,
+         {},
+         u"not a player's name (Windows-1252, 1 to 24 bytes): "_s,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<QByteArray> name = Text::Cp1252::fromTextExactly(value);
+             line.options.guest = name.value_or(QByteArray());
+             return name && !name->isEmpty() && name->size() <= 24;
+         }},
         {u"tick-ms"_s, u"ms"_s,
          QStringLiteral("Milliseconds per step of the match (default %1; 0 stops the match).").arg(DefaultTickMs),
          QString::number(DefaultTickMs), u"not a step length in ms: "_s,

@@ -80,6 +80,12 @@ DemoMatch::DemoMatch(quint32 seed)
         m_waiting.append({entry.name, entry.ip});
 }
 
+void DemoMatch::addGuest(const QByteArray &name)
+{
+    m_guest = name;
+    addPlayer({name, {127, 0, 0, 9}}, smallestTeam());
+}
+
 QList<QByteArray> DemoMatch::advance()
 {
     for (Player &player : m_players) {
@@ -259,7 +265,11 @@ QByteArray DemoMatch::joinOrLeave()
         return joiner.name + " joined the game (" + teamName(team) + ").";
     }
     if (canLeave) {
-        const Joiner leaver = removePlayer(m_random.bounded(m_players.size()));
+        const qsizetype index = m_random.bounded(m_players.size());
+        // The guest stays, so that whoever named it can count on seeing it.
+        if (!m_guest.isEmpty() && m_players[index].name == m_guest)
+            return {};
+        const Joiner leaver = removePlayer(index);
         m_waiting.append(leaver);
         return leaver.name + " left the game.";
     }

@@ -44,6 +44,8 @@ public:
     // One step of the match: the clock, pings, and now and then a kill, a
     // chat line, a join or a leave. Returns the console lines it printed.
     QList<QByteArray> advance();
+    // A player of that name joins now, on the smallest team, and never leaves on its own.
+    void addGuest(const QByteArray &name);
 
     const QList<Player> &players() const { return m_players; }
     const Player *findPlayer(const QByteArray &name) const;
@@ -86,6 +88,7 @@ private:
     qsizetype m_round = 0;
     qint32 m_timeCount = 0;
     quint8 m_nextNumber = 1;
+    QByteArray m_guest;
 };
 
 }  // namespace Demo

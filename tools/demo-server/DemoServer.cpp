@@ -36,6 +36,8 @@ DemoServer::DemoServer(const Options &options, QObject *parent)
     , m_room(roomOptions(options))
     , m_match(options.seed)
 {
+    if (!options.guest.isEmpty())
+        m_match.addGuest(options.guest);
     connect(&m_room, &Admin::LoginRoom::arrived, this, &DemoServer::onArrived);
     connect(&m_room, &Admin::LoginRoom::loginReceived, this, &DemoServer::onLogin);
     connect(&m_room, &Admin::LoginRoom::dropped, this, &DemoServer::onDropped);

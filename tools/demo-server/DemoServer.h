@@ -43,6 +43,9 @@ public:
         quint32 seed = 0;
         std::chrono::milliseconds tick{1000};  // 0: the match stands still
         std::chrono::milliseconds loginTimeout{DefaultLoginTimeout};
+        // One more player in the opening roster, named by whoever tests a
+        // console with a name of their choosing (Windows-1252, at most 24 bytes).
+        QByteArray guest;
     };
 
     explicit DemoServer(const Options &options, QObject *parent = nullptr);

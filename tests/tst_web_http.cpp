@@ -1,0 +1,690 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The web console over HTTP and WebSocket, as a browser meets it: the
+// relay's runtime in this process over the in-process demo server, real
+// Argon2id logins, raw requests on loopback sockets.
+#include "admin/ProtocolLines.h"
+#include "relay/LoginGuard.h"
+#include "support/RuntimeRig.h"
+#include "web/Console.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebSocket>
+
+#include <memory>
+
+using TestSupport::RuntimeRig;
+using Web::HttpHeader;
+
+namespace {
+
+constexpr int Patience = 15000;  // ms; logins are real Argon2id checks
+
+struct Reply
+{
+    int status = 0;  // 0: no answer
+    QList<HttpHeader> headers;
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &[key, value] : headers) {
+            if (key.compare(name, Qt::CaseInsensitive) == 0)
+                return value;
+        }
+        return {};
+    }
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+// Reads one answer from bytes received so far; false while incomplete.
+bool parseReply(const QByteArray &bytes, Reply *reply)
+{
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    const QList<QByteArray> lines = bytes.left(end).split('\n');
+    Reply parsed;
+    parsed.status = lines.value(0).split(' ').value(1).toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        parsed.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
+    }
+    const qsizetype length = parsed.header("Content-Length").toLongLong();
+    if (bytes.size() < end + 4 + length)
+        return false;
+    parsed.body = bytes.mid(end + 4, length);
+    *reply = parsed;
+    return true;
+}
+
+// Sends raw bytes and waits for one answer (or the connection's end);
+// over TLS, trusting whatever certificate the test made.
+Reply exchange(quint16 port, const QByteArray &raw, bool *closed = nullptr, bool tls = false)
+{
+    QSslSocket socket;
+    if (tls) {
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    } else
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write(raw);
+    QByteArray received;
+    Reply reply;
+    bool ended = false;
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { ended = true; });
+    (void)QTest::qWaitFor(
+        [&] {
+            received += socket.readAll();
+            return parseReply(received, &reply) || ended;
+        },
+        Patience);
+    if (closed) {
+        (void)QTest::qWaitFor([&] { return ended; }, Patience);
+        *closed = ended;
+    }
+    return reply;
+}
+
+struct Login
+{
+    QByteArray cookie;  // "name=value"
+    QByteArray csrf;
+    Reply reply;
+};
+
+}  // namespace
+
+class TestWebHttp : public QObject
+{
+    Q_OBJECT
+
+private:
+    QByteArray origin() const { return "http://127.0.0.1:" + QByteArray::number(m_port); }
+    QByteArray request(const QByteArray &method, const QByteArray &path, const QList<HttpHeader> &headers = {},
+                       const QByteArray &body = {}) const
+    {
+        QByteArray raw = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port)
+            + "\r\nConnection: close\r\n";
+        for (const auto &[name, value] : headers)
+            raw += name + ": " + value + "\r\n";
+        if (!body.isEmpty() || method == "POST")
+            raw += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        return raw + "\r\n" + body;
+    }
+    Reply send(const QByteArray &method, const QByteArray &path, const QList<HttpHeader> &headers = {},
+               const QByteArray &body = {}) const
+    {
+        return exchange(m_port, request(method, path, headers, body));
+    }
+    Login login(const QString &name, const QString &password) const
+    {
+        Login result;
+        result.reply =
+            send("POST", "/api/login", {{"Origin", origin()}, {"Content-Type", "application/json"}},
+                 QJsonDocument(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("password"), password}})
+                     .toJson(QJsonDocument::Compact));
+        result.cookie = result.reply.header("Set-Cookie").split(';').value(0);
+        result.csrf = result.reply.json().value(QLatin1String("csrf")).toString().toLatin1();
+        return result;
+    }
+    // A WebSocket as the page opens it; connected or not once this returns.
+    std::unique_ptr<QWebSocket> openSocket(const QByteArray &cookie, const QString &socketOrigin)
+    {
+        auto socket = std::make_unique<QWebSocket>(socketOrigin);
+        QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(m_port)));
+        if (!cookie.isEmpty())
+            request.setRawHeader("Cookie", cookie);
+        QSignalSpy connected(socket.get(), &QWebSocket::connected);
+        QSignalSpy disconnected(socket.get(), &QWebSocket::disconnected);
+        socket->open(request);
+        (void)QTest::qWaitFor([&] { return connected.size() > 0 || disconnected.size() > 0; }, Patience);
+        return socket;
+    }
+    void startConsole(const Web::HttpServer::Limits &limits = {}, qint64 idleMs = 60 * 60 * 1000,
+                      const Relay::WebSection &web = {})
+    {
+        m_console.reset();
+        m_config = m_rig.config();
+        m_config.web = web;
+        m_config.web.enabled = true;
+        m_config.web.address = QStringLiteral("127.0.0.1");
+        m_config.web.port = 0;
+        m_config.web.idleMs = idleMs;
+        Web::Console::Options options;
+        options.limits = limits;
+        options.log = [this](const QString &line) { m_log << line; };
+        m_console = std::make_unique<Web::Console>(m_config, m_rig.runtime(), m_rig.store(), options);
+        QVERIFY(m_console->start());
+        m_port = m_console->port();
+    }
+
+    RuntimeRig m_rig;
+    Relay::Config m_config;
+    std::unique_ptr<Web::Console> m_console;
+    QStringList m_log;
+    quint16 m_port = 0;
+
+private slots:
+    void initTestCase();
+    void init() { startConsole(); }
+    void cleanup() { m_console.reset(); }
+
+    void servesThePageWithItsPolicy_data();
+    void servesThePageWithItsPolicy();
+    void logsInWithTheRelaysUsers();
+    void refusesAWrongPasswordInTheProtocolsWords();
+    void locksOutTogetherWithTheLineProtocol();
+    void refusesAPostWithoutTheSessionsToken_data();
+    void refusesAPostWithoutTheSessionsToken();
+    void changesNothingOnAGet();
+    void refusesAWebSocketWithoutOriginOrSession_data();
+    void refusesAWebSocketWithoutOriginOrSession();
+    void closesASocketWhoseMessageLacksTheToken();
+    void relaysCommandsUnderTheUsersRole();
+    void resumesAfterTheLastLineWithoutGapOrDouble();
+    void endsSessionsAndOpenPagesOfAChangedUser();
+    void endsIdleSessions();
+    void enforcesItsLimits_data();
+    void enforcesItsLimits();
+    void limitsRequestsPerAddress();
+    void limitsWebSocketMessages();
+    void marksTheCookieSecureUnderHttps_data();
+    void marksTheCookieSecureUnderHttps();
+};
+
+void TestWebHttp::initTestCase()
+{
+    QVERIFY2(m_rig.unavailable().isEmpty(), qPrintable(m_rig.unavailable()));
+    QVERIFY(m_rig.addUser(QStringLiteral("ada"), QStringLiteral("owner"), "right-password"));
+    QVERIFY(m_rig.addUser(QStringLiteral("mo"), QStringLiteral("moderator"), "mod-password"));
+    QVERIFY(m_rig.addUser(QStringLiteral("locked"), QStringLiteral("owner"), "locked-password"));
+    QVERIFY(m_rig.addUser(QStringLiteral("gone"), QStringLiteral("owner"), "gone-password"));
+    QVERIFY(m_rig.addUser(QStringLiteral("idle"), QStringLiteral("owner"), "idle-password"));
+    QVERIFY(m_rig.start());
+}
+
+void TestWebHttp::servesThePageWithItsPolicy_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("type");
+    QTest::newRow("the page") << QByteArray("/") << 200 << QByteArray("text/html; charset=utf-8");
+    QTest::newRow("its script") << QByteArray("/app.js") << 200 << QByteArray("text/javascript; charset=utf-8");
+    QTest::newRow("its style") << QByteArray("/app.css") << 200 << QByteArray("text/css; charset=utf-8");
+    QTest::newRow("no session yet") << QByteArray("/api/session") << 401 << QByteArray("application/json");
+    QTest::newRow("nothing else") << QByteArray("/../etc/passwd") << 404 << QByteArray("text/plain; charset=utf-8");
+}
+
+void TestWebHttp::servesThePageWithItsPolicy()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+    QFETCH(QByteArray, type);
+    const Reply reply = send("GET", path);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.header("Content-Type"), type);
+    // Every answer, errors too: no inline script or style could run.
+    QCOMPARE(reply.header("Content-Security-Policy"),
+             QByteArray("default-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"));
+    QCOMPARE(reply.header("X-Content-Type-Options"), QByteArray("nosniff"));
+    QCOMPARE(reply.header("Cache-Control"), QByteArray("no-store"));
+    if (path == "/") {
+        QVERIFY(!reply.body.contains("<script>"));
+        QVERIFY(!reply.body.contains("style="));
+        QVERIFY(reply.body.contains("<label for=\"name\">Name</label>"));
+    }
+}
+
+void TestWebHttp::logsInWithTheRelaysUsers()
+{
+    const Login ada = login(QStringLiteral("ada"), QStringLiteral("right-password"));
+    QCOMPARE(ada.reply.status, 200);
+    QCOMPARE(ada.reply.json().value(QLatin1String("name")).toString(), QStringLiteral("ada"));
+    QCOMPARE(ada.reply.json().value(QLatin1String("role")).toString(), QStringLiteral("owner"));
+    const QList<QByteArray> flags = ada.reply.header("Set-Cookie").split(';');
+    QVERIFY(ada.cookie.startsWith("vantor_session="));
+    QVERIFY(ada.cookie.size() > QByteArray("vantor_session=").size() + 40);  // 32 random bytes
+    QVERIFY(flags.contains(" HttpOnly"));
+    QVERIFY(flags.contains(" SameSite=Strict"));
+    QVERIFY(flags.contains(" Path=/"));
+    QVERIFY(!flags.contains(" Secure"));  // plain HTTP on loopback: a Secure cookie would never come back
+    QVERIFY(ada.csrf.size() > 40);
+    QVERIFY(ada.csrf != ada.cookie.mid(ada.cookie.indexOf('=') + 1));
+
+    const Reply session = send("GET", "/api/session", {{"Cookie", ada.cookie}});
+    QCOMPARE(session.status, 200);
+    QCOMPARE(session.json().value(QLatin1String("csrf")).toString().toLatin1(), ada.csrf);
+    QVERIFY(m_console->sessions().size() == 1);
+    QVERIFY(m_rig.waitForStored());
+}
+
+void TestWebHttp::refusesAWrongPasswordInTheProtocolsWords()
+{
+    for (const QString &name : {QStringLiteral("ada"), QStringLiteral("nobody")}) {
+        const Login wrong = login(name, QStringLiteral("wrong-password"));
+        QCOMPARE(wrong.reply.status, 401);
+        QCOMPARE(wrong.reply.json().value(QLatin1String("error")).toString().toLatin1(),
+                 Admin::ProtocolLines::Rejection);
+        QVERIFY(wrong.reply.header("Set-Cookie").isEmpty());
+    }
+    QVERIFY(m_console->sessions().isEmpty());
+}
+
+void TestWebHttp::locksOutTogetherWithTheLineProtocol()
+{
+    // Failures on the line protocol and on the page count towards one lock-out.
+    for (int i = 0; i + 1 < Relay::LoginGuard::MaxFailures; ++i) {
+        const auto admin = m_rig.connect("locked:wrong");
+        QVERIFY(admin->waitForLine(Admin::ProtocolLines::Rejection));
+    }
+    QCOMPARE(login(QStringLiteral("locked"), QStringLiteral("wrong")).reply.status, 401);
+    const Login right = login(QStringLiteral("locked"), QStringLiteral("locked-password"));
+    QCOMPARE(right.reply.status, 429);
+    QCOMPARE(right.reply.json().value(QLatin1String("error")).toString().toLatin1(),
+             Admin::ProtocolLines::RelayLockedOut);
+    QVERIFY(right.reply.header("Retry-After").toInt() > 0);
+    const auto admin = m_rig.connect("locked:locked-password");
+    QVERIFY(admin->waitForLine(Admin::ProtocolLines::RelayLockedOut));
+}
+
+void TestWebHttp::refusesAPostWithoutTheSessionsToken_data()
+{
+    QTest::addColumn<bool>("withCookie");
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<QByteArray>("postOrigin");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no token") << true << QByteArray() << QByteArray("own") << 403;
+    QTest::newRow("another token") << true << QByteArray("x") << QByteArray("own") << 403;
+    QTest::newRow("the token without the cookie") << false << QByteArray("right") << QByteArray("own") << 403;
+    QTest::newRow("a foreign origin") << true << QByteArray("right") << QByteArray("http://evil.example") << 403;
+    QTest::newRow("no origin") << true << QByteArray("right") << QByteArray() << 403;
+    QTest::newRow("all there") << true << QByteArray("right") << QByteArray("own") << 204;
+}
+
+void TestWebHttp::refusesAPostWithoutTheSessionsToken()
+{
+    QFETCH(bool, withCookie);
+    QFETCH(QByteArray, token);
+    QFETCH(QByteArray, postOrigin);
+    QFETCH(int, status);
+    const Login ada = login(QStringLiteral("ada"), QStringLiteral("right-password"));
+    QCOMPARE(ada.reply.status, 200);
+    QList<HttpHeader> headers;
+    if (withCookie)
+        headers.append({"Cookie", ada.cookie});
+    if (!token.isEmpty())
+        headers.append({"X-CSRF-Token", token == "right" ? ada.csrf : token});
+    if (!postOrigin.isEmpty())
+        headers.append({"Origin", postOrigin == "own" ? origin() : postOrigin});
+    QCOMPARE(send("POST", "/api/logout", headers).status, status);
+    // Only the right request ended the session.
+    QCOMPARE(send("GET", "/api/session", {{"Cookie", ada.cookie}}).status, status == 204 ? 401 : 200);
+}
+
+void TestWebHttp::changesNothingOnAGet()
+{
+    const Login ada = login(QStringLiteral("ada"), QStringLiteral("right-password"));
+    for (const QByteArray &path : {QByteArray("/api/logout"), QByteArray("/api/login")})
+        QCOMPARE(send("GET", path, {{"Cookie", ada.cookie}}).status, 404);
+    QCOMPARE(send("GET", "/api/session", {{"Cookie", ada.cookie}}).status, 200);
+    QCOMPARE(send("PUT", "/api/logout", {{"Cookie", ada.cookie}, {"X-CSRF-Token", ada.csrf}}).status, 405);
+    QCOMPARE(send("GET", "/api/session", {{"Cookie", ada.cookie}}).status, 200);
+}
+
+void TestWebHttp::refusesAWebSocketWithoutOriginOrSession_data()
+{
+    QTest::addColumn<bool>("withCookie");
+    QTest::addColumn<QString>("socketOrigin");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("a foreign origin") << true << QStringLiteral("http://evil.example") << false;
+    QTest::newRow("no origin") << true << QString() << false;
+    QTest::newRow("no session") << false << QStringLiteral("own") << false;
+    QTest::newRow("the page itself") << true << QStringLiteral("own") << true;
+}
+
+void TestWebHttp::refusesAWebSocketWithoutOriginOrSession()
+{
+    QFETCH(bool, withCookie);
+    QFETCH(QString, socketOrigin);
+    QFETCH(bool, accepted);
+    const Login ada = login(QStringLiteral("ada"), QStringLiteral("right-password"));
+    const auto socket = openSocket(withCookie ? ada.cookie : QByteArray(),
+                                   socketOrigin == QLatin1String("own") ? QString::fromLatin1(origin()) : socketOrigin);
+    QSignalSpy received(socket.get(), &QWebSocket::textMessageReceived);
+    QCOMPARE(socket->state() == QAbstractSocket::ConnectedState, accepted);
+    if (accepted) {
+        socket->sendTextMessage(
+            QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("hello")},
+                                                        {QStringLiteral("after"), 0},
+                                                        {QStringLiteral("csrf"), QString::fromLatin1(ada.csrf)}})
+                                  .toJson()));
+        QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), Patience);
+    } else {
+        // Refused before a byte of the socket's: nothing received, ever.
+        QVERIFY(received.isEmpty());
+    }
+}
+
+void TestWebHttp::closesASocketWhoseMessageLacksTheToken()
+{
+    const Login ada = login(QStringLiteral("ada"), QStringLiteral("right-password"));
+    const auto socket = openSocket(ada.cookie, QString::fromLatin1(origin()));
+    QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+    QSignalSpy disconnected(socket.get(), &QWebSocket::disconnected);
+    socket->sendTextMessage(QStringLiteral(R"({"type":"command","line":"SHUTDOWN"})"));
+    QVERIFY(disconnected.wait(Patience));
+    QVERIFY(!m_rig.serverLog().join(u'\n').contains(QLatin1String("SHUTDOWN")));
+}
+
+namespace {
+
+// The page's end of a socket: sends with the token, collects what comes.
+class PageSocket
+{
+public:
+    PageSocket(std::unique_ptr<QWebSocket> socket, QByteArray csrf)
+        : m_socket(std::move(socket))
+        , m_csrf(std::move(csrf))
+    {
+        QObject::connect(m_socket.get(), &QWebSocket::textMessageReceived, [this](const QString &text) {
+            m_received.append(QJsonDocument::fromJson(text.toUtf8()).object());
+        });
+    }
+    QWebSocket &socket() { return *m_socket; }
+    void send(QJsonObject message)
+    {
+        message.insert(QStringLiteral("csrf"), QString::fromLatin1(m_csrf));
+        m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    }
+    // The console lines received so far, as the page shows them.
+    QList<QJsonObject> lines() const
+    {
+        QList<QJsonObject> all;
+        for (const QJsonObject &message : m_received) {
+            if (message.value(QLatin1String("type")) == QLatin1String("lines")) {
+                for (const QJsonValue &line : message.value(QLatin1String("lines")).toArray())
+                    all.append(line.toObject());
+            }
+        }
+        return all;
+    }
+    bool hasLine(const QString &kind, const QString &text) const
+    {
+        const QList<QJsonObject> all = lines();
+        return std::any_of(all.cbegin(), all.cend(), [&](const QJsonObject &line) {
+            const QString shown = line.value(QLatin1String("kind")).toString() == QLatin1String("admin")
+                ? line.value(QLatin1String("from")).toString() + QStringLiteral(": ")
+                    + line.value(QLatin1String("text")).toString()
+                : line.value(QLatin1String("text")).toString();
+            return line.value(QLatin1String("kind")).toString() == kind && shown == text;
+        });
+    }
+    bool hasMessage(const QString &type, const QString &key, const QString &value) const
+    {
+        return std::any_of(m_received.cbegin(), m_received.cend(), [&](const QJsonObject &message) {
+            return message.value(QLatin1String("type")).toString() == type && message.value(key).toString() == value;
+        });
+    }
+    const QList<QJsonObject> &received() const { return m_received; }
+
+private:
+    std::unique_ptr<QWebSocket> m_socket;
+    QByteArray m_csrf;
+    QList<QJsonObject> m_received;
+};
+
+QJsonObject hello(qint64 after, const QString &epoch = {})
+{
+    return {{QStringLiteral("type"), QStringLiteral("hello")},
+            {QStringLiteral("after"), after},
+            {QStringLiteral("epoch"), epoch}};
+}
+
+QJsonObject command(const QString &line)
+{
+    return {{QStringLiteral("type"), QStringLiteral("command")}, {QStringLiteral("line"), line}};
+}
+
+}  // namespace
+
+void TestWebHttp::relaysCommandsUnderTheUsersRole()
+{
+    const Login mo = login(QStringLiteral("mo"), QStringLiteral("mod-password"));
+    QCOMPARE(mo.reply.status, 200);
+    PageSocket page(openSocket(mo.cookie, QString::fromLatin1(origin())), mo.csrf);
+    page.send(hello(0));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        page.hasMessage(QStringLiteral("welcome"), QStringLiteral("role"), QStringLiteral("moderator")), Patience);
+    // A line-protocol admin sees the page's commands as any admin's.
+    const auto ada = m_rig.connect("ada:right-password");
+    QVERIFY(ada->waitForLine(Admin::ProtocolLines::RelayReplayEnd));
+
+    page.send(command(QStringLiteral("say hello from the page")));
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasLine(QStringLiteral("admin"), QStringLiteral("mo: say hello from the page")),
+                             Patience);
+    QVERIFY(ada->waitForLine("mo: say hello from the page"));
+    QVERIFY(m_rig.waitForServerLog(QRegularExpression(QStringLiteral("received: \"say hello from the page\""))));
+
+    page.send(command(QStringLiteral("SHUTDOWN")));
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasMessage(QStringLiteral("note"), QStringLiteral("text"),
+                                             QStringLiteral("Not allowed for moderator: SHUTDOWN")),
+                             Patience);
+    QVERIFY(!m_rig.serverLog().join(u'\n').contains(QLatin1String("received: \"SHUTDOWN\"")));
+
+    // Refresh brings the status with the players; a kick goes by the server's own bytes.
+    page.send({{QStringLiteral("type"), QStringLiteral("refresh")}});
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(page.received().cbegin(), page.received().cend(),
+                                         [](const QJsonObject &m) {
+                                             return m.value(QLatin1String("type")) == QLatin1String("status")
+                                                 && !m.value(QLatin1String("players")).toArray().isEmpty();
+                                         }),
+                             Patience);
+    page.send(
+        {{QStringLiteral("type"), QStringLiteral("kick")}, {QStringLiteral("player"), QStringLiteral("Zoë Quill")}});
+    QVERIFY(m_rig.waitForServerLog(QRegularExpression(QStringLiteral("received: \"/kick Zo"))));
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasLine(QStringLiteral("admin"), QStringLiteral("mo: /kick Zoë Quill")), Patience);
+}
+
+void TestWebHttp::resumesAfterTheLastLineWithoutGapOrDouble()
+{
+    const Login ada = login(QStringLiteral("ada"), QStringLiteral("right-password"));
+    qint64 lastId = 0;
+    QString epoch;
+    {
+        PageSocket page(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+        page.send(hello(0));
+        page.send(command(QStringLiteral("say one")));
+        QTRY_VERIFY_WITH_TIMEOUT(page.hasLine(QStringLiteral("server"), QStringLiteral("Server: one")), Patience);
+        lastId = page.lines().last().value(QLatin1String("id")).toInteger();
+        for (const QJsonObject &message : page.received()) {
+            if (message.value(QLatin1String("type")) == QLatin1String("welcome"))
+                epoch = message.value(QLatin1String("epoch")).toString();
+        }
+    }
+    // While the page is away, others act.
+    QVERIFY(m_rig.runtime().sendAs(QStringLiteral("ada"), "say two"));
+    QVERIFY(m_rig.runtime().sendAs(QStringLiteral("ada"), "say three"));
+    QVERIFY(m_rig.waitForServerLog(QRegularExpression(QStringLiteral("Server: three"))));
+
+    PageSocket back(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+    back.send(hello(lastId, epoch));
+    QTRY_VERIFY_WITH_TIMEOUT(back.hasLine(QStringLiteral("server"), QStringLiteral("Server: three")), Patience);
+    QStringList texts;
+    qint64 previous = lastId;
+    for (const QJsonObject &line : back.lines()) {
+        const qint64 id = line.value(QLatin1String("id")).toInteger();
+        QCOMPARE(id, previous + 1);  // no gap, no line twice
+        previous = id;
+        texts << line.value(QLatin1String("text")).toString();
+    }
+    // Both commands went out before the event loop ran again, so both come before the answers.
+    QCOMPARE(texts,
+             QStringList({QStringLiteral("say two"), QStringLiteral("say three"), QStringLiteral("Server: two"),
+                          QStringLiteral("Server: three")}));
+}
+
+void TestWebHttp::endsSessionsAndOpenPagesOfAChangedUser()
+{
+    const Login gone = login(QStringLiteral("gone"), QStringLiteral("gone-password"));
+    PageSocket page(openSocket(gone.cookie, QString::fromLatin1(origin())), gone.csrf);
+    page.send(hello(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!page.received().isEmpty(), Patience);
+    QSignalSpy closed(&page.socket(), &QWebSocket::disconnected);
+
+    Web::ActionsWithWeb actions(m_rig.runtime(), std::move(m_console));
+    QCOMPARE(actions.console().sessions().size(), 1);
+    QCOMPARE(actions.endSessions(QStringLiteral("gone"), QStringLiteral("the user was removed")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasMessage(QStringLiteral("ended"), QStringLiteral("why"),
+                                             QStringLiteral("Your session has ended: the user was removed.")),
+                             Patience);
+    QVERIFY(closed.wait(Patience) || !closed.isEmpty());
+    QVERIFY(actions.console().sessions().isEmpty());
+    QCOMPARE(send("GET", "/api/session", {{"Cookie", gone.cookie}}).status, 401);
+}
+
+void TestWebHttp::endsIdleSessions()
+{
+    startConsole({}, 1500);
+    const Login idle = login(QStringLiteral("idle"), QStringLiteral("idle-password"));
+    QCOMPARE(idle.reply.status, 200);
+    PageSocket page(openSocket(idle.cookie, QString::fromLatin1(origin())), idle.csrf);
+    page.send(hello(0));
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasMessage(QStringLiteral("ended"), QStringLiteral("why"),
+                                             QStringLiteral("Your session has ended: idle for too long.")),
+                             Patience);
+    QCOMPARE(send("GET", "/api/session", {{"Cookie", idle.cookie}}).status, 401);
+}
+
+void TestWebHttp::enforcesItsLimits_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<int>("status");
+    const QByteArray head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    QTest::newRow("a head over the limit: 431") << head + "X-Fill: " + QByteArray(1000, 'a') + "\r\n\r\n" << 431;
+    QTest::newRow("a head without end over the limit: 431") << head + QByteArray(1100, 'a') << 431;
+    QTest::newRow("a body over the limit: 413")
+        << QByteArray("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1025\r\n\r\n") << 413;
+    QTest::newRow("a chunked body: 501") << QByteArray(
+        "POST /api/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
+                                         << 501;
+    QTest::newRow("a request not complete in time: 408") << QByteArray("GET / HTTP/1.1\r\nHost: 127") << 408;
+    QTest::newRow("a body not complete in time: 408")
+        << QByteArray("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n{") << 408;
+    QTest::newRow("not HTTP: 400") << QByteArray("HELLO\r\n\r\n") << 400;
+    QTest::newRow("a bare CR in a header: 400") << QByteArray("GET / HTTP/1.1\r\nHost: a\rb\r\n\r\n") << 400;
+    QTest::newRow("a folded header: 400") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n") << 400;
+}
+
+void TestWebHttp::enforcesItsLimits()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(int, status);
+    Web::HttpServer::Limits limits;
+    limits.maxHeaderBytes = 1024;
+    limits.maxBodyBytes = 1024;
+    limits.requestTime = std::chrono::milliseconds(300);
+    startConsole(limits);
+    bool closed = false;
+    const Reply reply = exchange(m_port, raw, &closed);
+    QCOMPARE(reply.status, status);
+    QVERIFY(closed);  // the connection does not go on after a refusal
+}
+
+void TestWebHttp::limitsRequestsPerAddress()
+{
+    Web::HttpServer::Limits limits;
+    limits.requestBurst = 3;
+    limits.requestsPerSecond = 0.1;
+    startConsole(limits);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(send("GET", "/app.css").status, 200);
+    const Reply refused = send("GET", "/app.css");
+    QCOMPARE(refused.status, 429);
+    QCOMPARE(refused.header("Retry-After").toInt(), 10);
+}
+
+void TestWebHttp::limitsWebSocketMessages()
+{
+    Web::HttpServer::Limits limits;
+    limits.maxMessageBytes = 512;
+    startConsole(limits);
+    const Login ada = login(QStringLiteral("ada"), QStringLiteral("right-password"));
+    PageSocket page(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+    QCOMPARE(page.socket().state(), QAbstractSocket::ConnectedState);
+    QSignalSpy closed(&page.socket(), &QWebSocket::disconnected);
+    page.send(command(QString(600, u'x')));
+    QVERIFY(closed.wait(Patience));
+    QCOMPARE(page.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    QVERIFY(!m_rig.serverLog().join(u'\n').contains(QLatin1String("xxxxxxxxxx")));
+}
+
+void TestWebHttp::marksTheCookieSecureUnderHttps_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QStringList>("proxies");
+    QTest::addColumn<QByteArray>("forwardedProto");
+    QTest::addColumn<bool>("secure");  // else refused: the page's origin is not what was asked
+    QTest::newRow("HTTPS of its own") << true << QStringList() << QByteArray() << true;
+    QTest::newRow("TLS at a trusted proxy")
+        << false << QStringList{QStringLiteral("127.0.0.1")} << QByteArray("https") << true;
+    QTest::newRow("a proxy nobody trusted")
+        << false << QStringList{QStringLiteral("10.9.9.9")} << QByteArray("https") << false;
+}
+
+void TestWebHttp::marksTheCookieSecureUnderHttps()
+{
+    QFETCH(bool, tls);
+    QFETCH(QStringList, proxies);
+    QFETCH(QByteArray, forwardedProto);
+    QFETCH(bool, secure);
+    Relay::WebSection web;
+    web.trustedProxies = proxies;
+    QTemporaryDir dir;
+    if (tls) {
+        web.certificate = dir.filePath(QStringLiteral("web.crt"));
+        web.key = dir.filePath(QStringLiteral("web.key"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
+                       QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-days"),
+                       QStringLiteral("1"), QStringLiteral("-keyout"), web.key, QStringLiteral("-out"),
+                       web.certificate});
+        if (!openssl.waitForFinished(Patience) || openssl.exitCode() != 0)
+            QSKIP("openssl cannot make a certificate here");
+    }
+    startConsole({}, 60 * 60 * 1000, web);
+    QList<HttpHeader> headers{{"Origin", "https://127.0.0.1:" + QByteArray::number(m_port)},
+                              {"Content-Type", "application/json"}};
+    if (!forwardedProto.isEmpty())
+        headers.append({"X-Forwarded-Proto", forwardedProto});
+    const QByteArray body = R"({"name":"ada","password":"right-password"})";
+    const Reply reply = exchange(m_port, request("POST", "/api/login", headers, body), nullptr, tls);
+    if (!secure) {
+        QCOMPARE(reply.status, 403);
+        return;
+    }
+    QCOMPARE(reply.status, 200);
+    const QByteArray cookie = reply.header("Set-Cookie");
+    QVERIFY2(cookie.startsWith("__Host-vantor_session="), cookie.constData());
+    QVERIFY(cookie.split(';').contains(" Secure"));
+    QVERIFY(cookie.split(';').contains(" HttpOnly"));
+    QVERIFY(!reply.header("Strict-Transport-Security").isEmpty());
+    QList<HttpHeader> again{{"Cookie", cookie.split(';').value(0)}};
+    if (!forwardedProto.isEmpty())
+        again.append({"X-Forwarded-Proto", forwardedProto});
+    QCOMPARE(exchange(m_port, request("GET", "/api/session", again), nullptr, tls).status, 200);
+}
+
+QTEST_GUILESS_MAIN(TestWebHttp)
+#include "tst_web_http.moc"
