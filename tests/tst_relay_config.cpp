@@ -95,7 +95,8 @@ void TestRelayConfig::goodFiles_data()
                       "roles = { helper = {} }\n")
         << "127.0.0.1" << 2 << ""
         << "127.0.0.1" << 3 << 90 << 30
-        << QStringList{QStringLiteral("helper"), QStringLiteral("owner"), QStringLiteral("viewer")} << "127.0.0.1:2" << true;
+        << QStringList{QStringLiteral("helper"), QStringLiteral("owner"), QStringLiteral("viewer")} << "127.0.0.1:2"
+        << true;
 }
 
 void TestRelayConfig::goodFiles()

@@ -153,9 +153,9 @@ int Relay::runRelay(const Config &config, CommandIo &io)
         }
     }
 
-    StoreWriter store(config.store.database, {.keepDays = config.store.keepDays,
-                                              .searchIndex = config.store.searchIndex,
-                                              .serverName = config.server.name});
+    StoreWriter store(
+        config.store.database,
+        {.keepDays = config.store.keepDays, .searchIndex = config.store.searchIndex, .serverName = config.server.name});
     QObject::connect(&store, &StoreWriter::databaseDown, [&](const QString &error) {
         log(QStringLiteral("the store is unreachable, rows wait in memory: %1").arg(error));
     });

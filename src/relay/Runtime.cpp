@@ -231,8 +231,9 @@ void Runtime::endSeat(Seat &seat, const QString &why)
 // the new password stays.
 void Runtime::onUserChanged(const QString &name, const std::optional<UserStamp> &stamp)
 {
-    emit userChanged(name, stamp ? QStringLiteral("your password or role was changed")
-                                 : QStringLiteral("you were removed from the relay's users"));
+    emit userChanged(name,
+                     stamp ? QStringLiteral("your password or role was changed")
+                           : QStringLiteral("you were removed from the relay's users"));
     int ended = 0;
     QString why;
     for (Seat &seat : m_seats) {
