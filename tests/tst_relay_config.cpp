@@ -57,8 +57,8 @@ void TestRelayConfig::goodFiles_data()
     QTest::addColumn<int>("keepDays");
     QTest::addColumn<int>("pollSeconds");
     QTest::addColumn<QStringList>("roles");
-    QTest::addColumn<bool>("searchIndex");
     QTest::addColumn<QString>("serverName");
+    QTest::addColumn<bool>("searchIndex");
 
     const QStringList builtIn = {QStringLiteral("owner"), QStringLiteral("viewer")};
     QTest::newRow("everything written out")
