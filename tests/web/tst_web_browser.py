@@ -34,6 +34,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.expected_conditions import staleness_of
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:
     print("SKIP: python3-selenium is not installed", file=sys.stderr)
@@ -254,6 +255,15 @@ class TestWebBrowser(unittest.TestCase):
         self.wait(lambda: HOSTILE_PLAYER in cells(), "the player with markup in the name is not listed")
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main img, main svg"), [])
         self.assertTrue(self.no_alert())
+
+    def test_3b_auto_refreshes_the_players_every_5_seconds(self):
+        self.named("button", "Refresh").click()
+        self.named("button", f"Kick {HOSTILE_PLAYER}")
+        row = self.driver.find_element(By.CSS_SELECTOR, "table[aria-label=Players] tbody tr")
+        self.named("input", "Auto (every 5 sec)").click()
+        # The rows are made anew by the next status, without a click.
+        WebDriverWait(self.driver, PATIENCE).until(staleness_of(row), "no status came by itself")
+        self.named("input", "Auto (every 5 sec)").click()
 
     def test_4_kick_from_the_table_asks_first(self):
         self.named("button", "Refresh").click()

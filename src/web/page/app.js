@@ -8,6 +8,7 @@ const MaxLines = 100000;
 const MaxHistory = 200;
 const RetryFirstMs = 1000;
 const RetryMostMs = 15000;
+const AutoRefreshMs = 5000;
 
 const $ = (id) => document.getElementById(id);
 let session = null;  // {name, role, csrf}
@@ -219,6 +220,14 @@ function showAdmins(admins) {
 }
 
 $('refresh').addEventListener('click', () => send({type: 'refresh'}));
+
+// Asked for, not pushed: rows change under the reader's finger only when
+// the reader wants them to.
+let autoRefresh = null;
+$('auto').addEventListener('change', () => {
+  clearInterval(autoRefresh);
+  autoRefresh = $('auto').checked ? setInterval(() => send({type: 'refresh'}), AutoRefreshMs) : null;
+});
 
 $('command-form').addEventListener('submit', (event) => {
   event.preventDefault();
