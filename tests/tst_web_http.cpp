@@ -481,6 +481,19 @@ void TestWebHttp::relaysCommandsUnderTheUsersRole()
                              Patience);
     QVERIFY(!m_rig.serverLog().join(u'\n').contains(QLatin1String("received: \"SHUTDOWN\"")));
 
+    // The relay's own commands are answered to the page by the relay, never sent on.
+    page.send(command(QStringLiteral("!help")));
+    page.send(command(QStringLiteral("!nonsense")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::count_if(page.received().cbegin(), page.received().cend(),
+                      [](const QJsonObject &m) {
+                          return m.value(QLatin1String("type")) == QLatin1String("note")
+                              && m.value(QLatin1String("text")).toString().startsWith(QLatin1String("[relay] "));
+                      })
+            >= 2,
+        Patience);
+    QVERIFY(!m_rig.serverLog().join(u'\n').contains(QLatin1String("received: \"!")));
+
     // Refresh brings the status with the players; a kick goes by the server's own bytes.
     page.send({{QStringLiteral("type"), QStringLiteral("refresh")}});
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(page.received().cbegin(), page.received().cend(),

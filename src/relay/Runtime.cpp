@@ -506,6 +506,12 @@ void Runtime::answerTyped(Seat &seat, const QByteArray &line)
     });
 }
 
+void Runtime::answerRelayCommand(const QString &admin, const Role &role, const QByteArray &line,
+                                 const std::function<void(const QByteArray &)> &answer)
+{
+    m_desk->typed(admin, role, line, answer);
+}
+
 bool Runtime::relayLine(const QString &sender, const QByteArray &line, const Admin::ServerSession *except)
 {
     if (!m_upstream.send(line))

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -131,6 +132,10 @@ public:
     // Asks the server for a status block unless one is on its way;
     // statusArrived() follows when it comes.
     void refreshStatus() { poll(); }
+    // A relay command (isTypedCommand) from an admin of another front,
+    // already allowed by the role: answered through `answer`, never sent on.
+    void answerRelayCommand(const QString &admin, const Role &role, const QByteArray &line,
+                            const std::function<void(const QByteArray &)> &answer);
     // The newest status block and when it came (ms since the epoch).
     const std::optional<TRefreshBlock> &lastStatus() const { return m_lastBlock; }
     qint64 lastStatusAt() const { return m_lastBlockAt; }

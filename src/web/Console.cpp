@@ -9,6 +9,7 @@
 #include "relay/PasswordVerifier.h"
 #include "relay/Runtime.h"
 #include "relay/StoreWriter.h"
+#include "relay/TypedCommand.h"
 #include "text/ControlPictures.h"
 #include "text/Cp1252.h"
 #include "text/LogQuote.h"
@@ -626,6 +627,16 @@ void Console::command(Session &session, QWebSocket *socket, const QString &text)
         log(QStringLiteral("%1 (%2) may not send %3").arg(session.name, session.role.name, Text::logQuoted(line)));
         audit(Relay::AuditEvent::Denied, session.name, session.address, text);
         note(socket, shown(RelayNotAllowedPrefix + Text::Cp1252::fromText(session.role.name) + ": " + line));
+        return;
+    }
+    if (Relay::isTypedCommand(line)) {
+        // The relay's own: answered to this page alone, never sent on.
+        m_runtime.answerRelayCommand(
+            session.name, session.role, line,
+            [self = QPointer<Console>(this), page = QPointer<QWebSocket>(socket)](const QByteArray &answer) {
+                if (self && page)
+                    self->note(page, shown(answer));
+            });
         return;
     }
     if (Relay::isRefresh(line)) {
