@@ -191,6 +191,7 @@ private slots:
     void refusesAWebSocketWithoutOriginOrSession();
     void closesASocketWhoseMessageLacksTheToken();
     void relaysCommandsUnderTheUsersRole();
+    void hidesAddressesFromARoleKeptFromThem();
     void resumesAfterTheLastLineWithoutGapOrDouble();
     void endsSessionsAndOpenPagesOfAChangedUser();
     void endsIdleSessions();
@@ -210,7 +211,10 @@ void TestWebHttp::initTestCase()
     QVERIFY(m_rig.addUser(QStringLiteral("locked"), QStringLiteral("owner"), "locked-password"));
     QVERIFY(m_rig.addUser(QStringLiteral("gone"), QStringLiteral("owner"), "gone-password"));
     QVERIFY(m_rig.addUser(QStringLiteral("idle"), QStringLiteral("owner"), "idle-password"));
-    QVERIFY(m_rig.start());
+    QVERIFY(m_rig.addUser(QStringLiteral("vi"), QStringLiteral("viewer"), "viewer-password"));
+    RuntimeRig::Options options;
+    options.moreToml = QStringLiteral("[roles.viewer]\nhide_addresses = true\n");
+    QVERIFY(m_rig.start(options));
 }
 
 void TestWebHttp::servesThePageWithItsPolicy_data()
@@ -506,6 +510,39 @@ void TestWebHttp::relaysCommandsUnderTheUsersRole()
         {{QStringLiteral("type"), QStringLiteral("kick")}, {QStringLiteral("player"), QStringLiteral("Zoë Quill")}});
     QVERIFY(m_rig.waitForServerLog(QRegularExpression(QStringLiteral("received: \"/kick Zo"))));
     QTRY_VERIFY_WITH_TIMEOUT(page.hasLine(QStringLiteral("admin"), QStringLiteral("mo: /kick Zoë Quill")), Patience);
+}
+
+// The owner's status carries the players' addresses; the viewer's, whose
+// role is kept from them, carries none.
+void TestWebHttp::hidesAddressesFromARoleKeptFromThem()
+{
+    const struct
+    {
+        QString name;
+        QString password;
+        bool hidden;
+    } users[] = {{QStringLiteral("ada"), QStringLiteral("right-password"), false},
+                 {QStringLiteral("vi"), QStringLiteral("viewer-password"), true}};
+    for (const auto &user : users) {
+        const Login in = login(user.name, user.password);
+        PageSocket page(openSocket(in.cookie, QString::fromLatin1(origin())), in.csrf);
+        page.send(hello(0));
+        page.send({{QStringLiteral("type"), QStringLiteral("refresh")}});
+        QStringList addresses;
+        const auto status = [&] {
+            for (const QJsonObject &message : page.received()) {
+                if (message.value(QLatin1String("type")) != QLatin1String("status"))
+                    continue;
+                for (const QJsonValue &player : message.value(QLatin1String("players")).toArray())
+                    addresses.append(player.toObject().value(QLatin1String("ip")).toString());
+                return !addresses.isEmpty();
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(status(), Patience);
+        for (const QString &address : std::as_const(addresses))
+            QVERIFY2(address.isEmpty() == user.hidden, qPrintable(user.name + u' ' + addresses.join(u' ')));
+    }
 }
 
 void TestWebHttp::resumesAfterTheLastLineWithoutGapOrDouble()

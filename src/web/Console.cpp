@@ -683,6 +683,12 @@ void Console::sendStatus(QWebSocket *socket)
         return;
     const Admin::BlockValues values = Admin::readRefreshBlock(*block);
     const Admin::DecodedBlock decoded = Admin::decodeRefreshBlock(*block);
+    // A role kept from players' addresses gets none, as over the line protocol.
+    bool hideAddresses = true;
+    if (const auto page = m_pages.constFind(socket); page != m_pages.cend()) {
+        if (const auto session = m_sessions.constFind(page->sessionId); session != m_sessions.cend())
+            hideAddresses = session->role.hideAddresses;
+    }
     QJsonArray players;
     for (const Admin::PlayerValues &player : values.players) {
         players.append(QJsonObject{
@@ -692,7 +698,7 @@ void Console::sendStatus(QWebSocket *socket)
             {QStringLiteral("ping"), player.ping},
             {QStringLiteral("team"),
              player.team < Admin::TeamNames.size() ? QString::fromLatin1(Admin::TeamNames[player.team]) : QString()},
-            {QStringLiteral("ip"), Admin::ipText(player.ip)},
+            {QStringLiteral("ip"), hideAddresses ? QString() : Admin::ipText(player.ip)},
         });
     }
     QJsonArray teams;
