@@ -239,14 +239,10 @@ void Runtime::onUserChanged(const QString &name, const std::optional<UserStamp> 
     for (Seat &seat : m_seats) {
         if (seat.name != name || seat.session->isClosing())
             continue;
-        if (!stamp)
-            why = QStringLiteral("you were removed from the relay's users");
-        else if (stamp->role != seat.user.role)
-            why = QStringLiteral("your role was changed");
-        else if (stamp->changed != seat.user.changed)
-            why = QStringLiteral("your password was changed");
-        else
+        const QString outdated = whyOutdated(stamp, seat.user);
+        if (outdated.isEmpty())
             continue;
+        why = outdated;
         endSeat(seat, why);
         ++ended;
     }

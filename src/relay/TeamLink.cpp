@@ -253,11 +253,16 @@ QString Relay::TeamLink::outdated(const QString &name, const UserStamp &stamp, q
     if (!m_users || readAt >= m_usersReadAt)
         return {};
     const auto now = m_users->constFind(name);
-    if (now == m_users->cend())
+    return whyOutdated(now == m_users->cend() ? std::nullopt : std::optional(*now), stamp);
+}
+
+QString Relay::whyOutdated(const std::optional<UserStamp> &now, const UserStamp &was)
+{
+    if (!now)
         return QStringLiteral("you were removed from the relay's users");
-    if (now->role != stamp.role)
+    if (now->role != was.role)
         return QStringLiteral("your role was changed");
-    if (now->changed != stamp.changed)
+    if (now->changed != was.changed)
         return QStringLiteral("your password was changed");
     return {};
 }

@@ -23,6 +23,10 @@ struct UserStamp
     friend bool operator==(const UserStamp &, const UserStamp &) = default;
 };
 
+// Why a session logged in against `was` ends now that the store holds `now`
+// (nothing: the user was removed); empty while it stands.
+QString whyOutdated(const std::optional<UserStamp> &now, const UserStamp &was);
+
 // The channels a change to what the team shares is announced on, in the
 // transaction that makes it (PostgreSQL's NOTIFY; nothing on SQLite, where
 // only polling sees another process's change).
