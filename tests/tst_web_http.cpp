@@ -5,6 +5,8 @@
 #include "admin/ProtocolLines.h"
 #include "relay/LoginGuard.h"
 #include "support/RuntimeRig.h"
+#include "text/ControlPictures.h"
+#include "text/Cp1252.h"
 #include "web/Console.h"
 
 #include <QJsonArray>
@@ -191,6 +193,8 @@ private slots:
     void refusesAWebSocketWithoutOriginOrSession();
     void closesASocketWhoseMessageLacksTheToken();
     void relaysCommandsUnderTheUsersRole();
+    void judgesLinesAsTheLineProtocolDoes_data();
+    void judgesLinesAsTheLineProtocolDoes();
     void hidesAddressesFromARoleKeptFromThem();
     void resumesAfterTheLastLineWithoutGapOrDouble();
     void endsSessionsAndOpenPagesOfAChangedUser();
@@ -510,6 +514,112 @@ void TestWebHttp::relaysCommandsUnderTheUsersRole()
         {{QStringLiteral("type"), QStringLiteral("kick")}, {QStringLiteral("player"), QStringLiteral("Zoë Quill")}});
     QVERIFY(m_rig.waitForServerLog(QRegularExpression(QStringLiteral("received: \"/kick Zo"))));
     QTRY_VERIFY_WITH_TIMEOUT(page.hasLine(QStringLiteral("admin"), QStringLiteral("mo: /kick Zoë Quill")), Patience);
+}
+
+// One line through both fronts: the same refusal, the same answer, the same
+// line upstream. What is the web's own (its note for the farewell, its page
+// seeing its own echo) is told apart by the outcome.
+void TestWebHttp::judgesLinesAsTheLineProtocolDoes_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("outcome");    // answered, sent, status, farewell
+    QTest::addColumn<QByteArray>("answer");  // what the answer starts with
+    const QByteArray unsendable = "Not sent: the line holds a CR or NUL byte, which the relay never sends on.";
+    QTest::newRow("a moderator's denied command")
+        << QStringLiteral("mo") << QByteArray("shutdown") << QStringLiteral("answered")
+        << QByteArray("Not allowed for moderator: shutdown");
+    QTest::newRow("a viewer's padded command")
+        << QStringLiteral("vi") << QByteArray(" say hi") << QStringLiteral("answered")
+        << QByteArray("Not allowed for viewer:  say hi");
+    QTest::newRow("a viewer's farewell is still the farewell")
+        << QStringLiteral("vi") << Admin::ProtocolLines::Farewell << QStringLiteral("farewell") << QByteArray();
+    QTest::newRow("an owner's CR") << QStringLiteral("ada") << QByteArray("say x\rSHUTDOWN")
+                                   << QStringLiteral("answered") << unsendable;
+    QTest::newRow("an owner's NUL") << QStringLiteral("ada") << QByteArrayLiteral("say x\0SHUTDOWN")
+                                    << QStringLiteral("answered") << unsendable;
+    QTest::newRow("a relay command the relay does not know")
+        << QStringLiteral("ada") << QByteArray("!nonsense") << QStringLiteral("answered") << QByteArray("[relay] ");
+    QTest::newRow("a viewer's padded refresh")
+        << QStringLiteral("vi") << QByteArray("  refresh ") << QStringLiteral("status") << QByteArray();
+    QTest::newRow("a moderator's command")
+        << QStringLiteral("mo") << QByteArray("say judged alike") << QStringLiteral("sent") << QByteArray();
+}
+
+void TestWebHttp::judgesLinesAsTheLineProtocolDoes()
+{
+    QFETCH(QString, user);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, outcome);
+    QFETCH(QByteArray, answer);
+    const QHash<QString, QByteArray> passwords{{QStringLiteral("ada"), "right-password"},
+                                               {QStringLiteral("mo"), "mod-password"},
+                                               {QStringLiteral("vi"), "viewer-password"}};
+    const auto received = [this, &line] {
+        const QString wanted = QStringLiteral("received: \"%1\"").arg(QString::fromLatin1(line));
+        return m_rig.serverLog().filter(wanted).size();
+    };
+    const qsizetype receivedBefore = received();
+
+    // The line protocol first.
+    const auto client = m_rig.connect(user.toLatin1() + ':' + passwords.value(user));
+    QVERIFY(client->waitForLine(Admin::ProtocolLines::RelayReplayEnd));
+    const qsizetype before = client->lines().size();
+    client->send(line);
+    QByteArray told;
+    if (outcome == QLatin1String("answered")) {
+        const auto answered = [&] {
+            for (qsizetype i = before; i < client->lines().size(); ++i) {
+                if (client->lines()[i].startsWith(answer)) {
+                    told = client->lines()[i];
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), Patience);
+    } else if (outcome == QLatin1String("status"))
+        QVERIFY(client->waitForBlocks(1));
+    else if (outcome == QLatin1String("farewell"))
+        QVERIFY(client->waitForClosed());
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(received(), receivedBefore + 1, Patience);
+
+    // Then the page, with the same line.
+    const Login in = login(user, QString::fromLatin1(passwords.value(user)));
+    QCOMPARE(in.reply.status, 200);
+    PageSocket page(openSocket(in.cookie, QString::fromLatin1(origin())), in.csrf);
+    page.send(hello(0));
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasMessage(QStringLiteral("welcome"), QStringLiteral("name"), user), Patience);
+    const qsizetype statuses = std::count_if(page.received().cbegin(), page.received().cend(), [](const auto &m) {
+        return m.value(QLatin1String("type")) == QLatin1String("status");
+    });
+    page.send(command(Text::Cp1252::toText(line)));
+    if (outcome == QLatin1String("answered")) {
+        QTRY_VERIFY_WITH_TIMEOUT(page.hasMessage(QStringLiteral("note"), QStringLiteral("text"),
+                                                 Text::visibleControls(Text::Cp1252::toText(told))),
+                                 Patience);
+    } else if (outcome == QLatin1String("status")) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::count_if(page.received().cbegin(), page.received().cend(),
+                          [](const auto &m) { return m.value(QLatin1String("type")) == QLatin1String("status"); })
+                > statuses,
+            Patience);
+    } else if (outcome == QLatin1String("farewell")) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(page.received().cbegin(), page.received().cend(),
+                        [](const QJsonObject &m) {
+                            return m.value(QLatin1String("type")) == QLatin1String("note")
+                                && m.value(QLatin1String("text")).toString().contains(QLatin1String("Log out"));
+                        }),
+            Patience);
+        QCOMPARE(page.socket().state(), QAbstractSocket::ConnectedState);
+    } else
+        QTRY_COMPARE_WITH_TIMEOUT(received(), receivedBefore + 2, Patience);
+    // Nothing refused reached the server, from either front.
+    if (outcome != QLatin1String("sent"))
+        QCOMPARE(received(), receivedBefore);
+    QVERIFY(!m_rig.serverLog().join(u'\n').contains(QLatin1String("shutting down")));
 }
 
 // The owner's status carries the players' addresses; the viewer's, whose

@@ -9,7 +9,6 @@
 #include "relay/PasswordVerifier.h"
 #include "relay/Runtime.h"
 #include "relay/StoreWriter.h"
-#include "relay/TypedCommand.h"
 #include "text/ControlPictures.h"
 #include "text/Cp1252.h"
 #include "text/LogQuote.h"
@@ -35,7 +34,6 @@ constexpr char CookieName[] = "vantor_session";
 // Under HTTPS the cookie is also bound to this host and path by its name.
 constexpr char SecureCookieName[] = "__Host-vantor_session";
 constexpr int RandomBytes = 32;
-const QByteArray UnsendableText = "Not sent: the line holds a CR or NUL byte, which the relay never sends on.";
 const QByteArray FarewellText =
     "Not sent: that line would end the relay's own seat on the game server; use Log out to leave.";
 const QByteArray FloodText = "Not sent: more than 20 commands a second.";
@@ -618,37 +616,22 @@ void Console::command(Session &session, QWebSocket *socket, const QString &text)
         note(socket, Text::Cp1252::toText(FloodText));
         return;
     }
-    if (!Relay::isSendable(line) || line.contains('\n')) {
-        audit(Relay::AuditEvent::Denied, session.name, session.address, text);
-        note(socket, Text::Cp1252::toText(UnsendableText));
-        return;
-    }
-    if (!session.role.allows(line)) {
-        log(QStringLiteral("%1 (%2) may not send %3").arg(session.name, session.role.name, Text::logQuoted(line)));
-        audit(Relay::AuditEvent::Denied, session.name, session.address, text);
-        note(socket, shown(RelayNotAllowedPrefix + Text::Cp1252::fromText(session.role.name) + ": " + line));
-        return;
-    }
-    if (Relay::isTypedCommand(line)) {
-        // The relay's own: answered to this page alone, never sent on.
-        m_runtime.answerRelayCommand(
-            session.name, session.role, line,
-            [self = QPointer<Console>(this), page = QPointer<QWebSocket>(socket)](const QByteArray &answer) {
-                if (self && page)
-                    self->note(page, shown(answer));
-            });
-        return;
-    }
-    if (Relay::isRefresh(line)) {
+    // The relay's rules, as for its line protocol; answers go to this page alone.
+    const auto answer = [self = QPointer<Console>(this), page = QPointer<QWebSocket>(socket)](const QByteArray &said) {
+        if (self && page)
+            self->note(page, shown(said));
+    };
+    switch (m_runtime.takeLine({session.name, session.role, session.address}, line, answer)) {
+    case Relay::Runtime::LineLeft::Nothing:
+        break;
+    case Relay::Runtime::LineLeft::Refresh:
         refresh(socket);
-        return;
-    }
-    if (line == Farewell) {
+        break;
+    case Relay::Runtime::LineLeft::Farewell:
+        // The page's session is not a seat of the relay's to leave.
         note(socket, Text::Cp1252::toText(FarewellText));
-        return;
+        break;
     }
-    if (!m_runtime.sendAs(session.name, line))
-        note(socket, shown(RelayNotSentPrefix + line));
 }
 
 // By the name as the page shows it: the bytes sent are the server's own, from its last block.
