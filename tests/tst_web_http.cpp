@@ -4,6 +4,7 @@
 // Argon2id logins, raw requests on loopback sockets.
 #include "admin/ProtocolLines.h"
 #include "relay/LoginGuard.h"
+#include "support/LoopbackPeer.h"
 #include "support/RuntimeRig.h"
 #include "text/ControlPictures.h"
 #include "text/Cp1252.h"
@@ -23,6 +24,7 @@
 
 #include <memory>
 
+using TestSupport::LoopbackPeer;
 using TestSupport::RuntimeRig;
 using Web::HttpHeader;
 
@@ -153,10 +155,11 @@ private:
         return socket;
     }
     void startConsole(const Web::HttpServer::Limits &limits = {}, qint64 idleMs = 60 * 60 * 1000,
-                      const Relay::WebSection &web = {})
+                      const Relay::WebSection &web = {}, RuntimeRig *on = nullptr)
     {
         m_console.reset();
-        m_config = m_rig.config();
+        RuntimeRig &rig = on ? *on : m_rig;
+        m_config = rig.config();
         m_config.web = web;
         m_config.web.enabled = true;
         m_config.web.address = QStringLiteral("127.0.0.1");
@@ -165,12 +168,30 @@ private:
         Web::Console::Options options;
         options.limits = limits;
         options.log = [this](const QString &line) { m_log << line; };
-        m_console = std::make_unique<Web::Console>(m_config, m_rig.runtime(), m_rig.store(), options);
+        m_console = std::make_unique<Web::Console>(m_config, rig.runtime(), rig.store(), options);
         QVERIFY(m_console->start());
         m_port = m_console->port();
     }
 
+    // A relay on a game server the test plays (LoopbackPeer), answering
+    // the relay's login with ServerGreeting; its one user is ada.
+    bool startPlayedRelay(LoopbackPeer &server)
+    {
+        QObject::connect(&server, &LoopbackPeer::lineReceived, &server, [&server](const QByteArray &line) {
+            if (line == RuntimeRig::ServerPassword)
+                server.sendLine(ServerGreeting);
+        });
+        m_played = std::make_unique<RuntimeRig>();
+        if (!m_played->addUser(QStringLiteral("ada"), QStringLiteral("owner"), "right-password"))
+            return false;
+        RuntimeRig::Options options;
+        options.serverPort = server.port();
+        return m_played->start(options);
+    }
+    inline static const QByteArray ServerGreeting = QByteArrayLiteral("Welcome, admin.");
+
     RuntimeRig m_rig;
+    std::unique_ptr<RuntimeRig> m_played;  // after m_console: made by the test that needs it
     Relay::Config m_config;
     std::unique_ptr<Web::Console> m_console;
     QStringList m_log;
@@ -179,7 +200,11 @@ private:
 private slots:
     void initTestCase();
     void init() { startConsole(); }
-    void cleanup() { m_console.reset(); }
+    void cleanup()
+    {
+        m_console.reset();
+        m_played.reset();
+    }
 
     void servesThePageWithItsPolicy_data();
     void servesThePageWithItsPolicy();
@@ -197,6 +222,7 @@ private slots:
     void judgesLinesAsTheLineProtocolDoes();
     void hidesAddressesFromARoleKeptFromThem();
     void resumesAfterTheLastLineWithoutGapOrDouble();
+    void sendsTheServersLinesInRuns();
     void endsSessionsAndOpenPagesOfAChangedUser();
     void endsIdleSessions();
     void enforcesItsLimits_data();
@@ -691,6 +717,77 @@ void TestWebHttp::resumesAfterTheLastLineWithoutGapOrDouble()
     QCOMPARE(texts,
              QStringList({QStringLiteral("say two"), QStringLiteral("say three"), QStringLiteral("Server: two"),
                           QStringLiteral("Server: three")}));
+}
+
+// What one read of the server brought reaches a page in one message, each
+// line with its own id; a page that comes back within a run gets exactly
+// the rest of it. Alerts still hear the lines one by one.
+void TestWebHttp::sendsTheServersLinesInRuns()
+{
+    LoopbackPeer server;
+    QVERIFY(startPlayedRelay(server));
+    startConsole({}, 60 * 60 * 1000, {}, m_played.get());
+    Web::ActionsWithWeb actions(m_played->runtime(), std::move(m_console));
+    QSignalSpy heard(&actions, &Relay::RelayActions::serverLine);
+    const Login ada = login(QStringLiteral("ada"), QStringLiteral("right-password"));
+    QCOMPARE(ada.reply.status, 200);
+    PageSocket page(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+    page.send(hello(0));
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasMessage(QStringLiteral("welcome"), QStringLiteral("name"), QStringLiteral("ada")),
+                             Patience);
+
+    constexpr int RunLines = 50;
+    QByteArray run;
+    QStringList sent;
+    for (int i = 0; i < RunLines; ++i) {
+        sent << QStringLiteral("run %1").arg(i, 2, 10, QLatin1Char('0'));
+        run += sent.constLast().toLatin1() + "\r\n";
+    }
+    server.send(run);
+    const auto runLines = [](const PageSocket &from) {
+        QList<QJsonObject> found;
+        for (const QJsonObject &line : from.lines()) {
+            if (line.value(QLatin1String("text")).toString().startsWith(QLatin1String("run ")))
+                found.append(line);
+        }
+        return found;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(runLines(page).size(), RunLines, Patience);
+    const QList<QJsonObject> lines = runLines(page);
+    QStringList texts;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        texts << lines[i].value(QLatin1String("text")).toString();
+        if (i > 0)
+            QCOMPARE(lines[i].value(QLatin1String("id")).toInteger(),
+                     lines[i - 1].value(QLatin1String("id")).toInteger() + 1);
+    }
+    QCOMPARE(texts, sent);
+    // Lines were put together: however the system split the bytes, not one message per line.
+    const qsizetype messages = std::count_if(page.received().cbegin(), page.received().cend(), [](const auto &m) {
+        return m.value(QLatin1String("type")) == QLatin1String("lines")
+            && m.value(QLatin1String("lines"))
+                   .toArray()
+                   .first()
+                   .toObject()
+                   .value(QLatin1String("text"))
+                   .toString()
+                   .startsWith(QLatin1String("run "));
+    });
+    QVERIFY2(messages < RunLines, qPrintable(QString::number(messages)));
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), RunLines, Patience);
+    QCOMPARE(heard.constFirst().constFirst().toByteArray(), "run 00");
+    QCOMPARE(heard.constLast().constFirst().toByteArray(), "run 49");
+
+    QString epoch;
+    for (const QJsonObject &message : page.received()) {
+        if (message.value(QLatin1String("type")) == QLatin1String("welcome"))
+            epoch = message.value(QLatin1String("epoch")).toString();
+    }
+    PageSocket back(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+    back.send(hello(lines[9].value(QLatin1String("id")).toInteger(), epoch));
+    QTRY_COMPARE_WITH_TIMEOUT(runLines(back).size(), RunLines - 10, Patience);
+    QCOMPARE(back.lines().size(), RunLines - 10);
+    QCOMPARE(back.lines().constFirst().value(QLatin1String("text")).toString(), sent[10]);
 }
 
 void TestWebHttp::endsSessionsAndOpenPagesOfAChangedUser()

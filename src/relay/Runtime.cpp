@@ -739,8 +739,8 @@ void Runtime::onUpstreamDown(bool wasUp, const QString &reason)
 }
 
 // What one read of the server brought: one row per line into the store in
-// one go, one write to each admin, and the lines one by one only to those
-// who listen for them (alerts).
+// one go, one write to each admin, the run to the other fronts, and the
+// lines one by one only to those who listen for them (alerts).
 void Runtime::onServerLines(const QByteArray &framed, qsizetype count)
 {
     static const QMetaMethod serverLineSignal = QMetaMethod::fromSignal(&RelayActions::serverLine);
@@ -758,6 +758,7 @@ void Runtime::onServerLines(const QByteArray &framed, qsizetype count)
     }
     m_store.add(std::move(rows));
     writeAll(framed);
+    emit serverLinesReceived(framed, count);
     for (const QByteArray &line : std::as_const(lines)) {
         if (heard)
             emit serverLine(line);

@@ -166,6 +166,10 @@ signals:
     // A user was changed or removed in the store (here or at another relay
     // of the team): other fronts end that user's sessions too.
     void userChanged(const QString &name, const QString &why);
+    // What one read of the server brought, `count` lines framed as the
+    // admins are written them (Admin::LineBuffer::nextFramedLine() tells
+    // them apart): for a front that takes the server's lines in runs.
+    void serverLinesReceived(const QByteArray &framed, qsizetype count);
 
 private:
     struct Seat

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "web/Console.h"
 
+#include "admin/LineBuffer.h"
 #include "admin/LoginRoom.h"
 #include "admin/ProtocolLines.h"
 #include "admin/RefreshBlock.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMetaMethod>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QWebSocket>
@@ -58,7 +60,7 @@ bool sameToken(const QByteArray &a, const QByteArray &b)
 }
 
 // The server's bytes as the page shows them: its text, control characters made visible.
-QString shown(const QByteArray &bytes)
+QString shown(QByteArrayView bytes)
 {
     return Text::visibleControls(Text::Cp1252::toText(bytes));
 }
@@ -157,9 +159,7 @@ Console::Console(const Relay::Config &config, Relay::Runtime &runtime, Relay::St
     , m_epoch(QString::fromLatin1(randomToken().left(12)))
 {
     connect(&m_runtime.verifier(), &Relay::PasswordVerifier::checked, this, &Console::onChecked);
-    connect(&m_runtime, &Relay::RelayActions::serverLine, this, [this](const QByteArray &line) {
-        addLine({0, ConsoleLine::Kind::Server, {}, shown(line), now()});
-    });
+    connect(&m_runtime, &Relay::Runtime::serverLinesReceived, this, &Console::addServerLines);
     connect(&m_runtime, &Relay::RelayActions::commandRelayed, this,
             [this](const QString &sender, const QByteArray &line) {
                 addLine({0, ConsoleLine::Kind::Admin, sender, shown(line), now()});
@@ -650,13 +650,34 @@ void Console::kick(Session &session, QWebSocket *socket, const QString &player)
 
 void Console::addLine(ConsoleLine line)
 {
-    const QJsonObject message{{QStringLiteral("type"), QStringLiteral("lines")},
-                              {QStringLiteral("lines"), QJsonArray{lineJson(m_ring.add(std::move(line)))}},
-                              {QStringLiteral("gap"), false}};
-    for (auto it = m_pages.cbegin(); it != m_pages.cend(); ++it) {
-        if (it->greeted)
-            send(it.key(), message);
+    const ConsoleLine &kept = m_ring.add(std::move(line));
+    if (const QList<QWebSocket *> pages = greetedPages(); !pages.isEmpty())
+        sendToPages(pages, linesMessage(QJsonArray{lineJson(kept)}));
+}
+
+// A run from one read of the server: each line its id, all in one message.
+void Console::addServerLines(const QByteArray &framed, qsizetype count)
+{
+    const qint64 at = now();
+    const QList<QWebSocket *> pages = greetedPages();
+    QJsonArray lines;
+    qsizetype added = 0;
+    for (qsizetype next = 0; next < framed.size() && added < count; ++added) {
+        const QByteArrayView line = Admin::LineBuffer::nextFramedLine(framed, &next);
+        const ConsoleLine &kept = m_ring.add({0, ConsoleLine::Kind::Server, {}, shown(line), at});
+        // Kept for pages that come back; made into JSON only for those open.
+        if (!pages.isEmpty())
+            lines.append(lineJson(kept));
     }
+    if (!pages.isEmpty() && !lines.isEmpty())
+        sendToPages(pages, linesMessage(lines));
+}
+
+QJsonObject Console::linesMessage(const QJsonArray &lines)
+{
+    return {{QStringLiteral("type"), QStringLiteral("lines")},
+            {QStringLiteral("lines"), lines},
+            {QStringLiteral("gap"), false}};
 }
 
 void Console::sendStatus(QWebSocket *socket)
@@ -719,18 +740,40 @@ void Console::sendAdmins(bool onlyIfChanged)
     if (onlyIfChanged && bytes == m_lastAdmins)
         return;
     m_lastAdmins = bytes;
+    sendToPages(greetedPages(), message);
+}
+
+// Listed first: a send may close a page that takes nothing, and so change m_pages.
+QList<QWebSocket *> Console::greetedPages() const
+{
+    QList<QWebSocket *> pages;
     for (auto it = m_pages.cbegin(); it != m_pages.cend(); ++it) {
         if (it->greeted)
-            send(it.key(), message);
+            pages.append(it.key());
+    }
+    return pages;
+}
+
+// One message to many pages, made into text once.
+void Console::sendToPages(const QList<QWebSocket *> &pages, const QJsonObject &message)
+{
+    const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    for (QWebSocket *socket : pages) {
+        if (m_pages.contains(socket))
+            sendText(socket, text);
     }
 }
 
 void Console::send(QWebSocket *socket, const QJsonObject &message)
 {
+    sendText(socket, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+void Console::sendText(QWebSocket *socket, const QString &text)
+{
     const auto page = m_pages.find(socket);
     if (page == m_pages.end() && socket->state() != QAbstractSocket::ConnectedState)
         return;
-    const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
     const qint64 sent = socket->sendTextMessage(text);
     if (page == m_pages.end())
         return;
@@ -764,7 +807,16 @@ ActionsWithWeb::ActionsWithWeb(Relay::Runtime &runtime, std::unique_ptr<Console>
     : m_runtime(runtime)
     , m_console(std::move(console))
 {
-    connect(&runtime, &Relay::RelayActions::serverLine, this, &Relay::RelayActions::serverLine);
+    // One by one only while someone here listens for them (alerts that
+    // match lines), as the runtime itself does.
+    connect(&runtime, &Relay::Runtime::serverLinesReceived, this, [this](const QByteArray &framed, qsizetype count) {
+        static const QMetaMethod serverLineSignal = QMetaMethod::fromSignal(&Relay::RelayActions::serverLine);
+        if (!isSignalConnected(serverLineSignal))
+            return;
+        qsizetype taken = 0;
+        for (qsizetype next = 0; next < framed.size() && taken < count; ++taken)
+            emit serverLine(Admin::LineBuffer::nextFramedLine(framed, &next).toByteArray());
+    });
     connect(&runtime, &Relay::RelayActions::statusArrived, this, &Relay::RelayActions::statusArrived);
     connect(&runtime, &Relay::RelayActions::upstreamChanged, this, &Relay::RelayActions::upstreamChanged);
     connect(&runtime, &Relay::RelayActions::commandRelayed, this, &Relay::RelayActions::commandRelayed);

@@ -45,6 +45,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -149,10 +150,15 @@ private:
     bool takeToken(Session &session);
 
     void addLine(Web::ConsoleLine line);
+    void addServerLines(const QByteArray &framed, qsizetype count);
+    static QJsonObject linesMessage(const QJsonArray &lines);
     void refresh(QWebSocket *socket);
     void sendStatus(QWebSocket *socket);
     void sendAdmins(bool onlyIfChanged);
+    QList<QWebSocket *> greetedPages() const;
+    void sendToPages(const QList<QWebSocket *> &pages, const QJsonObject &message);
     void send(QWebSocket *socket, const QJsonObject &message);
+    void sendText(QWebSocket *socket, const QString &text);
     void note(QWebSocket *socket, const QString &text);
     void audit(Relay::AuditEvent event, const QString &admin, const QString &address, const QString &detail);
     void log(const QString &line) const;
