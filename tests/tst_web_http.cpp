@@ -223,6 +223,7 @@ private slots:
     void hidesAddressesFromARoleKeptFromThem();
     void resumesAfterTheLastLineWithoutGapOrDouble();
     void sendsTheServersLinesInRuns();
+    void replaysTheServersGreetingOnce();
     void endsSessionsAndOpenPagesOfAChangedUser();
     void endsIdleSessions();
     void enforcesItsLimits_data();
@@ -788,6 +789,52 @@ void TestWebHttp::sendsTheServersLinesInRuns()
     QTRY_COMPARE_WITH_TIMEOUT(runLines(back).size(), RunLines - 10, Patience);
     QCOMPARE(back.lines().size(), RunLines - 10);
     QCOMPARE(back.lines().constFirst().value(QLatin1String("text")).toString(), sent[10]);
+}
+
+// What the server said when the relay logged in, as a line-protocol admin
+// is replayed it: a page new to this run of the relay gets it once, before
+// the lines and without ids; a page that comes back does not get it again.
+// When the server lets the relay in anew, its greeting is a live line.
+void TestWebHttp::replaysTheServersGreetingOnce()
+{
+    LoopbackPeer server;
+    QVERIFY(startPlayedRelay(server));
+    startConsole({}, 60 * 60 * 1000, {}, m_played.get());
+    const Login ada = login(QStringLiteral("ada"), QStringLiteral("right-password"));
+    QCOMPARE(ada.reply.status, 200);
+    const auto types = [](const PageSocket &page) {
+        QStringList all;
+        for (const QJsonObject &message : page.received())
+            all << message.value(QLatin1String("type")).toString();
+        return all;
+    };
+
+    PageSocket page(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+    page.send(hello(0));
+    QTRY_VERIFY_WITH_TIMEOUT(types(page).contains(QLatin1String("lines")), Patience);
+    QCOMPARE(types(page).count(QStringLiteral("greeting")), 1);
+    QVERIFY(types(page).indexOf(QLatin1String("greeting")) < types(page).indexOf(QLatin1String("lines")));
+    const QJsonObject greeting = page.received()[types(page).indexOf(QLatin1String("greeting"))];
+    QCOMPARE(greeting.value(QLatin1String("lines")).toArray(), QJsonArray{QString::fromLatin1(ServerGreeting)});
+    QVERIFY(!page.hasLine(QStringLiteral("server"), QString::fromLatin1(ServerGreeting)));
+    QString epoch;
+    for (const QJsonObject &message : page.received()) {
+        if (message.value(QLatin1String("type")) == QLatin1String("welcome"))
+            epoch = message.value(QLatin1String("epoch")).toString();
+    }
+
+    page.socket().close();
+    PageSocket back(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+    back.send(hello(0, epoch));
+    QTRY_VERIFY_WITH_TIMEOUT(types(back).contains(QLatin1String("lines")), Patience);
+    QVERIFY(!types(back).contains(QLatin1String("greeting")));
+
+    // The server drops the relay and lets it in again.
+    server.closeClient();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        back.hasLine(QStringLiteral("relay"), QString::fromLatin1(Admin::ProtocolLines::RelayBack)), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(back.hasLine(QStringLiteral("server"), QString::fromLatin1(ServerGreeting)), Patience);
+    QVERIFY(!types(back).contains(QLatin1String("greeting")));
 }
 
 void TestWebHttp::endsSessionsAndOpenPagesOfAChangedUser()

@@ -154,6 +154,9 @@ public:
     // is answered "Not sent: LINE" while the server is unreachable.
     // Flooding is the front's to judge, before.
     LineLeft takeLine(const LineFrom &from, const QByteArray &line, const Answer &answer);
+    // What the server said when the relay last logged in to it, replayed
+    // to every admin who logs in (empty while it is unreachable).
+    const QByteArrayList &serverGreeting() const { return m_upstream.greeting(); }
     // The newest status block and when it came (ms since the epoch).
     const std::optional<TRefreshBlock> &lastStatus() const { return m_lastBlock; }
     qint64 lastStatusAt() const { return m_lastBlockAt; }

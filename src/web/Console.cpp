@@ -170,6 +170,11 @@ Console::Console(const Relay::Config &config, Relay::Runtime &runtime, Relay::St
             return;
         m_toldDown = !up;
         addLine({0, ConsoleLine::Kind::Relay, {}, shown(up ? RelayBack : RelayUnreachable), now()});
+        // What the server said on letting the relay in again, as the line protocol's admins are told.
+        if (up) {
+            for (const QByteArray &line : m_runtime.serverGreeting())
+                addLine({0, ConsoleLine::Kind::Server, {}, shown(line), now()});
+        }
     });
     connect(&m_runtime, &Relay::RelayActions::statusArrived, this, [this] {
         for (auto page = m_pages.begin(); page != m_pages.end(); ++page) {
@@ -558,6 +563,15 @@ void Console::onMessage(QWebSocket *socket, const QString &message)
               {QStringLiteral("may"),
                QJsonObject{{QStringLiteral("command"), !role.onlyRefresh},
                            {QStringLiteral("kick"), role.allows(KickPrefix + "x")}}}});
+        // A page new to this run of the relay has not seen what the server
+        // said when the relay logged in: replayed once, apart from the
+        // lines (no ids), as the line protocol replays it after a login.
+        if (!sameRun && !m_runtime.serverGreeting().isEmpty()) {
+            QJsonArray greeting;
+            for (const QByteArray &line : m_runtime.serverGreeting())
+                greeting.append(shown(line));
+            send(socket, {{QStringLiteral("type"), QStringLiteral("greeting")}, {QStringLiteral("lines"), greeting}});
+        }
         const LineRing::Since since = m_ring.since(after);
         QJsonArray lines;
         for (const ConsoleLine &line : since.lines)

@@ -25,6 +25,8 @@
  *                   {"type":"refresh"}
  *                   {"type":"kick", "player":NAME}
  *   relay -> page   {"type":"welcome", name, role, epoch, may:{command, kick}}
+ *                   {"type":"greeting", lines:[TEXT]}  what the server said when the relay logged in,
+ *                                                  replayed (no ids) to a page new to this epoch
  *                   {"type":"lines", lines:[{id, kind:"server"|"admin"|"relay", from, text, at}], gap}
  *                   {"type":"note", text}          for this page alone (a denial, a line not sent)
  *                   {"type":"status", up, at, map, mode, time, limit, teams:[..], players:[..]}
