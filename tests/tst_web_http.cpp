@@ -230,6 +230,7 @@ private slots:
     void enforcesItsLimits();
     void limitsRequestsPerAddress();
     void limitsWebSocketMessages();
+    void wipesTheRequestBodyOnceHandled();
     void marksTheCookieSecureUnderHttps_data();
     void marksTheCookieSecureUnderHttps();
 };
@@ -930,6 +931,35 @@ void TestWebHttp::limitsWebSocketMessages()
     QVERIFY(closed.wait(Patience));
     QCOMPARE(page.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     QVERIFY(!m_rig.serverLog().join(u'\n').contains(QLatin1String("xxxxxxxxxx")));
+}
+
+// A login's body holds the password: the server's copy is gone as soon as
+// the handler has returned, while the answer is still being waited for.
+void TestWebHttp::wipesTheRequestBodyOnceHandled()
+{
+    const Web::HttpRequest *held = nullptr;
+    QByteArray seen;
+    Web::HttpServer::Respond answer;
+    Web::HttpServer server(
+        {},
+        [&](const Web::HttpRequest &request, const Web::HttpServer::Respond &respond) {
+            held = &request;
+            seen = QByteArray(request.body.constData(), request.body.size());
+            answer = respond;
+        },
+        [](const Web::HttpRequest &) { return std::optional<Web::HttpResponse>(); });
+    QString error;
+    QVERIFY2(server.listen(&error), qPrintable(error));
+    const QByteArray body = R"({"name":"ada","password":"right-password"})";
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    socket.write("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(body.size())
+                 + "\r\n\r\n" + body);
+    QTRY_VERIFY_WITH_TIMEOUT(answer != nullptr, Patience);
+    QCOMPARE(seen, body);
+    QVERIFY(held->body.isEmpty());
+    answer(Web::HttpResponse::text(204, {}));
+    QTRY_VERIFY_WITH_TIMEOUT(socket.bytesAvailable() > 0, Patience);
 }
 
 void TestWebHttp::marksTheCookieSecureUnderHttps_data()

@@ -359,7 +359,11 @@ void Console::login(const HttpRequest &request, const HttpServer::Respond &respo
     QJsonParseError error;
     const QJsonObject form = QJsonDocument::fromJson(request.body, &error).object();
     const QString name = form.value(QLatin1String("name")).toString();
-    QByteArray password = Text::Cp1252::fromText(form.value(QLatin1String("password")).toString());
+    // The body is wiped by the HttpServer; the text taken from the parse
+    // here. The parse's own tree (Qt's, private) is only let go.
+    QString typed = form.value(QLatin1String("password")).toString();
+    QByteArray password = Text::Cp1252::fromText(typed);
+    Admin::wipe(typed);
     if (error.error != QJsonParseError::NoError || name.isEmpty()) {
         Admin::wipe(password);
         respond(errorAnswer(401, Rejection));
