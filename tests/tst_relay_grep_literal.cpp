@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "relay/Config.h"
 #include "relay/GrepLiteral.h"
+#include "relay/LinePrefilter.h"
 #include "relay/SearchIndex.h"
+#include "text/Cp1252.h"
 
 #include <QTest>
 
@@ -13,6 +16,8 @@ private slots:
     void requiredLiteral();
     void trigramQuery_data();
     void trigramQuery();
+    void prefilterDropsNoLineThePatternMatches_data();
+    void prefilterDropsNoLineThePatternMatches();
 };
 
 // What the store may search for before running the pattern: too little is
@@ -99,3 +104,72 @@ void TestRelayGrepLiteral::trigramQuery()
 
 QTEST_GUILESS_MAIN(TestRelayGrepLiteral)
 #include "tst_relay_grep_literal.moc"
+
+// Every pattern against every line: a line the prefilter drops is one the
+// pattern does not match; and for the patterns that give a literal, the
+// lines without it are dropped, so that the filter does its work.
+void TestRelayGrepLiteral::prefilterDropsNoLineThePatternMatches_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("caseInsensitiveOption");
+    QTest::addColumn<bool>("filters");
+    QTest::newRow("the default join line") << QString::fromLatin1(Relay::DefaultJoinLine) << false << true;
+    QTest::newRow("a join line of another server")
+        << QStringLiteral("^\\[join\\] (?<name>.+) \\(\\d+\\)$") << false << true;
+    QTest::newRow("any case, leading") << QStringLiteral("(?i)^(?<name>\\S+) JOINED") << false << true;
+    QTest::newRow("any case, the pattern's option") << QStringLiteral("(?<name>.+) joined THE game") << true << true;
+    QTest::newRow("any case, ASCII only") << QStringLiteral("(?i)caf\u00E9 (?<name>.+)") << false << true;
+    QTest::newRow("Windows-1252 text") << QStringLiteral("(?<name>.+) a rejoint la partie \u20AC") << false << true;
+    QTest::newRow("an optional atom") << QStringLiteral("(?<name>.+) joine?d") << false << true;
+    QTest::newRow("alternatives in a group") << QStringLiteral("(?<name>.+) (joined|entered)") << false << true;
+    QTest::newRow("nothing literal") << QStringLiteral("^(?<name>\\w+)$") << false << false;
+}
+
+void TestRelayGrepLiteral::prefilterDropsNoLineThePatternMatches()
+{
+    QFETCH(QString, pattern);
+    QFETCH(bool, caseInsensitiveOption);
+    QFETCH(bool, filters);
+    const QRegularExpression expression(pattern,
+                                        caseInsensitiveOption ? QRegularExpression::CaseInsensitiveOption
+                                                              : QRegularExpression::NoPatternOption);
+    QVERIFY2(expression.isValid(), qPrintable(expression.errorString()));
+    const Relay::LinePrefilter prefilter(expression);
+    const QList<QByteArray> lines{
+        "Big Tom joined the game (12.34.56.78).",
+        "Big Tom joined the game ().",
+        "Big Tom JOINED THE GAME (1.2.3.4).",
+        "big tom Joined The Game (1.2.3.4).",
+        "Zo\xeb Quill joined the game (10.0.0.1).",
+        "[join] Zo\xeb (3)",
+        "[JOIN] Zo\xeb (3)",
+        "Tom joind",
+        "Tom joined",
+        "Tom entered",
+        "caf\xe9 Tom",
+        "CAF\xc9 Tom",
+        "CAF\xe9 Tom",
+        "Ann a rejoint la partie \x80",
+        "Ann a rejoint la partie \x80\x80",
+        "Ann a rejoint la partie ?",
+        "[chat] Big Tom: hello",
+        "[chat] Big Tom: who joined the game (at noon).",
+        "Tom\x81 joined the game (x).",
+        "",
+        "joined",
+        "Tom",
+    };
+    qsizetype dropped = 0;
+    qsizetype matched = 0;
+    for (const QByteArray &line : lines) {
+        const bool matches = expression.match(Text::Cp1252::toText(line)).hasMatch();
+        const bool may = prefilter.mayMatch(line);
+        QVERIFY2(may || !matches, line.constData());
+        dropped += may ? 0 : 1;
+        matched += matches ? 1 : 0;
+    }
+    QVERIFY(matched > 0);  // the table holds lines each pattern takes
+    QCOMPARE(prefilter.filters(), filters);
+    if (filters)
+        QVERIFY(dropped > 0);
+}

@@ -4,7 +4,10 @@
 // Argon2id logins, raw requests on loopback sockets.
 #include "admin/ProtocolLines.h"
 #include "relay/LoginGuard.h"
+#include "support/LoopbackPeer.h"
 #include "support/RuntimeRig.h"
+#include "text/ControlPictures.h"
+#include "text/Cp1252.h"
 #include "web/Console.h"
 
 #include <QJsonArray>
@@ -21,6 +24,7 @@
 
 #include <memory>
 
+using TestSupport::LoopbackPeer;
 using TestSupport::RuntimeRig;
 using Web::HttpHeader;
 
@@ -151,10 +155,11 @@ private:
         return socket;
     }
     void startConsole(const Web::HttpServer::Limits &limits = {}, qint64 idleMs = 60 * 60 * 1000,
-                      const Relay::WebSection &web = {})
+                      const Relay::WebSection &web = {}, RuntimeRig *on = nullptr)
     {
         m_console.reset();
-        m_config = m_rig.config();
+        RuntimeRig &rig = on ? *on : m_rig;
+        m_config = rig.config();
         m_config.web = web;
         m_config.web.enabled = true;
         m_config.web.address = QStringLiteral("127.0.0.1");
@@ -163,12 +168,30 @@ private:
         Web::Console::Options options;
         options.limits = limits;
         options.log = [this](const QString &line) { m_log << line; };
-        m_console = std::make_unique<Web::Console>(m_config, m_rig.runtime(), m_rig.store(), options);
+        m_console = std::make_unique<Web::Console>(m_config, rig.runtime(), rig.store(), options);
         QVERIFY(m_console->start());
         m_port = m_console->port();
     }
 
+    // A relay on a game server the test plays (LoopbackPeer), answering
+    // the relay's login with ServerGreeting; its one user is ada.
+    bool startPlayedRelay(LoopbackPeer &server)
+    {
+        QObject::connect(&server, &LoopbackPeer::lineReceived, &server, [&server](const QByteArray &line) {
+            if (line == RuntimeRig::ServerPassword)
+                server.sendLine(ServerGreeting);
+        });
+        m_played = std::make_unique<RuntimeRig>();
+        if (!m_played->addUser(QStringLiteral("ada"), QStringLiteral("owner"), "right-password"))
+            return false;
+        RuntimeRig::Options options;
+        options.serverPort = server.port();
+        return m_played->start(options);
+    }
+    inline static const QByteArray ServerGreeting = QByteArrayLiteral("Welcome, admin.");
+
     RuntimeRig m_rig;
+    std::unique_ptr<RuntimeRig> m_played;  // after m_console: made by the test that needs it
     Relay::Config m_config;
     std::unique_ptr<Web::Console> m_console;
     QStringList m_log;
@@ -177,7 +200,11 @@ private:
 private slots:
     void initTestCase();
     void init() { startConsole(); }
-    void cleanup() { m_console.reset(); }
+    void cleanup()
+    {
+        m_console.reset();
+        m_played.reset();
+    }
 
     void servesThePageWithItsPolicy_data();
     void servesThePageWithItsPolicy();
@@ -191,14 +218,19 @@ private slots:
     void refusesAWebSocketWithoutOriginOrSession();
     void closesASocketWhoseMessageLacksTheToken();
     void relaysCommandsUnderTheUsersRole();
+    void judgesLinesAsTheLineProtocolDoes_data();
+    void judgesLinesAsTheLineProtocolDoes();
     void hidesAddressesFromARoleKeptFromThem();
     void resumesAfterTheLastLineWithoutGapOrDouble();
+    void sendsTheServersLinesInRuns();
+    void replaysTheServersGreetingOnce();
     void endsSessionsAndOpenPagesOfAChangedUser();
     void endsIdleSessions();
     void enforcesItsLimits_data();
     void enforcesItsLimits();
     void limitsRequestsPerAddress();
     void limitsWebSocketMessages();
+    void wipesTheRequestBodyOnceHandled();
     void marksTheCookieSecureUnderHttps_data();
     void marksTheCookieSecureUnderHttps();
 };
@@ -512,6 +544,112 @@ void TestWebHttp::relaysCommandsUnderTheUsersRole()
     QTRY_VERIFY_WITH_TIMEOUT(page.hasLine(QStringLiteral("admin"), QStringLiteral("mo: /kick Zoë Quill")), Patience);
 }
 
+// One line through both fronts: the same refusal, the same answer, the same
+// line upstream. What is the web's own (its note for the farewell, its page
+// seeing its own echo) is told apart by the outcome.
+void TestWebHttp::judgesLinesAsTheLineProtocolDoes_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("outcome");    // answered, sent, status, farewell
+    QTest::addColumn<QByteArray>("answer");  // what the answer starts with
+    const QByteArray unsendable = "Not sent: the line holds a CR or NUL byte, which the relay never sends on.";
+    QTest::newRow("a moderator's denied command")
+        << QStringLiteral("mo") << QByteArray("shutdown") << QStringLiteral("answered")
+        << QByteArray("Not allowed for moderator: shutdown");
+    QTest::newRow("a viewer's padded command")
+        << QStringLiteral("vi") << QByteArray(" say hi") << QStringLiteral("answered")
+        << QByteArray("Not allowed for viewer:  say hi");
+    QTest::newRow("a viewer's farewell is still the farewell")
+        << QStringLiteral("vi") << Admin::ProtocolLines::Farewell << QStringLiteral("farewell") << QByteArray();
+    QTest::newRow("an owner's CR") << QStringLiteral("ada") << QByteArray("say x\rSHUTDOWN")
+                                   << QStringLiteral("answered") << unsendable;
+    QTest::newRow("an owner's NUL") << QStringLiteral("ada") << QByteArrayLiteral("say x\0SHUTDOWN")
+                                    << QStringLiteral("answered") << unsendable;
+    QTest::newRow("a relay command the relay does not know")
+        << QStringLiteral("ada") << QByteArray("!nonsense") << QStringLiteral("answered") << QByteArray("[relay] ");
+    QTest::newRow("a viewer's padded refresh")
+        << QStringLiteral("vi") << QByteArray("  refresh ") << QStringLiteral("status") << QByteArray();
+    QTest::newRow("a moderator's command")
+        << QStringLiteral("mo") << QByteArray("say judged alike") << QStringLiteral("sent") << QByteArray();
+}
+
+void TestWebHttp::judgesLinesAsTheLineProtocolDoes()
+{
+    QFETCH(QString, user);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, outcome);
+    QFETCH(QByteArray, answer);
+    const QHash<QString, QByteArray> passwords{{QStringLiteral("ada"), "right-password"},
+                                               {QStringLiteral("mo"), "mod-password"},
+                                               {QStringLiteral("vi"), "viewer-password"}};
+    const auto received = [this, &line] {
+        const QString wanted = QStringLiteral("received: \"%1\"").arg(QString::fromLatin1(line));
+        return m_rig.serverLog().filter(wanted).size();
+    };
+    const qsizetype receivedBefore = received();
+
+    // The line protocol first.
+    const auto client = m_rig.connect(user.toLatin1() + ':' + passwords.value(user));
+    QVERIFY(client->waitForLine(Admin::ProtocolLines::RelayReplayEnd));
+    const qsizetype before = client->lines().size();
+    client->send(line);
+    QByteArray told;
+    if (outcome == QLatin1String("answered")) {
+        const auto answered = [&] {
+            for (qsizetype i = before; i < client->lines().size(); ++i) {
+                if (client->lines()[i].startsWith(answer)) {
+                    told = client->lines()[i];
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), Patience);
+    } else if (outcome == QLatin1String("status"))
+        QVERIFY(client->waitForBlocks(1));
+    else if (outcome == QLatin1String("farewell"))
+        QVERIFY(client->waitForClosed());
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(received(), receivedBefore + 1, Patience);
+
+    // Then the page, with the same line.
+    const Login in = login(user, QString::fromLatin1(passwords.value(user)));
+    QCOMPARE(in.reply.status, 200);
+    PageSocket page(openSocket(in.cookie, QString::fromLatin1(origin())), in.csrf);
+    page.send(hello(0));
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasMessage(QStringLiteral("welcome"), QStringLiteral("name"), user), Patience);
+    const qsizetype statuses = std::count_if(page.received().cbegin(), page.received().cend(), [](const auto &m) {
+        return m.value(QLatin1String("type")) == QLatin1String("status");
+    });
+    page.send(command(Text::Cp1252::toText(line)));
+    if (outcome == QLatin1String("answered")) {
+        QTRY_VERIFY_WITH_TIMEOUT(page.hasMessage(QStringLiteral("note"), QStringLiteral("text"),
+                                                 Text::visibleControls(Text::Cp1252::toText(told))),
+                                 Patience);
+    } else if (outcome == QLatin1String("status")) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::count_if(page.received().cbegin(), page.received().cend(),
+                          [](const auto &m) { return m.value(QLatin1String("type")) == QLatin1String("status"); })
+                > statuses,
+            Patience);
+    } else if (outcome == QLatin1String("farewell")) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(page.received().cbegin(), page.received().cend(),
+                        [](const QJsonObject &m) {
+                            return m.value(QLatin1String("type")) == QLatin1String("note")
+                                && m.value(QLatin1String("text")).toString().contains(QLatin1String("Log out"));
+                        }),
+            Patience);
+        QCOMPARE(page.socket().state(), QAbstractSocket::ConnectedState);
+    } else
+        QTRY_COMPARE_WITH_TIMEOUT(received(), receivedBefore + 2, Patience);
+    // Nothing refused reached the server, from either front.
+    if (outcome != QLatin1String("sent"))
+        QCOMPARE(received(), receivedBefore);
+    QVERIFY(!m_rig.serverLog().join(u'\n').contains(QLatin1String("shutting down")));
+}
+
 // The owner's status carries the players' addresses; the viewer's, whose
 // role is kept from them, carries none.
 void TestWebHttp::hidesAddressesFromARoleKeptFromThem()
@@ -581,6 +719,123 @@ void TestWebHttp::resumesAfterTheLastLineWithoutGapOrDouble()
     QCOMPARE(texts,
              QStringList({QStringLiteral("say two"), QStringLiteral("say three"), QStringLiteral("Server: two"),
                           QStringLiteral("Server: three")}));
+}
+
+// What one read of the server brought reaches a page in one message, each
+// line with its own id; a page that comes back within a run gets exactly
+// the rest of it. Alerts still hear the lines one by one.
+void TestWebHttp::sendsTheServersLinesInRuns()
+{
+    LoopbackPeer server;
+    QVERIFY(startPlayedRelay(server));
+    startConsole({}, 60 * 60 * 1000, {}, m_played.get());
+    Web::ActionsWithWeb actions(m_played->runtime(), std::move(m_console));
+    QSignalSpy heard(&actions, &Relay::RelayActions::serverLine);
+    const Login ada = login(QStringLiteral("ada"), QStringLiteral("right-password"));
+    QCOMPARE(ada.reply.status, 200);
+    PageSocket page(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+    page.send(hello(0));
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasMessage(QStringLiteral("welcome"), QStringLiteral("name"), QStringLiteral("ada")),
+                             Patience);
+
+    constexpr int RunLines = 50;
+    QByteArray run;
+    QStringList sent;
+    for (int i = 0; i < RunLines; ++i) {
+        sent << QStringLiteral("run %1").arg(i, 2, 10, QLatin1Char('0'));
+        run += sent.constLast().toLatin1() + "\r\n";
+    }
+    server.send(run);
+    const auto runLines = [](const PageSocket &from) {
+        QList<QJsonObject> found;
+        for (const QJsonObject &line : from.lines()) {
+            if (line.value(QLatin1String("text")).toString().startsWith(QLatin1String("run ")))
+                found.append(line);
+        }
+        return found;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(runLines(page).size(), RunLines, Patience);
+    const QList<QJsonObject> lines = runLines(page);
+    QStringList texts;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        texts << lines[i].value(QLatin1String("text")).toString();
+        if (i > 0)
+            QCOMPARE(lines[i].value(QLatin1String("id")).toInteger(),
+                     lines[i - 1].value(QLatin1String("id")).toInteger() + 1);
+    }
+    QCOMPARE(texts, sent);
+    // Lines were put together: however the system split the bytes, not one message per line.
+    const qsizetype messages = std::count_if(page.received().cbegin(), page.received().cend(), [](const auto &m) {
+        return m.value(QLatin1String("type")) == QLatin1String("lines")
+            && m.value(QLatin1String("lines"))
+                   .toArray()
+                   .first()
+                   .toObject()
+                   .value(QLatin1String("text"))
+                   .toString()
+                   .startsWith(QLatin1String("run "));
+    });
+    QVERIFY2(messages < RunLines, qPrintable(QString::number(messages)));
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), RunLines, Patience);
+    QCOMPARE(heard.constFirst().constFirst().toByteArray(), "run 00");
+    QCOMPARE(heard.constLast().constFirst().toByteArray(), "run 49");
+
+    QString epoch;
+    for (const QJsonObject &message : page.received()) {
+        if (message.value(QLatin1String("type")) == QLatin1String("welcome"))
+            epoch = message.value(QLatin1String("epoch")).toString();
+    }
+    PageSocket back(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+    back.send(hello(lines[9].value(QLatin1String("id")).toInteger(), epoch));
+    QTRY_COMPARE_WITH_TIMEOUT(runLines(back).size(), RunLines - 10, Patience);
+    QCOMPARE(back.lines().size(), RunLines - 10);
+    QCOMPARE(back.lines().constFirst().value(QLatin1String("text")).toString(), sent[10]);
+}
+
+// What the server said when the relay logged in, as a line-protocol admin
+// is replayed it: a page new to this run of the relay gets it once, before
+// the lines and without ids; a page that comes back does not get it again.
+// When the server lets the relay in anew, its greeting is a live line.
+void TestWebHttp::replaysTheServersGreetingOnce()
+{
+    LoopbackPeer server;
+    QVERIFY(startPlayedRelay(server));
+    startConsole({}, 60 * 60 * 1000, {}, m_played.get());
+    const Login ada = login(QStringLiteral("ada"), QStringLiteral("right-password"));
+    QCOMPARE(ada.reply.status, 200);
+    const auto types = [](const PageSocket &page) {
+        QStringList all;
+        for (const QJsonObject &message : page.received())
+            all << message.value(QLatin1String("type")).toString();
+        return all;
+    };
+
+    PageSocket page(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+    page.send(hello(0));
+    QTRY_VERIFY_WITH_TIMEOUT(types(page).contains(QLatin1String("lines")), Patience);
+    QCOMPARE(types(page).count(QStringLiteral("greeting")), 1);
+    QVERIFY(types(page).indexOf(QLatin1String("greeting")) < types(page).indexOf(QLatin1String("lines")));
+    const QJsonObject greeting = page.received()[types(page).indexOf(QLatin1String("greeting"))];
+    QCOMPARE(greeting.value(QLatin1String("lines")).toArray(), QJsonArray{QString::fromLatin1(ServerGreeting)});
+    QVERIFY(!page.hasLine(QStringLiteral("server"), QString::fromLatin1(ServerGreeting)));
+    QString epoch;
+    for (const QJsonObject &message : page.received()) {
+        if (message.value(QLatin1String("type")) == QLatin1String("welcome"))
+            epoch = message.value(QLatin1String("epoch")).toString();
+    }
+
+    page.socket().close();
+    PageSocket back(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+    back.send(hello(0, epoch));
+    QTRY_VERIFY_WITH_TIMEOUT(types(back).contains(QLatin1String("lines")), Patience);
+    QVERIFY(!types(back).contains(QLatin1String("greeting")));
+
+    // The server drops the relay and lets it in again.
+    server.closeClient();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        back.hasLine(QStringLiteral("relay"), QString::fromLatin1(Admin::ProtocolLines::RelayBack)), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(back.hasLine(QStringLiteral("server"), QString::fromLatin1(ServerGreeting)), Patience);
+    QVERIFY(!types(back).contains(QLatin1String("greeting")));
 }
 
 void TestWebHttp::endsSessionsAndOpenPagesOfAChangedUser()
@@ -676,6 +931,35 @@ void TestWebHttp::limitsWebSocketMessages()
     QVERIFY(closed.wait(Patience));
     QCOMPARE(page.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     QVERIFY(!m_rig.serverLog().join(u'\n').contains(QLatin1String("xxxxxxxxxx")));
+}
+
+// A login's body holds the password: the server's copy is gone as soon as
+// the handler has returned, while the answer is still being waited for.
+void TestWebHttp::wipesTheRequestBodyOnceHandled()
+{
+    const Web::HttpRequest *held = nullptr;
+    QByteArray seen;
+    Web::HttpServer::Respond answer;
+    Web::HttpServer server(
+        {},
+        [&](const Web::HttpRequest &request, const Web::HttpServer::Respond &respond) {
+            held = &request;
+            seen = QByteArray(request.body.constData(), request.body.size());
+            answer = respond;
+        },
+        [](const Web::HttpRequest &) { return std::optional<Web::HttpResponse>(); });
+    QString error;
+    QVERIFY2(server.listen(&error), qPrintable(error));
+    const QByteArray body = R"({"name":"ada","password":"right-password"})";
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    socket.write("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(body.size())
+                 + "\r\n\r\n" + body);
+    QTRY_VERIFY_WITH_TIMEOUT(answer != nullptr, Patience);
+    QCOMPARE(seen, body);
+    QVERIFY(held->body.isEmpty());
+    answer(Web::HttpResponse::text(204, {}));
+    QTRY_VERIFY_WITH_TIMEOUT(socket.bytesAvailable() > 0, Patience);
 }
 
 void TestWebHttp::marksTheCookieSecureUnderHttps_data()

@@ -456,56 +456,64 @@ bool Runtime::handleLine(Seat &seat, const QByteArray &line)
         }
         return false;
     }
-    if (line == Admin::ProtocolLines::Farewell) {
-        // The admin leaves; the relay keeps the server's seat.
+    // Answers come from the TeamDesk perhaps after the admin has gone.
+    const auto answer = [guarded = QPointer<Admin::ServerSession>(session)](const QByteArray &said) {
+        if (guarded && !guarded->isClosing())
+            guarded->writeLine(said);
+    };
+    switch (takeLine({seat.name, seat.role, seat.address}, line, answer, session)) {
+    case LineLeft::Nothing:
+        break;
+    case LineLeft::Refresh:
+        if (session)
+            askForStatus(session);
+        break;
+    case LineLeft::Farewell:
         seat.leaving = QStringLiteral("farewell");
         if (session)
             session->close();
         return false;
     }
-    if (!isSendable(line)) {
-        log(QStringLiteral("%1's line not sent, it holds a CR or NUL byte: %2").arg(seat.name, Text::logQuoted(line)));
-        audit(AuditEvent::Denied, seat.name, seat.address, Text::Cp1252::toText(line));
-        tell(session, UnsendableLine);
-        return true;
-    }
-    if (!seat.role.allows(line)) {
-        log(QStringLiteral("%1 (%2) may not send %3").arg(seat.name, seat.role.name, Text::logQuoted(line)));
-        audit(AuditEvent::Denied, seat.name, seat.address, Text::Cp1252::toText(line));
-        tell(session, RelayNotAllowedPrefix + Text::Cp1252::fromText(seat.role.name) + ": " + line);
-        return true;
-    }
-    if (isTypedCommand(line)) {
-        answerTyped(seat, line);
-        return true;
-    }
-    if (isRefresh(line)) {
-        // Padded or not, one request the relay can tell apart from the rest.
-        if (session)
-            askForStatus(session);
-        return true;
-    }
-    if (!relayLine(seat.name, line, session)) {
-        log(QStringLiteral("%1's line not sent, the game server is unreachable: %2")
-                .arg(seat.name, Text::logQuoted(line)));
-        tell(session, NotSentPrefix + line);
-    }
     return true;
 }
 
-void Runtime::answerTyped(Seat &seat, const QByteArray &line)
+Runtime::LineLeft Runtime::takeLine(const LineFrom &from, const QByteArray &line, const Answer &answer)
 {
-    const QPointer<Admin::ServerSession> session = seat.session;
-    m_desk->typed(seat.name, seat.role, line, [session](const QByteArray &answer) {
-        if (session && !session->isClosing())
-            session->writeLine(answer);
-    });
+    return takeLine(from, line, answer, nullptr);
 }
 
-void Runtime::answerRelayCommand(const QString &admin, const Role &role, const QByteArray &line,
-                                 const std::function<void(const QByteArray &)> &answer)
+Runtime::LineLeft Runtime::takeLine(const LineFrom &from, const QByteArray &line, const Answer &answer,
+                                    const Admin::ServerSession *echoExcept)
 {
-    m_desk->typed(admin, role, line, answer);
+    if (line == Admin::ProtocolLines::Farewell)
+        return LineLeft::Farewell;
+    // A line feed comes only from a front without the protocol's framing;
+    // upstream it would be two lines, the second one unjudged.
+    if (!isSendable(line) || line.contains('\n')) {
+        log(QStringLiteral("%1's line not sent, it holds a CR, LF or NUL byte: %2")
+                .arg(from.name, Text::logQuoted(line)));
+        audit(AuditEvent::Denied, from.name, from.address, Text::Cp1252::toText(line));
+        answer(UnsendableLine);
+        return LineLeft::Nothing;
+    }
+    if (!from.role.allows(line)) {
+        log(QStringLiteral("%1 (%2) may not send %3").arg(from.name, from.role.name, Text::logQuoted(line)));
+        audit(AuditEvent::Denied, from.name, from.address, Text::Cp1252::toText(line));
+        answer(RelayNotAllowedPrefix + Text::Cp1252::fromText(from.role.name) + ": " + line);
+        return LineLeft::Nothing;
+    }
+    if (isTypedCommand(line)) {
+        m_desk->typed(from.name, from.role, line, answer);
+        return LineLeft::Nothing;
+    }
+    if (isRefresh(line))
+        return LineLeft::Refresh;
+    if (!relayLine(from.name, line, echoExcept)) {
+        log(QStringLiteral("%1's line not sent, the game server is unreachable: %2")
+                .arg(from.name, Text::logQuoted(line)));
+        answer(NotSentPrefix + line);
+    }
+    return LineLeft::Nothing;
 }
 
 bool Runtime::relayLine(const QString &sender, const QByteArray &line, const Admin::ServerSession *except)
@@ -731,8 +739,8 @@ void Runtime::onUpstreamDown(bool wasUp, const QString &reason)
 }
 
 // What one read of the server brought: one row per line into the store in
-// one go, one write to each admin, and the lines one by one only to those
-// who listen for them (alerts).
+// one go, one write to each admin, the run to the other fronts, and the
+// lines one by one only to those who listen for them (alerts).
 void Runtime::onServerLines(const QByteArray &framed, qsizetype count)
 {
     static const QMetaMethod serverLineSignal = QMetaMethod::fromSignal(&RelayActions::serverLine);
@@ -750,6 +758,7 @@ void Runtime::onServerLines(const QByteArray &framed, qsizetype count)
     }
     m_store.add(std::move(rows));
     writeAll(framed);
+    emit serverLinesReceived(framed, count);
     for (const QByteArray &line : std::as_const(lines)) {
         if (heard)
             emit serverLine(line);

@@ -132,10 +132,31 @@ public:
     // Asks the server for a status block unless one is on its way;
     // statusArrived() follows when it comes.
     void refreshStatus() { poll(); }
-    // A relay command (isTypedCommand) from an admin of another front,
-    // already allowed by the role: answered through `answer`, never sent on.
-    void answerRelayCommand(const QString &admin, const Role &role, const QByteArray &line,
-                            const std::function<void(const QByteArray &)> &answer);
+    // Who sent an admin's line, on whichever front.
+    struct LineFrom
+    {
+        QString name;
+        Role role;
+        QString address;  // for the audit
+    };
+    // What a line leaves to the front it came from.
+    enum class LineLeft {
+        Nothing,   // acted on: sent upstream, answered or refused
+        Refresh,   // REFRESH, padded or not: the front's own status request
+        Farewell,  // the protocol's farewell: the admin leaves (the relay keeps the seat)
+    };
+    using Answer = std::function<void(const QByteArray &line)>;
+    // The rules of an admin's line, one set for every front: a line holding
+    // CR, LF or NUL, or one the role denies, is refused, audited and
+    // answered; a relay command (isTypedCommand) is answered by the
+    // TeamDesk, perhaps later, so `answer` must itself know whether its
+    // admin is still there; anything else goes upstream as from.name's, or
+    // is answered "Not sent: LINE" while the server is unreachable.
+    // Flooding is the front's to judge, before.
+    LineLeft takeLine(const LineFrom &from, const QByteArray &line, const Answer &answer);
+    // What the server said when the relay last logged in to it, replayed
+    // to every admin who logs in (empty while it is unreachable).
+    const QByteArrayList &serverGreeting() const { return m_upstream.greeting(); }
     // The newest status block and when it came (ms since the epoch).
     const std::optional<TRefreshBlock> &lastStatus() const { return m_lastBlock; }
     qint64 lastStatusAt() const { return m_lastBlockAt; }
@@ -148,6 +169,10 @@ signals:
     // A user was changed or removed in the store (here or at another relay
     // of the team): other fronts end that user's sessions too.
     void userChanged(const QString &name, const QString &why);
+    // What one read of the server brought, `count` lines framed as the
+    // admins are written them (Admin::LineBuffer::nextFramedLine() tells
+    // them apart): for a front that takes the server's lines in runs.
+    void serverLinesReceived(const QByteArray &framed, qsizetype count);
 
 private:
     struct Seat
@@ -181,8 +206,9 @@ private:
     void onAdminLine(Admin::ServerSession *session, const QByteArray &line);
     // False when the seat's session ends with this line.
     bool handleLine(Seat &seat, const QByteArray &line);
-    // A relay command (TypedCommand.h) the seat's role allows: answered to that admin alone.
-    void answerTyped(Seat &seat, const QByteArray &line);
+    // takeLine(), with the admin who must not get their own line's echo.
+    LineLeft takeLine(const LineFrom &from, const QByteArray &line, const Answer &answer,
+                      const Admin::ServerSession *echoExcept);
     // Sends an admin's line upstream, stores it and shows it to the admins
     // but `except`; false when the server is unreachable.
     bool relayLine(const QString &sender, const QByteArray &line, const Admin::ServerSession *except);

@@ -110,6 +110,8 @@ Relay::TeamDesk::TeamDesk(const Config &config, TeamLink &link, RelayActions &ac
     , m_output(std::move(output))
     , m_joinLine(config.server.joinLine)
 {
+    if (m_joinLine)
+        m_joinFilter.emplace(*m_joinLine);
     m_refreshTimer.setInterval(RefreshInterval);
     connect(&m_refreshTimer, &QTimer::timeout, this, &TeamDesk::refresh);
     connect(&m_link, &TeamLink::teamChanged, this, &TeamDesk::refresh);
@@ -175,7 +177,8 @@ void Relay::TeamDesk::sawPlayers(const QList<PlayerAppearance> &players)
 
 void Relay::TeamDesk::sawServerLine(const QByteArray &line)
 {
-    if (!m_joinLine)
+    // Most lines are not join lines: those that cannot be are told on their bytes.
+    if (!m_joinLine || !m_joinFilter->mayMatch(line))
         return;
     const QRegularExpressionMatch match = m_joinLine->match(Text::Cp1252::toText(line));
     if (!match.hasMatch())

@@ -3,6 +3,7 @@
 
 #include "relay/Clock.h"
 #include "relay/Config.h"
+#include "relay/LinePrefilter.h"
 #include "relay/TeamWatch.h"
 #include "relay/TypedCommand.h"
 
@@ -78,6 +79,7 @@ private:
     const Clock &m_clock;
     AutomationOutput m_output;
     std::optional<QRegularExpression> m_joinLine;
+    std::optional<LinePrefilter> m_joinFilter;  // with m_joinLine
     TeamWatch m_watch;
     QTimer m_refreshTimer;
     bool m_refreshing = false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "web/Console.h"
 
+#include "admin/LineBuffer.h"
 #include "admin/LoginRoom.h"
 #include "admin/ProtocolLines.h"
 #include "admin/RefreshBlock.h"
@@ -9,7 +10,6 @@
 #include "relay/PasswordVerifier.h"
 #include "relay/Runtime.h"
 #include "relay/StoreWriter.h"
-#include "relay/TypedCommand.h"
 #include "text/ControlPictures.h"
 #include "text/Cp1252.h"
 #include "text/LogQuote.h"
@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMetaMethod>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QWebSocket>
@@ -35,7 +36,6 @@ constexpr char CookieName[] = "vantor_session";
 // Under HTTPS the cookie is also bound to this host and path by its name.
 constexpr char SecureCookieName[] = "__Host-vantor_session";
 constexpr int RandomBytes = 32;
-const QByteArray UnsendableText = "Not sent: the line holds a CR or NUL byte, which the relay never sends on.";
 const QByteArray FarewellText =
     "Not sent: that line would end the relay's own seat on the game server; use Log out to leave.";
 const QByteArray FloodText = "Not sent: more than 20 commands a second.";
@@ -60,7 +60,7 @@ bool sameToken(const QByteArray &a, const QByteArray &b)
 }
 
 // The server's bytes as the page shows them: its text, control characters made visible.
-QString shown(const QByteArray &bytes)
+QString shown(QByteArrayView bytes)
 {
     return Text::visibleControls(Text::Cp1252::toText(bytes));
 }
@@ -159,9 +159,7 @@ Console::Console(const Relay::Config &config, Relay::Runtime &runtime, Relay::St
     , m_epoch(QString::fromLatin1(randomToken().left(12)))
 {
     connect(&m_runtime.verifier(), &Relay::PasswordVerifier::checked, this, &Console::onChecked);
-    connect(&m_runtime, &Relay::RelayActions::serverLine, this, [this](const QByteArray &line) {
-        addLine({0, ConsoleLine::Kind::Server, {}, shown(line), now()});
-    });
+    connect(&m_runtime, &Relay::Runtime::serverLinesReceived, this, &Console::addServerLines);
     connect(&m_runtime, &Relay::RelayActions::commandRelayed, this,
             [this](const QString &sender, const QByteArray &line) {
                 addLine({0, ConsoleLine::Kind::Admin, sender, shown(line), now()});
@@ -172,6 +170,11 @@ Console::Console(const Relay::Config &config, Relay::Runtime &runtime, Relay::St
             return;
         m_toldDown = !up;
         addLine({0, ConsoleLine::Kind::Relay, {}, shown(up ? RelayBack : RelayUnreachable), now()});
+        // What the server said on letting the relay in again, as the line protocol's admins are told.
+        if (up) {
+            for (const QByteArray &line : m_runtime.serverGreeting())
+                addLine({0, ConsoleLine::Kind::Server, {}, shown(line), now()});
+        }
     });
     connect(&m_runtime, &Relay::RelayActions::statusArrived, this, [this] {
         for (auto page = m_pages.begin(); page != m_pages.end(); ++page) {
@@ -356,7 +359,11 @@ void Console::login(const HttpRequest &request, const HttpServer::Respond &respo
     QJsonParseError error;
     const QJsonObject form = QJsonDocument::fromJson(request.body, &error).object();
     const QString name = form.value(QLatin1String("name")).toString();
-    QByteArray password = Text::Cp1252::fromText(form.value(QLatin1String("password")).toString());
+    // The body is wiped by the HttpServer; the text taken from the parse
+    // here. The parse's own tree (Qt's, private) is only let go.
+    QString typed = form.value(QLatin1String("password")).toString();
+    QByteArray password = Text::Cp1252::fromText(typed);
+    Admin::wipe(typed);
     if (error.error != QJsonParseError::NoError || name.isEmpty()) {
         Admin::wipe(password);
         respond(errorAnswer(401, Rejection));
@@ -560,6 +567,15 @@ void Console::onMessage(QWebSocket *socket, const QString &message)
               {QStringLiteral("may"),
                QJsonObject{{QStringLiteral("command"), !role.onlyRefresh},
                            {QStringLiteral("kick"), role.allows(KickPrefix + "x")}}}});
+        // A page new to this run of the relay has not seen what the server
+        // said when the relay logged in: replayed once, apart from the
+        // lines (no ids), as the line protocol replays it after a login.
+        if (!sameRun && !m_runtime.serverGreeting().isEmpty()) {
+            QJsonArray greeting;
+            for (const QByteArray &line : m_runtime.serverGreeting())
+                greeting.append(shown(line));
+            send(socket, {{QStringLiteral("type"), QStringLiteral("greeting")}, {QStringLiteral("lines"), greeting}});
+        }
         const LineRing::Since since = m_ring.since(after);
         QJsonArray lines;
         for (const ConsoleLine &line : since.lines)
@@ -618,37 +634,22 @@ void Console::command(Session &session, QWebSocket *socket, const QString &text)
         note(socket, Text::Cp1252::toText(FloodText));
         return;
     }
-    if (!Relay::isSendable(line) || line.contains('\n')) {
-        audit(Relay::AuditEvent::Denied, session.name, session.address, text);
-        note(socket, Text::Cp1252::toText(UnsendableText));
-        return;
-    }
-    if (!session.role.allows(line)) {
-        log(QStringLiteral("%1 (%2) may not send %3").arg(session.name, session.role.name, Text::logQuoted(line)));
-        audit(Relay::AuditEvent::Denied, session.name, session.address, text);
-        note(socket, shown(RelayNotAllowedPrefix + Text::Cp1252::fromText(session.role.name) + ": " + line));
-        return;
-    }
-    if (Relay::isTypedCommand(line)) {
-        // The relay's own: answered to this page alone, never sent on.
-        m_runtime.answerRelayCommand(
-            session.name, session.role, line,
-            [self = QPointer<Console>(this), page = QPointer<QWebSocket>(socket)](const QByteArray &answer) {
-                if (self && page)
-                    self->note(page, shown(answer));
-            });
-        return;
-    }
-    if (Relay::isRefresh(line)) {
+    // The relay's rules, as for its line protocol; answers go to this page alone.
+    const auto answer = [self = QPointer<Console>(this), page = QPointer<QWebSocket>(socket)](const QByteArray &said) {
+        if (self && page)
+            self->note(page, shown(said));
+    };
+    switch (m_runtime.takeLine({session.name, session.role, session.address}, line, answer)) {
+    case Relay::Runtime::LineLeft::Nothing:
+        break;
+    case Relay::Runtime::LineLeft::Refresh:
         refresh(socket);
-        return;
-    }
-    if (line == Farewell) {
+        break;
+    case Relay::Runtime::LineLeft::Farewell:
+        // The page's session is not a seat of the relay's to leave.
         note(socket, Text::Cp1252::toText(FarewellText));
-        return;
+        break;
     }
-    if (!m_runtime.sendAs(session.name, line))
-        note(socket, shown(RelayNotSentPrefix + line));
 }
 
 // By the name as the page shows it: the bytes sent are the server's own, from its last block.
@@ -667,13 +668,34 @@ void Console::kick(Session &session, QWebSocket *socket, const QString &player)
 
 void Console::addLine(ConsoleLine line)
 {
-    const QJsonObject message{{QStringLiteral("type"), QStringLiteral("lines")},
-                              {QStringLiteral("lines"), QJsonArray{lineJson(m_ring.add(std::move(line)))}},
-                              {QStringLiteral("gap"), false}};
-    for (auto it = m_pages.cbegin(); it != m_pages.cend(); ++it) {
-        if (it->greeted)
-            send(it.key(), message);
+    const ConsoleLine &kept = m_ring.add(std::move(line));
+    if (const QList<QWebSocket *> pages = greetedPages(); !pages.isEmpty())
+        sendToPages(pages, linesMessage(QJsonArray{lineJson(kept)}));
+}
+
+// A run from one read of the server: each line its id, all in one message.
+void Console::addServerLines(const QByteArray &framed, qsizetype count)
+{
+    const qint64 at = now();
+    const QList<QWebSocket *> pages = greetedPages();
+    QJsonArray lines;
+    qsizetype added = 0;
+    for (qsizetype next = 0; next < framed.size() && added < count; ++added) {
+        const QByteArrayView line = Admin::LineBuffer::nextFramedLine(framed, &next);
+        const ConsoleLine &kept = m_ring.add({0, ConsoleLine::Kind::Server, {}, shown(line), at});
+        // Kept for pages that come back; made into JSON only for those open.
+        if (!pages.isEmpty())
+            lines.append(lineJson(kept));
     }
+    if (!pages.isEmpty() && !lines.isEmpty())
+        sendToPages(pages, linesMessage(lines));
+}
+
+QJsonObject Console::linesMessage(const QJsonArray &lines)
+{
+    return {{QStringLiteral("type"), QStringLiteral("lines")},
+            {QStringLiteral("lines"), lines},
+            {QStringLiteral("gap"), false}};
 }
 
 void Console::sendStatus(QWebSocket *socket)
@@ -736,18 +758,40 @@ void Console::sendAdmins(bool onlyIfChanged)
     if (onlyIfChanged && bytes == m_lastAdmins)
         return;
     m_lastAdmins = bytes;
+    sendToPages(greetedPages(), message);
+}
+
+// Listed first: a send may close a page that takes nothing, and so change m_pages.
+QList<QWebSocket *> Console::greetedPages() const
+{
+    QList<QWebSocket *> pages;
     for (auto it = m_pages.cbegin(); it != m_pages.cend(); ++it) {
         if (it->greeted)
-            send(it.key(), message);
+            pages.append(it.key());
+    }
+    return pages;
+}
+
+// One message to many pages, made into text once.
+void Console::sendToPages(const QList<QWebSocket *> &pages, const QJsonObject &message)
+{
+    const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    for (QWebSocket *socket : pages) {
+        if (m_pages.contains(socket))
+            sendText(socket, text);
     }
 }
 
 void Console::send(QWebSocket *socket, const QJsonObject &message)
 {
+    sendText(socket, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+void Console::sendText(QWebSocket *socket, const QString &text)
+{
     const auto page = m_pages.find(socket);
     if (page == m_pages.end() && socket->state() != QAbstractSocket::ConnectedState)
         return;
-    const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
     const qint64 sent = socket->sendTextMessage(text);
     if (page == m_pages.end())
         return;
@@ -781,7 +825,16 @@ ActionsWithWeb::ActionsWithWeb(Relay::Runtime &runtime, std::unique_ptr<Console>
     : m_runtime(runtime)
     , m_console(std::move(console))
 {
-    connect(&runtime, &Relay::RelayActions::serverLine, this, &Relay::RelayActions::serverLine);
+    // One by one only while someone here listens for them (alerts that
+    // match lines), as the runtime itself does.
+    connect(&runtime, &Relay::Runtime::serverLinesReceived, this, [this](const QByteArray &framed, qsizetype count) {
+        static const QMetaMethod serverLineSignal = QMetaMethod::fromSignal(&Relay::RelayActions::serverLine);
+        if (!isSignalConnected(serverLineSignal))
+            return;
+        qsizetype taken = 0;
+        for (qsizetype next = 0; next < framed.size() && taken < count; ++taken)
+            emit serverLine(Admin::LineBuffer::nextFramedLine(framed, &next).toByteArray());
+    });
     connect(&runtime, &Relay::RelayActions::statusArrived, this, &Relay::RelayActions::statusArrived);
     connect(&runtime, &Relay::RelayActions::upstreamChanged, this, &Relay::RelayActions::upstreamChanged);
     connect(&runtime, &Relay::RelayActions::commandRelayed, this, &Relay::RelayActions::commandRelayed);

@@ -25,6 +25,8 @@
  *                   {"type":"refresh"}
  *                   {"type":"kick", "player":NAME}
  *   relay -> page   {"type":"welcome", name, role, epoch, may:{command, kick}}
+ *                   {"type":"greeting", lines:[TEXT]}  what the server said when the relay logged in,
+ *                                                  replayed (no ids) to a page new to this epoch
  *                   {"type":"lines", lines:[{id, kind:"server"|"admin"|"relay", from, text, at}], gap}
  *                   {"type":"note", text}          for this page alone (a denial, a line not sent)
  *                   {"type":"status", up, at, map, mode, time, limit, teams:[..], players:[..]}
@@ -45,6 +47,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -149,10 +152,15 @@ private:
     bool takeToken(Session &session);
 
     void addLine(Web::ConsoleLine line);
+    void addServerLines(const QByteArray &framed, qsizetype count);
+    static QJsonObject linesMessage(const QJsonArray &lines);
     void refresh(QWebSocket *socket);
     void sendStatus(QWebSocket *socket);
     void sendAdmins(bool onlyIfChanged);
+    QList<QWebSocket *> greetedPages() const;
+    void sendToPages(const QList<QWebSocket *> &pages, const QJsonObject &message);
     void send(QWebSocket *socket, const QJsonObject &message);
+    void sendText(QWebSocket *socket, const QString &text);
     void note(QWebSocket *socket, const QString &text);
     void audit(Relay::AuditEvent event, const QString &admin, const QString &address, const QString &detail);
     void log(const QString &line) const;

@@ -2,6 +2,7 @@
 #include "web/HttpServer.h"
 
 #include "admin/LoginRoom.h"
+#include "admin/Secret.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -287,6 +288,10 @@ private:
             if (self && self->m_serial == serial && self->m_state == State::Answering)
                 self->send(response, self->m_keepAlive);
         });
+        // A body may carry a password (a login's): overwritten once the
+        // handler has taken what it needs, however long the answer takes.
+        if (self)
+            Admin::wipe(m_request.body);
     }
 
     void send(const HttpResponse &response, bool keepAlive)

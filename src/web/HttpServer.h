@@ -120,6 +120,8 @@ public:
     // Answers a request, now or later; answering twice or after the
     // connection has gone does nothing.
     using Respond = std::function<void(const HttpResponse &)>;
+    // The request's body is wiped (Admin::wipe) when the handler returns:
+    // what it needs later it must take, and wipe, itself.
     using Handler = std::function<void(const HttpRequest &, const Respond &)>;
     // Judges an upgrade before anything is written: nothing to take it,
     // else the refusal sent instead.

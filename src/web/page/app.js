@@ -129,7 +129,10 @@ function send(message) {
 function receive(message) {
   switch (message.type) {
   case 'welcome':
-    if (epoch && message.epoch !== epoch) addLine({kind: 'gap', text: 'The relay has restarted.'});
+    if (epoch && message.epoch !== epoch) {
+      addLine({kind: 'gap', text: 'The relay has restarted.'});
+      lastId = 0;  // the new run's ids start again
+    }
     epoch = message.epoch;
     $('command-form').hidden = !message.may.command;
     document.body.classList.toggle('may-kick', message.may.kick);
@@ -141,6 +144,9 @@ function receive(message) {
       lastId = line.id;
       addLine(line);
     }
+    break;
+  case 'greeting':
+    for (const text of message.lines) addLine({kind: 'server replayed', text});
     break;
   case 'note': addLine({kind: 'note', text: message.text}); break;
   case 'status': showStatus(message); break;
