@@ -23,8 +23,14 @@
  *   page  -> relay  {"type":"hello", "after":ID, "epoch":E}   first; lines after ID follow
  *                   {"type":"command", "line":TEXT}
  *                   {"type":"refresh"}
- *                   {"type":"kick", "player":NAME}
- *   relay -> page   {"type":"welcome", name, role, epoch, may:{command, kick}}
+ *                   {"type":"player", "action":"kick"|"ban"|"admin"|"note", "player":NAME,
+ *                    "for":SPAN, "reason":TEXT (ban), "note":TEXT (note)}
+ *                                  the line an admin would type ("/kick NAME", "!ban --for SPAN
+ *                                  --reason \"TEXT\" -- NAME", ...), judged like one; NAME as
+ *                                  the status showed it, sent as the server's bytes
+ *                   {"type":"kick", "player":NAME}   the same as action "kick"
+ *   relay -> page   {"type":"welcome", name, role, epoch, may:{command, kick, ban, admin, note},
+ *                    commands:[..]}   what the role may do; the commands it may send, to complete
  *                   {"type":"lines", lines:[{id, kind:"server"|"admin"|"relay", from, text, at}], gap}
  *                   {"type":"note", text}          for this page alone (a denial, a line not sent)
  *                   {"type":"status", up, at, map, mode, time, limit, teams:[..], players:[..]}
@@ -145,7 +151,7 @@ private:
     void reviewIdle();
 
     void command(Session &session, QWebSocket *socket, const QString &text);
-    void kick(Session &session, QWebSocket *socket, const QString &player);
+    void playerAction(Session &session, QWebSocket *socket, const QJsonObject &message);
     bool takeToken(Session &session);
 
     void addLine(Web::ConsoleLine line);
