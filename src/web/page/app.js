@@ -354,8 +354,8 @@ function completionsOf(text) {
 // field never holds the focus captive.
 function complete() {
   const input = $('command');
-  if (completing && input.value === completing.value) {
-    if (completing.matches.length < 2) return false;
+  // A lone completion ("/kick ") is built on by the next Tab (the names).
+  if (completing && input.value === completing.value && completing.matches.length > 1) {
     completing.index = (completing.index + 1) % completing.matches.length;
   } else {
     const caret = input.selectionEnd ?? input.value.length;
