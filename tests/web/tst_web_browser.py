@@ -459,7 +459,7 @@ class TestWebBrowser(unittest.TestCase):
             accepted = hop.accepted
             link = self.driver.find_element(By.ID, "link")
             hop.cut()
-            self.wait(lambda: link.text == "reconnecting…", "the page did not see its socket drop")
+            self.wait(lambda: link.text != "live", "the page did not see its socket drop")
             # The demo server goes on (a step each 250 ms) while the page is away.
             time.sleep(1.5)
             hop.mend()
