@@ -510,8 +510,9 @@ void TestWebHttp::relaysCommandsUnderTheUsersRole()
                                                  && !m.value(QLatin1String("players")).toArray().isEmpty();
                                          }),
                              Patience);
-    page.send(
-        {{QStringLiteral("type"), QStringLiteral("kick")}, {QStringLiteral("player"), QStringLiteral("Zoë Quill")}});
+    page.send({{QStringLiteral("type"), QStringLiteral("player")},
+               {QStringLiteral("action"), QStringLiteral("kick")},
+               {QStringLiteral("player"), QStringLiteral("Zoë Quill")}});
     QVERIFY(m_rig.waitForServerLog(QRegularExpression(QStringLiteral("received: \"/kick Zo"))));
     QTRY_VERIFY_WITH_TIMEOUT(page.hasLine(QStringLiteral("admin"), QStringLiteral("mo: /kick Zoë Quill")), Patience);
 }

@@ -613,11 +613,6 @@ void Console::onMessage(QWebSocket *socket, const QString &message)
             refresh(socket);
     } else if (type == QLatin1String("player")) {
         playerAction(*session, socket, object);
-    } else if (type == QLatin1String("kick")) {
-        // The older spelling of {"type":"player", "action":"kick"}.
-        playerAction(*session, socket,
-                     {{QStringLiteral("action"), QStringLiteral("kick")},
-                      {QStringLiteral("player"), object.value(QLatin1String("player"))}});
     }
 }
 

@@ -28,7 +28,6 @@
  *                                  the line an admin would type ("/kick NAME", "!ban --for SPAN
  *                                  --reason \"TEXT\" -- NAME", ...), judged like one; NAME as
  *                                  the status showed it, sent as the server's bytes
- *                   {"type":"kick", "player":NAME}   the same as action "kick"
  *   relay -> page   {"type":"welcome", name, role, epoch, may:{command, kick, ban, admin, note},
  *                    commands:[..]}   what the role may do; the commands it may send, to complete
  *                   {"type":"lines", lines:[{id, kind:"server"|"admin"|"relay", from, text, at}], gap}
