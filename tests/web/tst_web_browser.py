@@ -321,6 +321,8 @@ class TestWebBrowser(unittest.TestCase):
         self.driver.delete_all_cookies()
         self.log_in(name, password, url)
         self.named("[role=log]", "Console")
+        link = self.driver.find_element(By.ID, "link")
+        self.wait(lambda: link.text == "live", "the page's socket did not open")
 
     def press(self, *keys):
         ActionChains(self.driver).send_keys(*keys).perform()
@@ -343,9 +345,15 @@ class TestWebBrowser(unittest.TestCase):
 
     def player_button(self, action):
         """A row's button of this action, once the players are listed; (button, player's name)."""
-        button = self.wait(lambda: next((b for b in self.driver.find_elements(
-            By.CSS_SELECTOR, "table[aria-label=Players] td button") if b.text == action), None),
-            f"no {action} button in the players' table")
+        try:
+            button = self.wait(lambda: next((b for b in self.driver.find_elements(
+                By.CSS_SELECTOR, "table[aria-label=Players] td button") if b.text == action), None),
+                f"no {action} button in the players' table")
+        except Exception:
+            print("the players' table:", self.driver.find_element(By.ID, "players").get_attribute("outerHTML"),
+                  "the link:", self.driver.find_element(By.ID, "link").text,
+                  "the last lines:", self.console_lines()[-10:], file=sys.stderr)
+            raise
         return button, button.accessible_name[len(action) + 1:]
 
     def assert_accessible(self, view):

@@ -99,6 +99,8 @@ function enter(body) {
 
 function leave(why) {
   session = null;
+  pending = null;  // a dialog left open asks about nothing any more
+  $('confirm').close();
   if (socket) socket.close();
   socket = null;
   $('who').textContent = '';
