@@ -8,6 +8,7 @@
 using Kind = Relay::TypedCommand::Kind;
 
 Q_DECLARE_METATYPE(Relay::TypedCommand::Kind)
+Q_DECLARE_METATYPE(Relay::TypedCommand)
 
 class TestRelayTypedCommands final : public QObject
 {
@@ -20,6 +21,10 @@ private slots:
     void grammar();
     void errors_data();
     void errors();
+    void writtenLinesReadBack_data();
+    void writtenLinesReadBack();
+    void unwritable_data();
+    void unwritable();
 };
 
 void TestRelayTypedCommands::whichLinesAreTheRelays_data()
@@ -166,6 +171,105 @@ void TestRelayTypedCommands::errors()
     const Relay::TypedCommandParse parse = Relay::parseTypedCommand(line);
     QVERIFY(!parse.command);
     QCOMPARE(parse.error, error);
+}
+
+namespace {
+
+Relay::TypedCommand made(Kind kind, const QByteArray &name, const QString &text = {}, qint64 forMs = 0,
+                         bool byAddress = false)
+{
+    Relay::TypedCommand command;
+    command.kind = kind;
+    command.name = name;
+    command.text = text;
+    command.forMs = forMs;
+    command.byAddress = byAddress;
+    return command;
+}
+
+}  // namespace
+
+// A front that builds the line from fields must get back what it put in,
+// whatever the name and the text hold.
+void TestRelayTypedCommands::writtenLinesReadBack_data()
+{
+    QTest::addColumn<Relay::TypedCommand>("command");
+    QTest::addColumn<QByteArray>("line");
+
+    constexpr qint64 Minute = 60 * 1000;
+    QTest::newRow("ban, plain") << made(Kind::Ban, "Kai") << QByteArray("!ban -- Kai");
+    QTest::newRow("ban, every field") << made(Kind::Ban, "Big Tom", QStringLiteral("spawn killing"), 36 * 60 * Minute,
+                                              true)
+                                      << QByteArray("!ban --for 1d12h --address --reason \"spawn killing\" -- Big Tom");
+    QTest::newRow("ban, weeks to minutes") << made(Kind::Ban, "Kai", {}, (((7 + 2) * 24 + 3) * 60 + 4) * Minute)
+                                           << QByteArray("!ban --for 1w2d3h4m -- Kai");
+    QTest::newRow("ban, a name that looks like options")
+        << made(Kind::Ban, "--for 2h --reason \"x\" Tom") << QByteArray("!ban -- --for 2h --reason \"x\" Tom");
+    QTest::newRow("ban, a name of quotes and the server's bytes")
+        << made(Kind::Ban, "\"Zo\xEB\" --", QStringLiteral("it's <b>"))
+        << QByteArray("!ban --reason \"it's <b>\" -- \"Zo\xEB\" --");
+    QTest::newRow("note") << made(Kind::Note, "Big Tom", QStringLiteral("alt of Kai; --for 2h"))
+                          << QByteArray("!note \"alt of Kai; --for 2h\" -- Big Tom");
+    QTest::newRow("note on a dashed name")
+        << made(Kind::Note, "-- x", QStringLiteral("n")) << QByteArray("!note \"n\" -- -- x");
+    QTest::newRow("watch") << made(Kind::Watch, "Kai", QStringLiteral("alt"))
+                           << QByteArray("!watch --reason \"alt\" -- Kai");
+    QTest::newRow("unban") << made(Kind::Unban, "Kai") << QByteArray("!unban -- Kai");
+    QTest::newRow("who") << made(Kind::Who, {}) << QByteArray("!who");
+}
+
+void TestRelayTypedCommands::writtenLinesReadBack()
+{
+    QFETCH(Relay::TypedCommand, command);
+    const Relay::TypedCommandLine written = Relay::typedCommandLine(command);
+    QVERIFY2(written.error.isEmpty(), qPrintable(written.error));
+    QTEST(written.line, "line");
+    const Relay::TypedCommandParse parse = Relay::parseTypedCommand(written.line);
+    QVERIFY2(parse.command, qPrintable(parse.error));
+    QCOMPARE(parse.command->kind, command.kind);
+    QCOMPARE(parse.command->name, command.name);
+    QCOMPARE(parse.command->text, command.text);
+    QCOMPARE(parse.command->forMs, command.forMs);
+    QCOMPARE(parse.command->byAddress, command.byAddress);
+}
+
+void TestRelayTypedCommands::unwritable_data()
+{
+    QTest::addColumn<Relay::TypedCommand>("command");
+    QTest::addColumn<QString>("error");
+
+    const QString banUsage = QStringLiteral(" (usage: !ban [--for SPAN] [--address] [--reason \"TEXT\"] NAME)");
+    const QString noteUsage = QStringLiteral(" (usage: !note \"TEXT\" NAME)");
+    QTest::newRow("a reason holding a quote")
+        << made(Kind::Ban, "Kai", QStringLiteral("said \"hi\" -- Tom"))
+        << "the reason cannot hold a double quote (\"): it would end the reason there" + banUsage;
+    QTest::newRow("a note holding a quote")
+        << made(Kind::Note, "Kai", QStringLiteral("a\"b"))
+        << "the note cannot hold a double quote (\"): it would end the note there" + noteUsage;
+    QTest::newRow("a reason over two lines")
+        << made(Kind::Ban, "Kai", QStringLiteral("a\nREFRESH")) << "the reason cannot hold a line break" + banUsage;
+    QTest::newRow("an empty note") << made(Kind::Note, "Kai", QStringLiteral("  ")) << "the note is empty" + noteUsage;
+    QTest::newRow("no name") << made(Kind::Ban, {}) << "the player's name is missing" + banUsage;
+    QTest::newRow("a name ending in a blank")
+        << made(Kind::Ban, "Kai ")
+        << "a name with a blank at either end cannot be written in a relay command" + banUsage;
+    QTest::newRow("a name starting with a tab")
+        << made(Kind::Note, "\tKai", QStringLiteral("n"))
+        << "a name with a blank at either end cannot be written in a relay command" + noteUsage;
+    QTest::newRow("a name over two lines")
+        << made(Kind::Ban, "Kai\nSHUTDOWN") << "the player's name holds a line break" + banUsage;
+    QTest::newRow("seconds in a span") << made(Kind::Ban, "Kai", {}, 90 * 1000)
+                                       << "a ban lasts whole minutes, from a minute to ten years" + banUsage;
+    QTest::newRow("a span past ten years") << made(Kind::Ban, "Kai", {}, 3661LL * 24 * 60 * 60 * 1000)
+                                           << "a ban lasts whole minutes, from a minute to ten years" + banUsage;
+}
+
+void TestRelayTypedCommands::unwritable()
+{
+    QFETCH(Relay::TypedCommand, command);
+    const Relay::TypedCommandLine written = Relay::typedCommandLine(command);
+    QVERIFY(written.line.isEmpty());
+    QTEST(written.error, "error");
 }
 
 QTEST_GUILESS_MAIN(TestRelayTypedCommands)

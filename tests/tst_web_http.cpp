@@ -220,6 +220,7 @@ private slots:
     void relaysCommandsUnderTheUsersRole();
     void judgesLinesAsTheLineProtocolDoes_data();
     void judgesLinesAsTheLineProtocolDoes();
+    void actsOnAPlayerAsTheLineAnAdminWouldType();
     void hidesAddressesFromARoleKeptFromThem();
     void resumesAfterTheLastLineWithoutGapOrDouble();
     void sendsTheServersLinesInRuns();
@@ -245,8 +246,11 @@ void TestWebHttp::initTestCase()
     QVERIFY(m_rig.addUser(QStringLiteral("idle"), QStringLiteral("owner"), "idle-password"));
     QVERIFY(m_rig.addUser(QStringLiteral("vi"), QStringLiteral("viewer"), "viewer-password"));
     RuntimeRig::Options options;
-    options.moreToml = QStringLiteral("[roles.viewer]\nhide_addresses = true\n");
+    options.moreToml =
+        QStringLiteral("[roles.viewer]\nhide_addresses = true\n[roles.helper]\ndeny = [\"!ban\", \"/adm \"]\n");
     QVERIFY(m_rig.start(options));
+    // Once the configuration names its role.
+    QVERIFY(m_rig.addUser(QStringLiteral("hal"), QStringLiteral("helper"), "helper-password"));
 }
 
 void TestWebHttp::servesThePageWithItsPolicy_data()
@@ -538,8 +542,9 @@ void TestWebHttp::relaysCommandsUnderTheUsersRole()
                                                  && !m.value(QLatin1String("players")).toArray().isEmpty();
                                          }),
                              Patience);
-    page.send(
-        {{QStringLiteral("type"), QStringLiteral("kick")}, {QStringLiteral("player"), QStringLiteral("Zoë Quill")}});
+    page.send({{QStringLiteral("type"), QStringLiteral("player")},
+               {QStringLiteral("action"), QStringLiteral("kick")},
+               {QStringLiteral("player"), QStringLiteral("Zoë Quill")}});
     QVERIFY(m_rig.waitForServerLog(QRegularExpression(QStringLiteral("received: \"/kick Zo"))));
     QTRY_VERIFY_WITH_TIMEOUT(page.hasLine(QStringLiteral("admin"), QStringLiteral("mo: /kick Zoë Quill")), Patience);
 }
@@ -648,6 +653,96 @@ void TestWebHttp::judgesLinesAsTheLineProtocolDoes()
     if (outcome != QLatin1String("sent"))
         QCOMPARE(received(), receivedBefore);
     QVERIFY(!m_rig.serverLog().join(u'\n').contains(QLatin1String("shutting down")));
+}
+
+// A row's Kick, Ban, Admin and Note become the lines an admin would type,
+// with the server's bytes for the name; what the grammar cannot carry is
+// refused before anything is sent, and the role judges the line as typed.
+void TestWebHttp::actsOnAPlayerAsTheLineAnAdminWouldType()
+{
+    const auto noteStartingWith = [](const PageSocket &page, const QString &start) {
+        return std::any_of(page.received().cbegin(), page.received().cend(), [&](const QJsonObject &m) {
+            return m.value(QLatin1String("type")) == QLatin1String("note")
+                && m.value(QLatin1String("text")).toString().startsWith(start);
+        });
+    };
+    const auto welcome = [](const PageSocket &page) {
+        for (const QJsonObject &message : page.received()) {
+            if (message.value(QLatin1String("type")) == QLatin1String("welcome"))
+                return message;
+        }
+        return QJsonObject();
+    };
+    const auto player = [](const QString &action, const QString &name, const QJsonObject &fields = {}) {
+        QJsonObject message = fields;
+        message.insert(QStringLiteral("type"), QStringLiteral("player"));
+        message.insert(QStringLiteral("action"), action);
+        message.insert(QStringLiteral("player"), name);
+        return message;
+    };
+
+    const Login ada = login(QStringLiteral("ada"), QStringLiteral("right-password"));
+    PageSocket page(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+    page.send(hello(0));
+    page.send({{QStringLiteral("type"), QStringLiteral("refresh")}});
+    QString name;
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(page.received().cbegin(), page.received().cend(),
+                                         [&](const QJsonObject &m) {
+                                             const QJsonArray players = m.value(QLatin1String("players")).toArray();
+                                             if (players.isEmpty())
+                                                 return false;
+                                             name = players.last().toObject().value(QLatin1String("name")).toString();
+                                             return true;
+                                         }),
+                             Patience);
+    const QJsonObject may = welcome(page).value(QLatin1String("may")).toObject();
+    for (const char *action : {"command", "kick", "ban", "admin", "note"})
+        QVERIFY2(may.value(QLatin1String(action)).toBool(), action);
+    const QJsonArray commands = welcome(page).value(QLatin1String("commands")).toArray();
+    for (const char *word : {"/kick ", "/ban ", "/adm ", "REFRESH", "SHUTDOWN", "!ban", "!note", "!help"})
+        QVERIFY2(commands.contains(QLatin1String(word)), word);
+
+    page.send(player(QStringLiteral("ban"), name,
+                     {{QStringLiteral("for"), QStringLiteral("2h")},
+                      {QStringLiteral("reason"), QStringLiteral("said \"x\" -- Kai")}}));
+    QTRY_VERIFY_WITH_TIMEOUT(noteStartingWith(page, QStringLiteral("Not sent: the reason cannot hold a double quote")),
+                             Patience);
+    page.send(player(QStringLiteral("ban"), name, {{QStringLiteral("for"), QStringLiteral("2 hours")}}));
+    QTRY_VERIFY_WITH_TIMEOUT(noteStartingWith(page, QStringLiteral("Not sent: '2 hours' is no span")), Patience);
+    page.send(player(QStringLiteral("kick"), QStringLiteral("Nobody")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        noteStartingWith(page, QStringLiteral("Not sent: no player called Nobody in the last status.")), Patience);
+
+    page.send(player(
+        QStringLiteral("ban"), name,
+        {{QStringLiteral("for"), QStringLiteral("2h")}, {QStringLiteral("reason"), QStringLiteral("camping <b>")}}));
+    QTRY_VERIFY_WITH_TIMEOUT(noteStartingWith(page, QStringLiteral("[relay] banned %1 until ").arg(name)), Patience);
+    QVERIFY(noteStartingWith(page, QStringLiteral("[relay] banned %1 until ").arg(name)));
+    page.send(player(QStringLiteral("note"), name, {{QStringLiteral("note"), QStringLiteral("alt of \\Kai")}}));
+    QTRY_VERIFY_WITH_TIMEOUT(noteStartingWith(page, QStringLiteral("[relay] noted on %1").arg(name)), Patience);
+    page.send(player(QStringLiteral("admin"), name));
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasLine(QStringLiteral("admin"), QStringLiteral("ada: /adm %1").arg(name)), Patience);
+    // Nothing of the relay's own reached the server.
+    QVERIFY(!m_rig.serverLog().join(u'\n').contains(QLatin1String("received: \"!")));
+
+    // A role denied bans and admin: offered neither, and refused either if asked.
+    const Login hal = login(QStringLiteral("hal"), QStringLiteral("helper-password"));
+    PageSocket helper(openSocket(hal.cookie, QString::fromLatin1(origin())), hal.csrf);
+    helper.send(hello(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!welcome(helper).isEmpty(), Patience);
+    const QJsonObject helperMay = welcome(helper).value(QLatin1String("may")).toObject();
+    QVERIFY(helperMay.value(QLatin1String("kick")).toBool());
+    QVERIFY(helperMay.value(QLatin1String("note")).toBool());
+    QVERIFY(!helperMay.value(QLatin1String("ban")).toBool());
+    QVERIFY(!helperMay.value(QLatin1String("admin")).toBool());
+    const QJsonArray helperCommands = welcome(helper).value(QLatin1String("commands")).toArray();
+    QVERIFY(helperCommands.contains(QLatin1String("!note")));
+    QVERIFY(!helperCommands.contains(QLatin1String("!ban")));
+    QVERIFY(!helperCommands.contains(QLatin1String("/adm ")));
+    helper.send(player(QStringLiteral("ban"), name));
+    QTRY_VERIFY_WITH_TIMEOUT(helper.hasMessage(QStringLiteral("note"), QStringLiteral("text"),
+                                               QStringLiteral("Not allowed for helper: !ban -- %1").arg(name)),
+                             Patience);
 }
 
 // The owner's status carries the players' addresses; the viewer's, whose

@@ -199,3 +199,100 @@ QList<QByteArray> Relay::typedCommandUsage()
         lines.append(grammar.usage);
     return lines;
 }
+
+QList<QByteArray> Relay::typedCommandWords()
+{
+    QList<QByteArray> words;
+    for (const Grammar &grammar : Commands)
+        words.append(TypedCommandPrefix + QByteArray(grammar.word));
+    return words;
+}
+
+namespace {
+
+// A span as BanSpan reads it: its parts from weeks down to minutes.
+std::optional<QByteArray> spanText(qint64 ms)
+{
+    constexpr qint64 Minute = 60 * 1000;
+    if (ms % Minute != 0)
+        return std::nullopt;
+    struct Unit
+    {
+        qint64 ms;
+        char name;
+    };
+    constexpr std::array<Unit, 4> Units{
+        {{7 * 24 * 60 * Minute, 'w'}, {24 * 60 * Minute, 'd'}, {60 * Minute, 'h'}, {Minute, 'm'}}};
+    QByteArray text;
+    for (const Unit &unit : Units) {
+        if (ms >= unit.ms) {
+            text += QByteArray::number(ms / unit.ms) + unit.name;
+            ms %= unit.ms;
+        }
+    }
+    if (!Relay::parseDuration(QString::fromLatin1(text), Relay::BanSpan))
+        return std::nullopt;
+    return text;
+}
+
+// Why the text cannot go between double quotes, or nothing.
+QString unquotable(const QByteArray &text, const char *what)
+{
+    if (text.contains('"'))
+        return QStringLiteral("the %1 cannot hold a double quote (\"): it would end the %1 there")
+            .arg(QLatin1String(what));
+    if (text.contains('\r') || text.contains('\n') || text.contains('\0'))
+        return QStringLiteral("the %1 cannot hold a line break").arg(QLatin1String(what));
+    return {};
+}
+
+}  // namespace
+
+Relay::TypedCommandLine Relay::typedCommandLine(const TypedCommand &command)
+{
+    const Grammar *grammar = nullptr;
+    for (const Grammar &candidate : Commands) {
+        if (candidate.kind == command.kind)
+            grammar = &candidate;
+    }
+    Q_ASSERT(grammar);
+    const auto refused = [grammar](const QString &why) {
+        return TypedCommandLine{{}, QStringLiteral("%1 (usage: %2)").arg(why, QLatin1String(grammar->usage))};
+    };
+    QByteArray line = TypedCommandPrefix + QByteArray(grammar->word);
+    const QByteArray text = Text::Cp1252::fromText(command.text);
+    if (grammar->takes & NoteText) {
+        if (commandWords(text).isEmpty())
+            return refused(QStringLiteral("the note is empty"));
+        if (const QString why = unquotable(text, "note"); !why.isEmpty())
+            return refused(why);
+        line += " \"" + text + '"';
+    }
+    if (grammar->takes & For && command.forMs > 0) {
+        const std::optional<QByteArray> span = spanText(command.forMs);
+        if (!span)
+            return refused(QStringLiteral("a ban lasts whole minutes, from a minute to ten years"));
+        line += " --for " + *span;
+    }
+    if (grammar->takes & Address && command.byAddress)
+        line += " --address";
+    if (grammar->takes & Reason && !text.isEmpty()) {
+        if (const QString why = unquotable(text, "reason"); !why.isEmpty())
+            return refused(why);
+        line += " --reason \"" + text + '"';
+    }
+    if (grammar->takes & All && command.all)
+        line += " --all";
+    if (grammar->takes & Name) {
+        const QByteArray &name = command.name;
+        if (name.isEmpty())
+            return refused(QStringLiteral("the player's name is missing"));
+        if (isBlank(name.front()) || isBlank(name.back()))
+            return refused(QStringLiteral("a name with a blank at either end cannot be written in a relay command"));
+        if (!isSendable(name) || name.contains('\n'))
+            return refused(QStringLiteral("the player's name holds a line break"));
+        // Always, so that no name is ever read as an option.
+        line += " -- " + name;
+    }
+    return {line, {}};
+}

@@ -63,5 +63,20 @@ TypedCommandParse parseTypedCommand(const QByteArray &line);
 
 // The usage of every command, one line each, for !help and errors.
 QList<QByteArray> typedCommandUsage();
+// The command words ("!ban", "!who", ...), for completion.
+QList<QByteArray> typedCommandWords();
+
+struct TypedCommandLine
+{
+    QByteArray line;  // empty when the command cannot be written
+    QString error;    // then why
+};
+
+// The line that parseTypedCommand reads back as exactly this command, for a
+// front that builds it from fields (the web console's Ban and Note). Some
+// values have no spelling in the grammar and are refused rather than bent:
+// free text holding a double quote (it would end the text early) or a line
+// break, and a name with blanks at either end (they would be dropped).
+TypedCommandLine typedCommandLine(const TypedCommand &command);
 
 }  // namespace Relay

@@ -10,6 +10,8 @@
 #include "relay/PasswordVerifier.h"
 #include "relay/Runtime.h"
 #include "relay/StoreWriter.h"
+#include "relay/Timing.h"
+#include "relay/TypedCommand.h"
 #include "text/ControlPictures.h"
 #include "text/Cp1252.h"
 #include "text/LogQuote.h"
@@ -142,6 +144,38 @@ QJsonObject lineJson(const Web::ConsoleLine &line)
     if (!line.from.isEmpty())
         object.insert(QStringLiteral("from"), line.from);
     return object;
+}
+
+// What the page offers the role: judged on the very lines it would send.
+QJsonObject mayJson(const Relay::Role &role)
+{
+    return {{QStringLiteral("command"), !role.onlyRefresh},
+            {QStringLiteral("kick"), role.allows(KickPrefix + "x")},
+            {QStringLiteral("admin"), role.allows(AdminPrefix + "x")},
+            {QStringLiteral("ban"), role.allows("!ban --for 1h --reason \"x\" -- x")},
+            {QStringLiteral("note"), role.allows("!note \"x\" -- x")}};
+}
+
+// The command line's completions: the server's commands and the relay's
+// own, those the role may send.
+QJsonArray completionsJson(const Relay::Role &role)
+{
+    QJsonArray words;
+    for (const QByteArray &prefix : {KickPrefix, BanPrefix, AdminPrefix}) {
+        if (role.allows(prefix + "x"))
+            words.append(QString::fromLatin1(prefix));
+    }
+    for (const QByteArray &word : {Refresh, Shutdown}) {
+        if (role.allows(word))
+            words.append(QString::fromLatin1(word));
+    }
+    const QList<QByteArray> usage = Relay::typedCommandUsage();
+    const QList<QByteArray> typed = Relay::typedCommandWords();
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        if (role.allows(usage.value(i)))
+            words.append(QString::fromLatin1(typed[i]));
+    }
+    return words;
 }
 
 }  // namespace
@@ -564,9 +598,8 @@ void Console::onMessage(QWebSocket *socket, const QString &message)
               {QStringLiteral("name"), owner.name},
               {QStringLiteral("role"), role.name},
               {QStringLiteral("epoch"), m_epoch},
-              {QStringLiteral("may"),
-               QJsonObject{{QStringLiteral("command"), !role.onlyRefresh},
-                           {QStringLiteral("kick"), role.allows(KickPrefix + "x")}}}});
+              {QStringLiteral("may"), mayJson(role)},
+              {QStringLiteral("commands"), completionsJson(role)}});
         // A page new to this run of the relay has not seen what the server
         // said when the relay logged in: replayed once, apart from the
         // lines (no ids), as the line protocol replays it after a login.
@@ -595,8 +628,9 @@ void Console::onMessage(QWebSocket *socket, const QString &message)
     else if (type == QLatin1String("refresh")) {
         if (takeToken(*session))
             refresh(socket);
-    } else if (type == QLatin1String("kick"))
-        kick(*session, socket, object.value(QLatin1String("player")).toString());
+    } else if (type == QLatin1String("player")) {
+        playerAction(*session, socket, object);
+    }
 }
 
 // The page's table changes only when it asks, so that a row is not
@@ -652,16 +686,60 @@ void Console::command(Session &session, QWebSocket *socket, const QString &text)
     }
 }
 
-// By the name as the page shows it: the bytes sent are the server's own, from its last block.
-void Console::kick(Session &session, QWebSocket *socket, const QString &player)
+// By the name as the page shows it: the bytes sent are the server's own,
+// from its last block. Each action becomes the line an admin would type,
+// and goes through command() under the role like any typed line.
+void Console::playerAction(Session &session, QWebSocket *socket, const QJsonObject &message)
 {
-    for (const QByteArray &name : m_runtime.currentPlayers()) {
-        if (shown(name) == player) {
-            command(session, socket, Text::Cp1252::toText(KickPrefix + name));
+    const QString action = message.value(QLatin1String("action")).toString();
+    const QString player = message.value(QLatin1String("player")).toString();
+    std::optional<QByteArray> name;
+    for (const QByteArray &current : m_runtime.currentPlayers()) {
+        if (shown(current) == player)
+            name = current;
+    }
+    if (!name) {
+        note(socket, QStringLiteral("Not sent: no player called %1 in the last status.").arg(player));
+        return;
+    }
+    QByteArray line;
+    if (action == QLatin1String("kick")) {
+        line = KickPrefix + *name;
+    } else if (action == QLatin1String("admin")) {
+        line = AdminPrefix + *name;
+    } else if (action == QLatin1String("ban") || action == QLatin1String("note")) {
+        Relay::TypedCommand typed;
+        typed.name = *name;
+        if (action == QLatin1String("ban")) {
+            typed.kind = Relay::TypedCommand::Kind::Ban;
+            typed.text = message.value(QLatin1String("reason")).toString();
+            const QString span = message.value(QLatin1String("for")).toString().trimmed();
+            if (!span.isEmpty()) {
+                const std::optional<qint64> ms = Relay::parseDuration(span, Relay::BanSpan);
+                if (!ms) {
+                    note(socket,
+                         QStringLiteral("Not sent: '%1' is no span: minutes to weeks, such as 30m, 2h, 7d, "
+                                        "1d12h (empty: until lifted).")
+                             .arg(span));
+                    return;
+                }
+                typed.forMs = *ms;
+            }
+        } else {
+            typed.kind = Relay::TypedCommand::Kind::Note;
+            typed.text = message.value(QLatin1String("note")).toString();
+        }
+        const Relay::TypedCommandLine written = Relay::typedCommandLine(typed);
+        if (written.line.isEmpty()) {
+            note(socket, QStringLiteral("Not sent: %1.").arg(written.error));
             return;
         }
+        line = written.line;
+    } else {
+        note(socket, QStringLiteral("Not sent: the page asked for an unknown action on a player."));
+        return;
     }
-    note(socket, QStringLiteral("Not sent: no player called %1 in the last status.").arg(player));
+    command(session, socket, Text::Cp1252::toText(line));
 }
 
 // ---- to the pages

@@ -23,8 +23,13 @@
  *   page  -> relay  {"type":"hello", "after":ID, "epoch":E}   first; lines after ID follow
  *                   {"type":"command", "line":TEXT}
  *                   {"type":"refresh"}
- *                   {"type":"kick", "player":NAME}
- *   relay -> page   {"type":"welcome", name, role, epoch, may:{command, kick}}
+ *                   {"type":"player", "action":"kick"|"ban"|"admin"|"note", "player":NAME,
+ *                    "for":SPAN, "reason":TEXT (ban), "note":TEXT (note)}
+ *                                  the line an admin would type ("/kick NAME", "!ban --for SPAN
+ *                                  --reason \"TEXT\" -- NAME", ...), judged like one; NAME as
+ *                                  the status showed it, sent as the server's bytes
+ *   relay -> page   {"type":"welcome", name, role, epoch, may:{command, kick, ban, admin, note},
+ *                    commands:[..]}   what the role may do; the commands it may send, to complete
  *                   {"type":"greeting", lines:[TEXT]}  what the server said when the relay logged in,
  *                                                  replayed (no ids) to a page new to this epoch
  *                   {"type":"lines", lines:[{id, kind:"server"|"admin"|"relay", from, text, at}], gap}
@@ -148,7 +153,7 @@ private:
     void reviewIdle();
 
     void command(Session &session, QWebSocket *socket, const QString &text);
-    void kick(Session &session, QWebSocket *socket, const QString &player);
+    void playerAction(Session &session, QWebSocket *socket, const QJsonObject &message);
     bool takeToken(Session &session);
 
     void addLine(Web::ConsoleLine line);

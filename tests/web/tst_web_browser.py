@@ -7,11 +7,17 @@ with [web] as processes in a scratch folder, then drives the page by the
 accessible names a screen reader also meets ("Name", "Password", "Log in",
 "Console", "Command", "Players", "Refresh", "Admins").
 
-    tst_web_browser.py RELAY DEMO_SERVER [SCREENSHOT_DIR]
+    tst_web_browser.py RELAY DEMO_SERVER [SCREENSHOT_DIR [NPM_DIR]]
+
+The accessibility check runs axe-core in the page, at the version that
+tests/web/package-lock.json pins, installed with `npm ci` into NPM_DIR (a
+folder of the build tree) when it is not there yet; without npm or the
+registry that check fails, it does not skip.
 
 Exits 77 (CTest's skip) only when Chromium, its driver or selenium is
 absent; every other trouble is a failure.
 """
+import json
 import os
 import re
 import shutil
@@ -32,6 +38,7 @@ try:
     from selenium import webdriver
     from selenium.common.exceptions import NoAlertPresentException, StaleElementReferenceException
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.expected_conditions import staleness_of
@@ -48,7 +55,10 @@ if not CHROMIUM or not os.path.exists(DRIVER):
 
 RELAY, DEMO = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+NPM_DIR = sys.argv[4] if len(sys.argv) > 4 else None
 del sys.argv[1:]
+HERE = os.path.dirname(os.path.abspath(__file__))
+PHONE = (390, 844)
 
 
 def free_port():
@@ -85,8 +95,100 @@ class Log:
             raise AssertionError(f"no line like {pattern!r} in:\n{''.join(self.lines)}")
 
 
+def axe_source():
+    """axe-core's script, installed by `npm ci` from the pinned lock file
+    when the folder does not hold that version yet."""
+    assert NPM_DIR, "no folder for npm given: the accessibility check needs axe-core"
+    with open(os.path.join(HERE, "package-lock.json"), encoding="utf-8") as file:
+        pinned = json.load(file)["packages"]["node_modules/axe-core"]["version"]
+    installed = os.path.join(NPM_DIR, "node_modules", "axe-core")
+    try:
+        with open(os.path.join(installed, "package.json"), encoding="utf-8") as file:
+            have = json.load(file)["version"]
+    except OSError:
+        have = None
+    if have != pinned:
+        npm = shutil.which("npm")
+        assert npm, "npm is not installed: the accessibility check needs axe-core from the npm registry"
+        os.makedirs(NPM_DIR, exist_ok=True)
+        for name in ("package.json", "package-lock.json"):
+            shutil.copyfile(os.path.join(HERE, name), os.path.join(NPM_DIR, name))
+        done = subprocess.run([npm, "ci", "--no-audit", "--no-fund", "--ignore-scripts"], cwd=NPM_DIR,
+                              capture_output=True, text=True, timeout=180)
+        assert done.returncode == 0, f"npm ci of axe-core {pinned} failed:\n{done.stdout}{done.stderr}"
+    with open(os.path.join(installed, "axe.min.js"), encoding="utf-8") as file:
+        return file.read()
+
+
+class Hop:
+    """A TCP forwarder of the test's own between Chromium and the relay,
+    whose connections it can cut all at once, as a proxy's restart or a
+    laptop's sleep does; while cut, it closes whatever comes."""
+
+    def __init__(self, target_port):
+        self.target = target_port
+        self.server = socket.socket()
+        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(64)
+        self.url = f"http://127.0.0.1:{self.server.getsockname()[1]}/"
+        self.lock = threading.Lock()
+        self.open = []
+        self.cutting = False
+        self.accepted = 0
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            with self.lock:
+                if self.cutting:
+                    client.close()
+                    continue
+                upstream = socket.create_connection(("127.0.0.1", self.target))
+                self.open += [client, upstream]
+                self.accepted += 1
+            for source, sink in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self.pump, args=(source, sink), daemon=True).start()
+
+    @staticmethod
+    def pump(source, sink):
+        try:
+            while data := source.recv(65536):
+                sink.sendall(data)
+        except OSError:
+            pass
+        for end in (source, sink):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self):
+        with self.lock:
+            self.cutting = True
+            for end in self.open:
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                end.close()
+            self.open = []
+
+    def mend(self):
+        with self.lock:
+            self.cutting = False
+
+    def close(self):
+        self.server.close()
+        self.cut()
+
+
 class Relay:
-    """The demo server and the relay in front of it, with two users."""
+    """The demo server and the relay in front of it, with an owner and two moderators."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="vantor-web-")
@@ -107,7 +209,7 @@ port = {free_port()}
 database = "sqlite://{self.dir}/relay.db"
 poll_seconds = 1
 [roles.moderator]
-deny = ["SHUTDOWN"]
+deny = ["SHUTDOWN", "!ban"]
 [web]
 listen = "127.0.0.1:0"
 """)
@@ -115,12 +217,14 @@ listen = "127.0.0.1:0"
                      "--password-file", self.write("ada.pw", "right-password\n"))
         self.command("user", "add", "mo", "--role", "moderator",
                      "--password-file", self.write("mo.pw", "mod-password\n"))
+        self.command("user", "add", "kim", "--role", "moderator",
+                     "--password-file", self.write("kim.pw", "kim-password\n"))
         self.relay = subprocess.Popen([RELAY, "run", "--config", self.config],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.log = Log(self.relay.stderr)
-        port = self.log.wait_for(r"web console on http://127\.0\.0\.1:(\d+)")[1]
+        self.port = int(self.log.wait_for(r"web console on http://127\.0\.0\.1:(\d+)")[1])
         self.log.wait_for(r"logged in to the game server")
-        self.url = f"http://127.0.0.1:{port}/"
+        self.url = f"http://127.0.0.1:{self.port}/"
 
     def write(self, name, text):
         path = os.path.join(self.dir, name)
@@ -155,6 +259,7 @@ class TestWebBrowser(unittest.TestCase):
                          "--disable-gpu", "--no-first-run"):
             options.add_argument(argument)
         cls.driver = webdriver.Chrome(service=Service(DRIVER), options=options)
+        cls.driver.set_script_timeout(PATIENCE)
 
     @classmethod
     def tearDownClass(cls):
@@ -195,8 +300,8 @@ class TestWebBrowser(unittest.TestCase):
             return True
         return False
 
-    def log_in(self, name, password):
-        self.driver.get(self.relay.url)
+    def log_in(self, name, password, url=None):
+        self.driver.get(url or self.relay.url)
         self.named("input", "Name").send_keys(name)
         self.named("input", "Password").send_keys(password)
         self.named("button", "Log in").click()
@@ -209,6 +314,63 @@ class TestWebBrowser(unittest.TestCase):
         command = self.named("input", "Command")
         command.send_keys(line)
         command.send_keys(Keys.ENTER)
+
+    def fresh_login(self, name, password, url=None):
+        """Logged in anew, whatever an earlier test left."""
+        self.driver.get(self.relay.url)
+        self.driver.delete_all_cookies()
+        self.log_in(name, password, url)
+        self.named("[role=log]", "Console")
+        link = self.driver.find_element(By.ID, "link")
+        self.wait(lambda: link.text == "live", "the page's socket did not open")
+
+    def press(self, *keys):
+        ActionChains(self.driver).send_keys(*keys).perform()
+
+    def focused(self):
+        return self.driver.switch_to.active_element
+
+    def tab_to(self, wanted, most=80):
+        """Presses Tab until the focused element is the wanted one; returns it."""
+        for _ in range(most):
+            self.press(Keys.TAB)
+            element = self.focused()
+            if wanted(element):
+                return element
+        self.fail("Tab never reached the element wanted")
+
+    def line_ids(self):
+        return self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('[role=log] p[data-id]'), p => Number(p.dataset.id));")
+
+    def player_button(self, action):
+        """A row's button of this action, once the players are listed; (button, player's name)."""
+        try:
+            button = self.wait(lambda: next((b for b in self.driver.find_elements(
+                By.CSS_SELECTOR, "table[aria-label=Players] td button") if b.text == action), None),
+                f"no {action} button in the players' table")
+        except Exception:
+            print("the players' table:", self.driver.find_element(By.ID, "players").get_attribute("outerHTML"),
+                  "the link:", self.driver.find_element(By.ID, "link").text,
+                  "the last lines:", self.console_lines()[-10:], file=sys.stderr)
+            raise
+        return button, button.accessible_name[len(action) + 1:]
+
+    def assert_accessible(self, view):
+        """axe-core in the page: no serious or critical finding."""
+        self.driver.execute_script(self.axe)
+        found = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document, {resultTypes: ['violations']})
+              .then((result) => done({passed: result.passes.length, violations: result.violations.map((v) => ({
+                id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => n.target.join(' '))}))}))
+              .catch((error) => done({passed: 0, error: String(error)}));
+        """)
+        self.assertGreater(found["passed"], 10, f"axe-core did not run on the {view}: {found.get('error')}")
+        grave = [finding for finding in found["violations"] if finding["impact"] in ("serious", "critical")]
+        self.assertEqual(grave, [], f"axe-core on the {view}: {json.dumps(grave, indent=1)}")
+        print(f"axe-core on the {view}: {found['passed']} rules passed, lesser findings: "
+              f"{[finding['id'] for finding in found['violations']]}", file=sys.stderr)
 
     def screenshot(self, name, width, height):
         if not SHOTS:
@@ -295,6 +457,182 @@ class TestWebBrowser(unittest.TestCase):
         self.wait(lambda: error.is_displayed() and error.text.startswith("Your session has ended"),
                   "the page of a removed user stayed open")
         self.named("button", "Log in")
+
+    def test_7_a_dropped_socket_resumes_without_gap_or_double(self):
+        hop = Hop(self.relay.port)
+        try:
+            self.fresh_login("ada", "right-password", hop.url)
+            self.wait(lambda: len(self.line_ids()) > 3, "no live lines through the hop")
+            before = max(self.line_ids())
+            accepted = hop.accepted
+            link = self.driver.find_element(By.ID, "link")
+            hop.cut()
+            self.wait(lambda: link.text != "live", "the page did not see its socket drop")
+            # The demo server goes on (a step each 250 ms) while the page is away.
+            time.sleep(1.5)
+            hop.mend()
+            self.wait(lambda: hop.accepted > accepted and link.text == "live", "the page did not reconnect")
+            self.wait(lambda: max(self.line_ids()) > before + 8, "no lines after the page came back")
+            ids = self.line_ids()
+            self.assertEqual(ids, list(range(ids[0], ids[-1] + 1)), "a line missing or twice")
+            self.assertEqual([text for cls, text in self.console_lines() if "gap" in cls.split()], [])
+        finally:
+            hop.close()
+        self.driver.delete_all_cookies()
+
+    def test_8_keyboard_alone(self):
+        self.driver.get(self.relay.url)
+        self.driver.delete_all_cookies()
+        self.driver.get(self.relay.url)
+        self.wait(lambda: self.focused().accessible_name == "Name", "the name field has no focus")
+        self.press("ada", Keys.TAB, "right-password", Keys.ENTER)
+        self.wait(lambda: self.focused().accessible_name == "Command", "the command line has no focus")
+        self.press("say typed by keys alone", Keys.ENTER)
+        self.wait_for_line("ada: say typed by keys alone", "admin")
+
+        # Tab completes a command, then the players' names one after another.
+        self.press("/ki", Keys.TAB)
+        command = self.focused()
+        self.assertEqual(command.get_attribute("value"), "/kick ")
+        names = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('table[aria-label=Players] tbody td:first-child'),"
+            " td => td.textContent);")
+        self.assertGreater(len(names), 1)
+        self.press(Keys.TAB)
+        first = command.get_attribute("value")
+        self.press(Keys.TAB)
+        second = command.get_attribute("value")
+        self.assertIn(first[len("/kick "):], names)
+        self.assertIn(second[len("/kick "):], names)
+        self.assertNotEqual(first, second)
+        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("a").key_up(Keys.CONTROL).perform()
+        self.press(Keys.BACKSPACE)
+        # With nothing to complete, Tab moves on.
+        self.press(Keys.TAB)
+        self.assertNotEqual(self.focused().accessible_name, "Command")
+
+        self.tab_to(lambda element: element.accessible_name == "Refresh")
+        self.press(Keys.ENTER)
+        kick = self.tab_to(lambda element: element.text == "Kick")
+        label = kick.accessible_name
+        player = label[len("Kick "):]
+        dialog = self.driver.find_element(By.ID, "confirm")
+        self.press(Keys.ENTER)
+        self.wait(lambda: dialog.is_displayed(), "no confirmation asked")
+        self.assertEqual(self.focused().accessible_name, "Cancel")
+        self.press(Keys.ESCAPE)
+        self.wait(lambda: not dialog.is_displayed(), "Escape left the dialog open")
+        self.assertEqual(self.focused().accessible_name, label)  # back where it was
+        self.press(Keys.ENTER)
+        self.wait(lambda: dialog.is_displayed(), "no confirmation asked")
+        ActionChains(self.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+        self.assertEqual(self.focused().text, "Kick")
+        self.press(Keys.ENTER)
+        self.wait_for_line(f"ada: /kick {player}", "admin")
+        kicks = [text for _, text in self.console_lines() if text == f"ada: /kick {player}"]
+        self.assertEqual(len(kicks), 1)  # Escape sent nothing
+
+        self.tab_to(lambda element: element.accessible_name == "Log out")
+        self.press(Keys.ENTER)
+        self.named("button", "Log in")
+
+    def test_9a_ban_and_note_from_a_row_reach_the_relay(self):
+        self.fresh_login("ada", "right-password")
+        self.named("button", "Refresh").click()
+        dialog = self.driver.find_element(By.ID, "confirm")
+
+        # The note first: the ban may take the player off the server.
+        note, player = self.player_button("Note")
+        note.click()
+        self.wait(lambda: dialog.is_displayed(), "no dialog for the note")
+        self.named("dialog input", "Note").send_keys("alt of Kai; said <b>hi</b>")
+        self.named("dialog button", "Note").click()
+        self.wait(lambda: not dialog.is_displayed(), "the note's dialog stayed open")
+        self.wait_for_line(f"[relay] noted on {player}", "note")
+
+        self.named("button", f"Ban {player}").click()
+        self.wait(lambda: dialog.is_displayed(), "no dialog for the ban")
+        self.named("dialog input", "Duration").send_keys("2h")
+        reason = self.named("dialog input", "Reason")
+        reason.send_keys('said "hi" -- Kai')
+        self.named("dialog button", "Ban").click()
+        error = self.driver.find_element(By.ID, "confirm-error")
+        self.wait(lambda: "double quote" in error.text, "a reason with a quote was not refused")
+        self.assertTrue(dialog.is_displayed())
+        reason.clear()
+        reason.send_keys("camping at spawn")
+        self.named("dialog button", "Ban").click()
+        self.wait(lambda: not dialog.is_displayed(), "the ban's dialog stayed open")
+        self.wait(lambda: any(cls == "line note" and text.startswith(f"[relay] banned {player} until ")
+                              and text.endswith(": camping at spawn") for cls, text in self.console_lines()),
+                  "the relay did not answer the ban")
+        bans = [line.split("\t") for line in self.relay.command("ban", "list").splitlines()]
+        self.assertIn([player, "camping at spawn"], [[ban[0], ban[-1]] for ban in bans if len(ban) > 1])
+        self.assertEqual([line for line in self.relay.log.lines if '"!' in line and "sent" in line], [])
+        self.log_out()
+
+    def test_9b_a_role_that_may_not_ban_sees_no_ban_button(self):
+        self.fresh_login("kim", "kim-password")
+        self.named("button", "Refresh").click()
+        self.player_button("Kick")
+        texts = {button.text for button in self.driver.find_elements(
+            By.CSS_SELECTOR, "table[aria-label=Players] td button")}
+        self.assertEqual(texts, {"Kick", "Admin", "Note"})
+        self.send_command("!ban x")
+        self.wait_for_line("Not allowed for moderator: !ban x", "note")
+        self.log_out()
+
+    def test_9c_no_serious_accessibility_finding(self):
+        self.axe = axe_source()
+        self.driver.get(self.relay.url)
+        self.driver.delete_all_cookies()
+        self.driver.get(self.relay.url)
+        self.named("button", "Log in")
+        self.assert_accessible("login view")
+        self.log_in("ada", "right-password")
+        self.named("button", "Refresh").click()
+        self.player_button("Ban")
+        self.wait(lambda: len(self.console_lines()) > 3, "no lines to check")
+        self.assert_accessible("console view")
+        self.player_button("Ban")[0].click()
+        self.assert_accessible("Ban dialog")
+        self.screenshot_as_is("web-console-ban.png", "")
+        self.press(Keys.ESCAPE)
+        self.log_out()
+
+    def test_9d_everything_in_reach_on_a_desktop_and_a_phone(self):
+        self.fresh_login("ada", "right-password")
+        self.named("button", "Refresh").click()
+        self.player_button("Kick")
+        width, height = PHONE
+        # Nothing sticks out of the page sideways, nor out of its panel, where it would be cut off.
+        outside = """
+            const page = document.scrollingElement;
+            const out = Array.from(document.querySelectorAll('main button, main input, main td')).filter((element) => {
+              const box = element.getBoundingClientRect();
+              const panel = element.closest('section, form').getBoundingClientRect();
+              return box.width > 0 && (box.left < panel.left - 1 || box.right > panel.right + 1);
+            }).map((element) => element.getAttribute('aria-label') || element.id || element.textContent);
+            return {scroll: page.scrollWidth - page.clientWidth, out: out.slice(0, 10)};"""
+        self.assertEqual(self.driver.execute_script(outside), {"scroll": 0, "out": []})
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": True})
+        try:
+            self.assertEqual(self.driver.execute_script(outside), {"scroll": 0, "out": []})
+            for css, name in (("[role=log]", "Console"), ("input", "Command"), ("table", "Players")):
+                self.named(css, name)
+            self.screenshot_as_is("web-console-phone-players.png",
+                                  "document.querySelector('table[aria-label=Players]').scrollIntoView()")
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        self.log_out()
+
+    def screenshot_as_is(self, name, script):
+        if not SHOTS:
+            return
+        os.makedirs(SHOTS, exist_ok=True)
+        self.driver.execute_script(script)
+        self.driver.save_screenshot(os.path.join(SHOTS, name))
 
 
 if __name__ == "__main__":

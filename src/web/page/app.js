@@ -9,6 +9,18 @@ const MaxHistory = 200;
 const RetryFirstMs = 1000;
 const RetryMostMs = 15000;
 const AutoRefreshMs = 5000;
+const MostCompletionsShown = 8;
+
+// A row's actions; each asks first. The relay makes the line from the
+// fields, so that a name is always the server's own bytes.
+const Actions = {
+  kick: {label: 'Kick', fields: [], question: (name) => `Kick ${name}?`},
+  ban: {label: 'Ban', fields: ['for', 'reason'], question: (name) => `Ban ${name}?`},
+  admin: {label: 'Admin', fields: [], question: (name) => `Make ${name} an admin?`},
+  note: {label: 'Note', fields: ['note'], question: (name) => `Add a note on ${name}?`},
+};
+// What the relay's grammar takes: minutes to weeks, largest unit first.
+const SpanPattern = /^(\d{1,6}w)?(\d{1,6}d)?(\d{1,6}h)?(\d{1,6}m)?$/i;
 
 const $ = (id) => document.getElementById(id);
 let session = null;  // {name, role, csrf}
@@ -19,6 +31,11 @@ let retryMs = RetryFirstMs;
 let ended = false;
 const history = [];
 let historyAt = 0;
+let may = {};
+let commands = [];   // what the role may send, from the relay
+let players = [];    // names in the last status
+let completing = null;
+let pending = null;  // the action the dialog asks about
 
 function show(view) {
   $('login-view').hidden = view !== 'login';
@@ -82,6 +99,8 @@ function enter(body) {
 
 function leave(why) {
   session = null;
+  pending = null;  // a dialog left open asks about nothing any more
+  $('confirm').close();
   if (socket) socket.close();
   socket = null;
   $('who').textContent = '';
@@ -134,8 +153,9 @@ function receive(message) {
       lastId = 0;  // the new run's ids start again
     }
     epoch = message.epoch;
-    $('command-form').hidden = !message.may.command;
-    document.body.classList.toggle('may-kick', message.may.kick);
+    may = message.may || {};
+    commands = message.commands || [];
+    $('command-form').hidden = !may.command;
     break;
   case 'lines':
     if (message.gap) addLine({kind: 'gap', text: 'Some lines were missed while away.'});
@@ -163,6 +183,7 @@ function addLine(line) {
   const atBottom = view.scrollHeight - view.scrollTop - view.clientHeight < 4;
   const item = document.createElement('p');
   item.className = `line ${line.kind}`;
+  if (line.id) item.dataset.id = line.id;
   item.textContent = line.kind === 'admin' ? `${line.from}: ${line.text}` : line.text;
   view.append(item);
   while (view.childElementCount > MaxLines) view.firstElementChild.remove();
@@ -191,29 +212,82 @@ function showStatus(status) {
     cell(row, String(player.ping));
     cell(row, player.team, 'wide');
     cell(row, player.ip, 'wide ip');
-    const actions = cell(row, '');
-    if (document.body.classList.contains('may-kick')) {
-      const kick = document.createElement('button');
-      kick.type = 'button';
-      kick.textContent = 'Kick';
-      kick.setAttribute('aria-label', `Kick ${player.name}`);
-      kick.addEventListener('click', () => confirmKick(player.name));
-      actions.append(kick);
+    const actions = cell(row, '', 'actions');
+    for (const [action, about] of Object.entries(Actions)) {
+      if (!may[action]) continue;
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = action;
+      button.textContent = about.label;
+      button.setAttribute('aria-label', `${about.label} ${player.name}`);
+      button.addEventListener('click', () => ask(action, player.name));
+      actions.append(button);
     }
     body.append(row);
   }
+  players = status.players.map((player) => player.name);
 }
 
-function confirmKick(name) {
-  const dialog = $('confirm');
-  $('confirm-text').textContent = `Kick ${name}?`;
-  dialog.returnValue = '';
-  dialog.addEventListener('close', () => {
-    if (dialog.returnValue === 'yes') send({type: 'kick', player: name});
-  }, {once: true});
-  dialog.showModal();
-  $('confirm-no').focus();
+function ask(action, name) {
+  const about = Actions[action];
+  pending = {action, name};
+  $('confirm-text').textContent = about.question(name);
+  $('confirm-yes').textContent = about.label;
+  $('confirm-error').textContent = '';
+  for (const field of ['for', 'reason', 'note']) $(`field-${field}`).hidden = !about.fields.includes(field);
+  for (const id of ['ban-for', 'ban-reason', 'note-text']) $(id).value = '';
+  $('confirm').showModal();
+  // Into the first field, else onto Cancel: Enter alone does nothing rash.
+  const first = {for: 'ban-for', note: 'note-text'}[about.fields[0]];
+  $(first || 'confirm-no').focus();
 }
+
+// Why the dialog's fields cannot go as they are, or ''. The relay says the
+// same; the page says it before anything is sent.
+function fieldsProblem(action, fields) {
+  const quoted = action === 'ban' ? ['Reason', fields.reason] : ['Note', fields.note];
+  if (quoted[1].includes('"')) {
+    return `${quoted[0]}: a double quote (") cannot be sent; the relay's commands end their texts there.`;
+  }
+  if (action === 'ban' && fields.for && !SpanPattern.test(fields.for)) {
+    return 'Duration: minutes to weeks, such as 30m, 2h, 7d, 1d12h; empty: until lifted.';
+  }
+  if (action === 'note' && !fields.note.trim()) return 'Note: write the note first.';
+  return '';
+}
+
+$('confirm-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  if (!pending) return;
+  const fields = {for: $('ban-for').value.trim(), reason: $('ban-reason').value, note: $('note-text').value};
+  const problem = fieldsProblem(pending.action, fields);
+  if (problem) {
+    $('confirm-error').textContent = problem;
+    return;
+  }
+  const message = {type: 'player', action: pending.action, player: pending.name};
+  if (pending.action === 'ban') Object.assign(message, {for: fields.for, reason: fields.reason});
+  if (pending.action === 'note') message.note = fields.note;
+  if (!send(message)) {
+    $('confirm-error').textContent = 'Not sent, the page is not connected.';
+    return;
+  }
+  $('confirm').close();
+});
+
+$('confirm-no').addEventListener('click', () => $('confirm').close());
+
+// Back to the button that asked, or, when the row has gone meanwhile, to
+// the command line.
+$('confirm').addEventListener('close', () => {
+  const asked = pending;
+  pending = null;
+  if (!asked) return;
+  const label = `${Actions[asked.action].label} ${asked.name}`;
+  const again = Array.from($('players').querySelectorAll('button'))
+    .find((button) => button.getAttribute('aria-label') === label);
+  (again || (may.command ? $('command') : $('refresh'))).focus();
+});
 
 function showAdmins(admins) {
   const list = $('admins');
@@ -244,6 +318,8 @@ $('command-form').addEventListener('submit', (event) => {
     addLine({kind: 'note', text: `Not sent, the page is not connected: ${line}`});
     return;
   }
+  completing = null;
+  $('completions').textContent = '';
   if (history[history.length - 1] !== line) history.push(line);
   if (history.length > MaxHistory) history.shift();
   historyAt = history.length;
@@ -251,11 +327,62 @@ $('command-form').addEventListener('submit', (event) => {
 });
 
 $('command').addEventListener('keydown', (event) => {
+  if (event.key === 'Tab' && !event.shiftKey && !event.altKey && !event.ctrlKey && complete()) {
+    event.preventDefault();
+    return;
+  }
   if (event.key !== 'ArrowUp' && event.key !== 'ArrowDown') return;
   if (!history.length) return;
   event.preventDefault();
   historyAt = event.key === 'ArrowUp' ? Math.max(0, historyAt - 1) : Math.min(history.length, historyAt + 1);
   $('command').value = historyAt < history.length ? history[historyAt] : '';
 });
+
+$('command').addEventListener('input', () => {
+  completing = null;
+  $('completions').textContent = '';
+});
+
+// What the text before the caret may become: the longest tail that starts
+// a word and starts a known command (only at the line's start) or a
+// player's name; names may hold blanks, so every word start is tried.
+function completionsOf(text) {
+  for (let start = 0; start <= text.length; start++) {
+    if (start > 0 && text[start - 1] !== ' ') continue;
+    const tail = text.slice(start).toLowerCase();
+    const pool = start === 0 ? commands.concat(players) : players;
+    const matches = pool.filter((word) => word.length > tail.length && word.toLowerCase().startsWith(tail));
+    if (matches.length) return {start, matches: [...new Set(matches)]};
+  }
+  return null;
+}
+
+// Tab: the first completion, and the next one at each Tab after. False
+// when there is nothing to complete, so that Tab moves on as usual and the
+// field never holds the focus captive.
+function complete() {
+  const input = $('command');
+  // A lone completion ("/kick ") is built on by the next Tab (the names).
+  if (completing && input.value === completing.value && completing.matches.length > 1) {
+    completing.index = (completing.index + 1) % completing.matches.length;
+  } else {
+    const caret = input.selectionEnd ?? input.value.length;
+    const before = input.value.slice(0, caret);
+    if (!before) return false;
+    const found = completionsOf(before);
+    if (!found) return false;
+    completing = {...found, index: 0, head: before.slice(0, found.start), rest: input.value.slice(caret)};
+  }
+  const word = completing.matches[completing.index];
+  input.value = completing.head + word + completing.rest;
+  const caret = completing.head.length + word.length;
+  input.setSelectionRange(caret, caret);
+  completing.value = input.value;
+  const shown = completing.matches.slice(0, MostCompletionsShown).join(' · ');
+  const more = completing.matches.length > MostCompletionsShown ? ' …' : '';
+  $('completions').textContent = completing.matches.length > 1
+    ? `${completing.index + 1} of ${completing.matches.length}: ${shown}${more}` : '';
+  return true;
+}
 
 start();
