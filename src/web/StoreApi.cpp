@@ -193,8 +193,9 @@ Reading readingOf(const Relay::Role &role)
 
 Web::HttpResponse notAllowed(const Relay::Role &role, const QString &what)
 {
-    return errorAnswer(403, Text::Cp1252::toText(Admin::ProtocolLines::RelayNotAllowedPrefix) + role.name
-                                + QStringLiteral(": ") + what);
+    return errorAnswer(403,
+                       Text::Cp1252::toText(Admin::ProtocolLines::RelayNotAllowedPrefix) + role.name
+                           + QStringLiteral(": ") + what);
 }
 
 // Another site's page may not read the store through the user's cookie:
@@ -290,11 +291,11 @@ QJsonObject recordJson(const Relay::PlayerRecordFile &record, qint64 now, bool a
                            {QStringLiteral("text"), Text::visibleControls(note.text)}};
     });
     object.insert(QStringLiteral("watch"),
-                  record.watch ? QJsonValue(QJsonObject{{QStringLiteral("reason"),
-                                                         Text::visibleControls(record.watch->reason)},
-                                                        {QStringLiteral("by"), record.watch->by},
-                                                        {QStringLiteral("since"), timeText(record.watch->at)}})
-                               : QJsonValue());
+                  record.watch
+                      ? QJsonValue(QJsonObject{{QStringLiteral("reason"), Text::visibleControls(record.watch->reason)},
+                                               {QStringLiteral("by"), record.watch->by},
+                                               {QStringLiteral("since"), timeText(record.watch->at)}})
+                      : QJsonValue());
     object.insert(QStringLiteral("more"), more);
     return object;
 }
@@ -349,14 +350,15 @@ void StoreApi::answer(const HttpRequest &request, const Relay::Role *role, const
     if (request.path == StorePath) {
         if (refuse(readParameters(request.query, {}, &parameters)))
             return;
-        respond(jsonAnswer(200, {{QStringLiteral("server"), m_config.server.name},
-                                 {QStringLiteral("log"), may.log},
-                                 {QStringLiteral("audit"), may.audit},
-                                 {QStringLiteral("player"), may.player},
-                                 {QStringLiteral("bans"), may.bans},
-                                 {QStringLiteral("bans_all"), may.bansAll},
-                                 {QStringLiteral("addresses"), may.addresses},
-                                 {QStringLiteral("rows"), MaxPageRows}}));
+        respond(jsonAnswer(200,
+                           {{QStringLiteral("server"), m_config.server.name},
+                            {QStringLiteral("log"), may.log},
+                            {QStringLiteral("audit"), may.audit},
+                            {QStringLiteral("player"), may.player},
+                            {QStringLiteral("bans"), may.bans},
+                            {QStringLiteral("bans_all"), may.bansAll},
+                            {QStringLiteral("addresses"), may.addresses},
+                            {QStringLiteral("rows"), MaxPageRows}}));
         return;
     }
 
@@ -365,9 +367,9 @@ void StoreApi::answer(const HttpRequest &request, const Relay::Role *role, const
             respond(notAllowed(*role, QStringLiteral("the log")));
             return;
         }
-        const QStringList known{QStringLiteral("since"), QStringLiteral("until"),  QStringLiteral("text"),
+        const QStringList known{QStringLiteral("since"),   QStringLiteral("until"), QStringLiteral("text"),
                                 QStringLiteral("pattern"), QStringLiteral("admin"), QStringLiteral("server"),
-                                QStringLiteral("before"), QStringLiteral("rows")};
+                                QStringLiteral("before"),  QStringLiteral("rows")};
         Relay::LogFilter filter;
         qsizetype rows = 0;
         if (refuse(readParameters(request.query, known, &parameters))
@@ -413,9 +415,10 @@ void StoreApi::answer(const HttpRequest &request, const Relay::Role *role, const
             QJsonArray array;
             for (const Relay::LogRow &row : std::as_const(page.rows))
                 array.append(logRowJson(row));
-            return jsonAnswer(200, {{QStringLiteral("rows"), array},
-                                    {QStringLiteral("next"),
-                                     page.next ? QJsonValue(logCursorText(*page.next)) : QJsonValue()}});
+            return jsonAnswer(
+                200,
+                {{QStringLiteral("rows"), array},
+                 {QStringLiteral("next"), page.next ? QJsonValue(logCursorText(*page.next)) : QJsonValue()}});
         };
     } else if (request.path == AuditPath) {
         if (!may.audit) {
@@ -465,8 +468,8 @@ void StoreApi::answer(const HttpRequest &request, const Relay::Role *role, const
                                 page.next ? QJsonValue(pairCursorText(page.next->at, page.next->id)) : QJsonValue()}});
         };
     } else if (request.path == BansPath) {
-        if (refuse(readParameters(request.query, {QStringLiteral("all"), QStringLiteral("before"), QStringLiteral("rows")},
-                                  &parameters)))
+        if (refuse(readParameters(
+                request.query, {QStringLiteral("all"), QStringLiteral("before"), QStringLiteral("rows")}, &parameters)))
             return;
         const std::optional<QString> allText = given(parameters, QStringLiteral("all"));
         if (allText && *allText != QLatin1String("1") && *allText != QLatin1String("0")) {
@@ -534,9 +537,10 @@ void StoreApi::answer(const HttpRequest &request, const Relay::Role *role, const
             if (!error.isEmpty())
                 return storeFailed(error);
             if (!record)
-                return errorAnswer(404, QStringLiteral("No player %1: never seen on any server, no ban, note or "
-                                                       "watch.")
-                                            .arg(shown(name)));
+                return errorAnswer(404,
+                                   QStringLiteral("No player %1: never seen on any server, no ban, note or "
+                                                  "watch.")
+                                       .arg(shown(name)));
             return jsonAnswer(200, recordJson(*record, now, addresses));
         };
     }

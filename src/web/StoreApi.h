@@ -68,8 +68,7 @@ public:
     static constexpr int MaxWaitingQueries = 16;
     static constexpr int BusyRetrySeconds = 1;
 
-    StoreApi(const Relay::Config &config, Relay::TeamLink &link, const Relay::Clock &clock,
-             QObject *parent = nullptr);
+    StoreApi(const Relay::Config &config, Relay::TeamLink &link, const Relay::Clock &clock, QObject *parent = nullptr);
     ~StoreApi() override;
 
     // Whether the request's path is one of those above.
