@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
@@ -43,6 +44,8 @@ constexpr int OtherServerLines = 10;
 constexpr int AuditEntries = 30;
 constexpr int Bans = 7;
 const QString OtherServer = QStringLiteral("us-2");
+// In a case's data: the relay's own [server] name, whatever the rig makes it.
+const QString OwnServer = QStringLiteral("(own)");
 const QString HiddenAddress = QStringLiteral("203.0.113.7");
 const QByteArray HostileLine = "<img src=x onerror=alert(1)> & \x1b[31m";
 
@@ -58,33 +61,33 @@ Reply get(quint16 port, const QByteArray &target, const QList<std::pair<QByteArr
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    QByteArray raw = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-        + "\r\nConnection: close\r\n";
+    QByteArray raw =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nConnection: close\r\n";
     for (const auto &[name, value] : headers)
         raw += name + ": " + value + "\r\n";
     socket.write(raw + "\r\n");
     QByteArray received;
-    bool ended = false;
-    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { ended = true; });
     Reply reply;
-    (void)QTest::qWaitFor(
-        [&] {
-            received += socket.readAll();
-            const qsizetype end = received.indexOf("\r\n\r\n");
-            if (end < 0)
-                return ended;
-            qsizetype length = 0;
-            for (const QByteArray &line : received.left(end).split('\n')) {
-                if (line.toLower().startsWith("content-length:"))
-                    length = line.mid(15).trimmed().toLongLong();
-            }
-            if (received.size() < end + 4 + length)
-                return ended;
-            reply.status = received.split(' ').value(1).toInt();
-            reply.body = received.mid(end + 4, length);
-            return true;
-        },
-        Patience);
+    // Woken by each arrival (QSignalSpy::wait), not polled: hundreds of pages run in a case.
+    QSignalSpy arrived(&socket, &QTcpSocket::readyRead);
+    QSignalSpy ended(&socket, &QTcpSocket::disconnected);
+    const auto complete = [&] {
+        received += socket.readAll();
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        if (end < 0)
+            return false;
+        qsizetype length = 0;
+        for (const QByteArray &line : received.left(end).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (received.size() < end + 4 + length)
+            return false;
+        reply.status = received.split(' ').value(1).toInt();
+        reply.body = received.mid(end + 4, length);
+        return true;
+    };
+    while (!complete() && ended.isEmpty() && arrived.wait(Patience)) {}
     return reply;
 }
 
@@ -127,7 +130,7 @@ struct Fixture
     Relay::Config config;
     QList<SeededLine> lines;
     std::map<QString, QByteArray> cookies;  // by user
-    int newer = 0;                           // lines added by the cases
+    int newer = 0;                          // lines added by the cases
 };
 
 }  // namespace
@@ -188,8 +191,12 @@ bool TestWebStore::setUp(RelayRig::Backend backend)
     if (!rig.start(options))
         return false;
     // Once the configuration names the roles.
-    for (const auto &[name, role] : {std::pair{"ada", "owner"}, {"mo", "moderator"}, {"vi", "viewer"},
-                                     {"hid", "hider"}, {"nob", "nobans"}, {"nop", "nopast"}}) {
+    for (const auto &[name, role] : {std::pair{"ada", "owner"},
+                                     {"mo", "moderator"},
+                                     {"vi", "viewer"},
+                                     {"hid", "hider"},
+                                     {"nob", "nobans"},
+                                     {"nop", "nopast"}}) {
         if (!rig.addUser(QLatin1String(name), QLatin1String(role), QByteArray(name) + "-password"))
             return false;
     }
@@ -249,8 +256,8 @@ bool TestWebStore::setUp(RelayRig::Backend backend)
         if (!Relay::addBan(connection.database(), ban, &error))
             return false;
     }
-    if (!Relay::addNote(connection.database(), {0, "Needle", QStringLiteral("seen cheating"), QStringLiteral("mo"), Base},
-                        &error)
+    if (!Relay::addNote(connection.database(),
+                        {0, "Needle", QStringLiteral("seen cheating"), QStringLiteral("mo"), Base}, &error)
         || !Relay::watchPlayer(connection.database(), {"Needle", QStringLiteral("aimbot?"), QStringLiteral("mo"), Base},
                                &error))
         return false;
@@ -363,11 +370,19 @@ void TestWebStore::pagesTheLogWithoutGapOrDouble_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("pattern");
-    QTest::newRow("one row a page, inside shared milliseconds") << 1 << QString() << QString();
-    QTest::newRow("two a page, one server") << 2 << QStringLiteral("eu-1") << QString();
-    QTest::newRow("seven a page") << 7 << QString() << QString();
-    QTest::newRow("the most a page") << int(Web::StoreApi::MaxPageRows) << QString() << QString();
-    QTest::newRow("a pattern, three a page") << 3 << QString() << QStringLiteral("l[a-z]ne 1\\d*$");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("windowed");
+    QTest::newRow("one row a page, inside shared milliseconds") << 1 << QString() << QString() << QString() << true;
+    QTest::newRow("two a page, one server") << 2 << OwnServer << QString() << QString() << true;
+    QTest::newRow("seven a page") << 7 << QString() << QString() << QString() << true;
+    QTest::newRow("the most a page") << int(Web::StoreApi::MaxPageRows) << QString() << QString() << QString() << true;
+    QTest::newRow("a pattern, three a page")
+        << 3 << QString() << QStringLiteral("l[a-z]ne 1\\d*$") << QString() << true;
+    // The whole log, narrowed by the text index where the store has one.
+    QTest::newRow("a text and no window, two a page")
+        << 2 << QString() << QString() << QStringLiteral("NEEDLE") << false;
+    QTest::newRow("a text, one server, no window")
+        << 3 << OwnServer << QString() << QStringLiteral("needle joined") << false;
 }
 
 void TestWebStore::pagesTheLogWithoutGapOrDouble()
@@ -375,16 +390,24 @@ void TestWebStore::pagesTheLogWithoutGapOrDouble()
     QFETCH(int, rows);
     QFETCH(QString, server);
     QFETCH(QString, pattern);
-    QUrlQuery query = window();
+    QFETCH(QString, text);
+    QFETCH(bool, windowed);
+    if (server == OwnServer)
+        server = m_fixture->rig.config().server.name;
+    QUrlQuery query = windowed ? window() : QUrlQuery();
     query.addQueryItem(QStringLiteral("rows"), QString::number(rows));
     if (!server.isEmpty())
         query.addQueryItem(QStringLiteral("server"), server);
     if (!pattern.isEmpty())
         query.addQueryItem(QStringLiteral("pattern"), pattern);
+    if (!text.isEmpty())
+        query.addQueryItem(QStringLiteral("text"), text);
     const QRegularExpression grep(pattern);
     const QList<SeededLine> want = expected([&](const SeededLine &line) {
-        return (server.isEmpty() || line.server == server) && (pattern.isEmpty() || grep.match(line.line).hasMatch());
+        return (server.isEmpty() || line.server == server) && (pattern.isEmpty() || grep.match(line.line).hasMatch())
+            && (text.isEmpty() || line.line.contains(text, Qt::CaseInsensitive));
     });
+    QVERIFY(!want.isEmpty());
     // Newer rows arriving between pages move nothing; later cases expect them.
     int added = 0;
     QList<SeededLine> newer;
@@ -415,9 +438,9 @@ void TestWebStore::filtersTheLog_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QStringList>("lines");  // what the window holds that matches, newest first
-    QTest::newRow("text in any case, as it is")
-        << QStringLiteral("text") << QStringLiteral("needle JOINED")
-        << QStringList{QStringLiteral("line 223 player Needle joined"), QStringLiteral("line 213 player Needle joined")};
+    QTest::newRow("text in any case, as it is") << QStringLiteral("text") << QStringLiteral("needle JOINED")
+                                                << QStringList{QStringLiteral("line 223 player Needle joined"),
+                                                               QStringLiteral("line 213 player Needle joined")};
     QTest::newRow("text with pattern characters")
         << QStringLiteral("text") << QStringLiteral("<img src=x")
         << QStringList{Text::visibleControls(Text::Cp1252::toText(HostileLine))};
@@ -450,17 +473,19 @@ void TestWebStore::filtersTheLog()
                         QDateTime::fromMSecsSinceEpoch(Base + 10000, Qt::UTC).toString(Qt::ISODateWithMs));
     narrow.addQueryItem(QStringLiteral("until"),
                         QDateTime::fromMSecsSinceEpoch(Base + 12000, Qt::UTC).toString(Qt::ISODateWithMs));
-    narrow.addQueryItem(QStringLiteral("server"), QStringLiteral("eu-1"));
+    const QString own = m_fixture->rig.config().server.name;
+    narrow.addQueryItem(QStringLiteral("server"), own);
     const Reply bounded = read(QStringLiteral("ada"), "/api/log", narrow);
     QCOMPARE(bounded.status, 200);
     QStringList keys;
     for (const QJsonValue &row : bounded.json().value(QLatin1String("rows")).toArray())
         keys.append(logKey(row.toObject()));
     QStringList wantKeys;
-    for (const SeededLine &line : expected([](const SeededLine &line) {
-             return line.server == QLatin1String("eu-1") && line.at >= Base + 10000 && line.at < Base + 12000;
+    for (const SeededLine &line : expected([&](const SeededLine &line) {
+             return line.server == own && line.at >= Base + 10000 && line.at < Base + 12000;
          }))
         wantKeys.append(line.key());
+    QCOMPARE(keys.size(), 8);  // two milliseconds of three server lines and an admin line
     QCOMPARE(keys, wantKeys);
 }
 
@@ -646,7 +671,8 @@ void TestWebStore::refusesBadParameters_data()
     QTest::addColumn<QString>("says");
     const QByteArray longText(Web::StoreApi::MaxValueChars + 1, 'a');
     QTest::newRow("a time that does not parse") << QByteArray("/api/log?since=yesterday") << QStringLiteral("no time");
-    QTest::newRow("an until that does not parse") << QByteArray("/api/audit?until=2026-13-45") << QStringLiteral("no time");
+    QTest::newRow("an until that does not parse")
+        << QByteArray("/api/audit?until=2026-13-45") << QStringLiteral("no time");
     QTest::newRow("a bad pattern") << QByteArray("/api/log?pattern=(unclosed") << QStringLiteral("pattern:");
     QTest::newRow("text and pattern") << QByteArray("/api/log?text=a&pattern=b") << QStringLiteral("not both");
     QTest::newRow("an over-long text") << "/api/log?text=" + longText << QStringLiteral("longer than");
@@ -661,7 +687,8 @@ void TestWebStore::refusesBadParameters_data()
     QTest::newRow("not UTF-8") << QByteArray("/api/log?text=%FF") << QStringLiteral("UTF-8");
     QTest::newRow("all neither 0 nor 1") << QByteArray("/api/bans?all=yes") << QStringLiteral("all:");
     QTest::newRow("no player name") << QByteArray("/api/player") << QStringLiteral("name:");
-    QTest::newRow("a player name too long") << "/api/player?name=" + QByteArray(30, 'n') << QStringLiteral("no player name");
+    QTest::newRow("a player name too long")
+        << "/api/player?name=" + QByteArray(30, 'n') << QStringLiteral("no player name");
     QTest::newRow("a player name not Windows-1252")
         << QByteArray("/api/player?name=%E2%98%83") << QStringLiteral("no player name");
 }
