@@ -132,7 +132,34 @@ void bindAll(QSqlQuery &query, const QVariantList &values)
 
 }  // namespace
 
-QString Relay::readLog(QSqlDatabase database, const LogFilter &filter, const std::function<bool(const LogRow &)> &row)
+Relay::LogCursor Relay::cursorOf(const LogRow &row)
+{
+    return {row.at, row.fromAdmin, row.id};
+}
+
+namespace {
+
+// " AND ..." keeping a paged read (newest first) to the rows of one table
+// (admin lines or not) that come after the cursor, with its bind values.
+QString olderThan(const std::optional<Relay::LogCursor> &before, bool fromAdmin, QVariantList *values)
+{
+    if (!before)
+        return {};
+    if (before->fromAdmin == fromAdmin) {
+        values->append(before->at);
+        values->append(before->at);
+        values->append(before->id);
+        return QStringLiteral(" AND at <= ? AND (at < ? OR id < ?)");
+    }
+    values->append(before->at);
+    // Newest first, the admin lines of a millisecond come before its server lines.
+    return fromAdmin ? QStringLiteral(" AND at < ?") : QStringLiteral(" AND at <= ?");
+}
+
+}  // namespace
+
+QString Relay::readLog(QSqlDatabase database, const LogFilter &filter, const std::function<bool(const LogRow &)> &row,
+                       LogPaging *paging)
 {
     const qint64 since = filter.since.value_or(std::numeric_limits<qint64>::min());
     const qint64 until = filter.until.value_or(std::numeric_limits<qint64>::max());
@@ -154,14 +181,21 @@ QString Relay::readLog(QSqlDatabase database, const LogFilter &filter, const std
         serverCondition = QStringLiteral("server = ? AND ");
         serverValues.append(*filter.server);
     }
+    const std::optional<LogCursor> before = paging ? paging->before : std::nullopt;
+    QVariantList adminKeyset;
+    const QString adminOlder = olderThan(before, true, &adminKeyset);
+    // Paged: newest first, and no more rows than asked for.
+    const QString descending = paging ? QStringLiteral(" DESC") : QString();
+    const QString limit = paging && paging->limit > 0 ? QStringLiteral(" LIMIT %1").arg(paging->limit) : QString();
     if (filter.admin) {
-        query.prepare(QStringLiteral("SELECT at, admin, line, server FROM admin_lines "
-                                     "WHERE %2admin = ? AND at >= ? AND at < ?%1 ORDER BY at, id")
-                          .arg(grepCondition, serverCondition));
+        query.prepare(QStringLiteral("SELECT at, admin, line, server, id FROM admin_lines "
+                                     "WHERE %2admin = ? AND at >= ? AND at < ?%3%1 ORDER BY at%4, id%4%5")
+                          .arg(grepCondition, serverCondition, adminOlder, descending, limit));
         bindAll(query, serverValues);
         query.addBindValue(*filter.admin);
         query.addBindValue(since);
         query.addBindValue(until);
+        bindAll(query, adminKeyset);
         bindAll(query, grepValues);
     } else {
         // Server lines before admin lines of the same millisecond, each in
@@ -171,37 +205,96 @@ QString Relay::readLog(QSqlDatabase database, const LogFilter &filter, const std
         // With --grep and no window, though, every row is read anyway:
         // in the table's own order (+at keeps the time index out), with
         // only the matches sorted, instead of a lookup per row from the
-        // index. The order of what comes out is the same.
+        // index. The order of what comes out is the same. Not for a page,
+        // which reads no further back than it needs.
         // The same for the server's index (|| '': on both databases).
-        const bool everyRow = filter.grep && !filter.since && !filter.until;
+        const bool everyRow = filter.grep && !filter.since && !filter.until && !paging;
         const QString at = everyRow ? QStringLiteral("+at") : QStringLiteral("at");
         if (everyRow && filter.server)
             serverCondition = QStringLiteral("server || '' = ? AND ");
+        QVariantList serverKeyset;
+        const QString serverOlder = olderThan(before, false, &serverKeyset);
         // The server lines are the ones a text index, if there is one, narrows.
         query.prepare(QStringLiteral("SELECT %2 AS at, '' AS admin, line, 0 AS kind, id, server FROM server_lines "
-                                     "WHERE %3%2 >= ? AND %2 < ?%4 "
+                                     "WHERE %3%2 >= ? AND %2 < ?%5%4 "
                                      "UNION ALL "
                                      "SELECT %2 AS at, admin, line, 1 AS kind, id, server FROM admin_lines "
-                                     "WHERE %3%2 >= ? AND %2 < ?%1 ORDER BY 1, 4, 5")
-                          .arg(grepCondition, at, serverCondition, serverGrepCondition));
+                                     "WHERE %3%2 >= ? AND %2 < ?%6%1 ORDER BY 1%7, 4%7, 5%7%8")
+                          .arg(grepCondition, at, serverCondition, serverGrepCondition, serverOlder, adminOlder,
+                               descending, limit));
         bindAll(query, serverValues);
         query.addBindValue(since);
         query.addBindValue(until);
+        bindAll(query, serverKeyset);
         bindAll(query, serverGrepValues);
         bindAll(query, serverValues);
         query.addBindValue(since);
         query.addBindValue(until);
+        bindAll(query, adminKeyset);
         bindAll(query, grepValues);
     }
     if (!query.exec())
         return query.lastError().text();
     while (query.next()) {
-        LogRow r{filter.admin ? query.value(3).toString() : query.value(5).toString(), query.value(0).toLongLong(),
-                 query.value(1).toString(), query.value(2).toByteArray()};
+        LogRow r;
+        r.at = query.value(0).toLongLong();
+        r.admin = query.value(1).toString();
+        r.line = query.value(2).toByteArray();
+        if (filter.admin) {
+            r.server = query.value(3).toString();
+            r.fromAdmin = true;
+            r.id = query.value(4).toLongLong();
+        } else {
+            r.fromAdmin = query.value(3).toInt() == 1;
+            r.id = query.value(4).toLongLong();
+            r.server = query.value(5).toString();
+        }
+        if (paging) {
+            ++paging->read;
+            paging->lastRead = cursorOf(r);
+        }
         if (grep.matches(r.line) && !row(r))
             break;
     }
     return query.lastError().isValid() ? query.lastError().text() : QString();
+}
+
+QString Relay::readLogPage(QSqlDatabase database, const LogFilter &filter, const std::optional<LogCursor> &before,
+                           qsizetype size, LogPage *page)
+{
+    page->rows.clear();
+    page->next.reset();
+    LogPaging paging;
+    paging.before = before;
+    qint64 scanned = 0;
+    for (;;) {
+        // One more than the page, to know whether another follows.
+        paging.limit = filter.grep ? LogPageChunkRows : qint64(size) + 1;
+        paging.read = 0;
+        const QString error = readLog(
+            database, filter,
+            [&](const LogRow &row) {
+                page->rows.append(row);
+                return page->rows.size() <= size;
+            },
+            &paging);
+        if (!error.isEmpty())
+            return error;
+        if (page->rows.size() > size) {
+            page->rows.resize(size);
+            if (!page->rows.isEmpty())
+                page->next = cursorOf(page->rows.constLast());
+            return {};
+        }
+        if (paging.read < paging.limit || !paging.lastRead)
+            return {};
+        scanned += paging.read;
+        paging.before = paging.lastRead;
+        if (scanned >= LogPageScanRows) {
+            page->next = paging.lastRead;
+            return {};
+        }
+    }
 }
 
 QString Relay::readPlayers(QSqlDatabase database, const std::optional<QString> &server,
@@ -248,6 +341,50 @@ QString Relay::readAudit(QSqlDatabase database, const std::optional<QString> &se
                       query.value(2).toString(), query.value(3).toString(),   query.value(4).toString()};
         if (!row(r))
             break;
+    }
+    return query.lastError().isValid() ? query.lastError().text() : QString();
+}
+
+QString Relay::readAuditPage(QSqlDatabase database, const AuditFilter &filter, const std::optional<AuditCursor> &before,
+                             qsizetype size, AuditPage *page)
+{
+    page->rows.clear();
+    page->next.reset();
+    QString conditions;
+    QVariantList values;
+    if (filter.server) {
+        conditions += QStringLiteral("server = ? AND ");
+        values.append(*filter.server);
+    }
+    conditions += QStringLiteral("at >= ? AND at < ?");
+    values.append(filter.since.value_or(std::numeric_limits<qint64>::min()));
+    values.append(filter.until.value_or(std::numeric_limits<qint64>::max()));
+    if (filter.admin) {
+        conditions += QStringLiteral(" AND admin = ?");
+        values.append(*filter.admin);
+    }
+    if (before) {
+        conditions += QStringLiteral(" AND at <= ? AND (at < ? OR id < ?)");
+        values << before->at << before->at << before->id;
+    }
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT at, event, admin, address, detail, server, id FROM audit_events "
+                                 "WHERE %1 ORDER BY at DESC, id DESC LIMIT %2")
+                      .arg(conditions)
+                      .arg(qint64(size) + 1));
+    bindAll(query, values);
+    if (!query.exec())
+        return query.lastError().text();
+    while (query.next()) {
+        if (page->rows.size() == size) {
+            const AuditRow &last = page->rows.constLast();
+            page->next = AuditCursor{last.record.at, last.id};
+            break;
+        }
+        page->rows.append({{query.value(5).toString(), query.value(0).toLongLong(), query.value(1).toString(),
+                            query.value(2).toString(), query.value(3).toString(), query.value(4).toString()},
+                           query.value(6).toLongLong()});
     }
     return query.lastError().isValid() ? query.lastError().text() : QString();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QString>
@@ -35,6 +36,31 @@ struct LogRow
     qint64 at = 0;
     QString admin;  // empty for a server line
     QByteArray line;
+    bool fromAdmin = false;  // an admin line (admin_lines), else a server line
+    qint64 id = 0;           // in its table
+};
+
+// A row of the log as paging knows it: server lines sort before admin
+// lines of the same millisecond, each table in the order it was stored.
+struct LogCursor
+{
+    qint64 at = 0;
+    bool fromAdmin = false;
+    qint64 id = 0;
+    friend bool operator==(const LogCursor &, const LogCursor &) = default;
+};
+LogCursor cursorOf(const LogRow &row);
+
+// A read of the log in pages, newest first: only rows older than `before`,
+// at most `limit` of them read from the database (matching the pattern or
+// not); readLog says how many it read and the last of them, from where the
+// next read goes on.
+struct LogPaging
+{
+    std::optional<LogCursor> before;
+    qint64 limit = 0;
+    qint64 read = 0;
+    std::optional<LogCursor> lastRead;
 };
 
 struct PlayerRecord
@@ -60,11 +86,57 @@ struct AuditRecord
 // Each calls back once per row that passes; false from the callback stops
 // early (a closed pipe). Empty on success, else the store's error. A server
 // of nullopt reads every server's rows.
-QString readLog(QSqlDatabase database, const LogFilter &filter, const std::function<bool(const LogRow &)> &row);
+// With paging, newest first (see LogPaging).
+QString readLog(QSqlDatabase database, const LogFilter &filter, const std::function<bool(const LogRow &)> &row,
+                LogPaging *paging = nullptr);
 QString readPlayers(QSqlDatabase database, const std::optional<QString> &server,
                     const std::optional<QRegularExpression> &grep,
                     const std::function<bool(const PlayerRecord &)> &row);
 QString readAudit(QSqlDatabase database, const std::optional<QString> &server, std::optional<qint64> since,
                   const std::function<bool(const AuditRecord &)> &row);
+
+// Pages of rows for a reader who asks for more (the web console), newest
+// first, each page after the last one's `next`: so that no page loads a
+// whole table, however much the store holds or the filter leaves out.
+template <typename Row, typename Cursor>
+struct Page
+{
+    QList<Row> rows;
+    std::optional<Cursor> next;  // where the following page starts; none: this was the last
+};
+
+// The most rows of the log a page reads looking for those that match a
+// pattern; when that many held too few, the page ends early with `next` set,
+// so that one search never holds the store's connection for long.
+inline constexpr qint64 LogPageScanRows = 100000;
+// How many rows one query of that search reads at a time.
+inline constexpr qint64 LogPageChunkRows = 2000;
+
+using LogPage = Page<LogRow, LogCursor>;
+// Up to `size` rows of the log older than `before` (none: the newest), and
+// where the next page starts. Empty on success, else the store's error.
+QString readLogPage(QSqlDatabase database, const LogFilter &filter, const std::optional<LogCursor> &before,
+                    qsizetype size, LogPage *page);
+
+struct AuditFilter
+{
+    std::optional<QString> server;
+    std::optional<qint64> since;  // inclusive
+    std::optional<qint64> until;  // exclusive
+    std::optional<QString> admin;
+};
+struct AuditCursor
+{
+    qint64 at = 0;
+    qint64 id = 0;
+};
+struct AuditRow
+{
+    AuditRecord record;
+    qint64 id = 0;
+};
+using AuditPage = Page<AuditRow, AuditCursor>;
+QString readAuditPage(QSqlDatabase database, const AuditFilter &filter, const std::optional<AuditCursor> &before,
+                      qsizetype size, AuditPage *page);
 
 }  // namespace Relay

@@ -129,6 +129,8 @@ public:
     PasswordVerifier &verifier() { return m_verifier; }
     LoginGuard &loginGuard() { return m_guard; }
     const Clock &clock() const { return *m_clock; }
+    // The store's own thread, for another front's queries (run() keeps them off the event loop).
+    TeamLink &teamLink() { return m_team; }
     // Asks the server for a status block unless one is on its way;
     // statusArrived() follows when it comes.
     void refreshStatus() { poll(); }

@@ -141,6 +141,26 @@ QList<Relay::Ban> Relay::allBans(QSqlDatabase database, QString *error)
                         banFrom);
 }
 
+QList<Relay::Ban> Relay::bansPage(QSqlDatabase database, qint64 now, bool all, const std::optional<BanCursor> &before,
+                                  qsizetype limit, QString *error)
+{
+    QStringList conditions;
+    QVariantList values;
+    if (!all) {
+        conditions.append(QLatin1String(ActiveCondition));
+        values.append(now);
+    }
+    if (before) {
+        conditions.append(QStringLiteral("created_at <= ? AND (created_at < ? OR id < ?)"));
+        values << before->createdAt << before->createdAt << before->id;
+    }
+    return readAll<Ban>(database,
+                        QLatin1String(BanColumns)
+                            + (conditions.isEmpty() ? QString() : QStringLiteral("WHERE ") + conditions.join(u" AND "))
+                            + QStringLiteral(" ORDER BY created_at DESC, id DESC LIMIT %1").arg(limit),
+                        values, error, banFrom);
+}
+
 QStringList Relay::lastAddresses(QSqlDatabase database, const QByteArray &name, QString *error)
 {
     return readAll<QString>(database,
@@ -195,14 +215,16 @@ bool Relay::PlayerRecordFile::knowsNothing() const
 }
 
 std::optional<Relay::PlayerRecordFile> Relay::playerRecord(QSqlDatabase database, const QByteArray &name,
-                                                           QString *error)
+                                                           QString *error, qsizetype mostPerList)
 {
+    const QString limit = mostPerList > 0 ? QStringLiteral(" LIMIT %1").arg(mostPerList + 1) : QString();
     PlayerRecordFile file;
     file.name = name;
     file.servers = readAll<PlayerRecordFile::Server>(
         database,
         QStringLiteral("SELECT server, first_seen, last_seen, last_address, times_seen FROM player_sightings "
-                       "WHERE name = ? ORDER BY first_seen, server"),
+                       "WHERE name = ? ORDER BY first_seen, server")
+            + limit,
         {name}, error, [](const QSqlQuery &query) {
             return PlayerRecordFile::Server{query.value(0).toString(), query.value(1).toLongLong(),
                                             query.value(2).toLongLong(), query.value(3).toString(),
@@ -213,7 +235,8 @@ std::optional<Relay::PlayerRecordFile> Relay::playerRecord(QSqlDatabase database
     file.addresses = readAll<PlayerRecordFile::Address>(
         database,
         QStringLiteral("SELECT address, first_seen, last_seen FROM player_addresses WHERE name = ? "
-                       "ORDER BY first_seen, address"),
+                       "ORDER BY first_seen, address")
+            + limit,
         {name}, error, [](const QSqlQuery &query) {
             return PlayerRecordFile::Address{query.value(0).toString(), query.value(1).toLongLong(),
                                              query.value(2).toLongLong()};
@@ -224,7 +247,8 @@ std::optional<Relay::PlayerRecordFile> Relay::playerRecord(QSqlDatabase database
         database,
         QStringLiteral("SELECT other.name, other.address, other.last_seen FROM player_addresses other "
                        "JOIN player_addresses own ON own.address = other.address "
-                       "WHERE own.name = ? AND other.name <> ? ORDER BY other.name, other.address"),
+                       "WHERE own.name = ? AND other.name <> ? ORDER BY other.name, other.address")
+            + limit,
         {name, name}, error, [](const QSqlQuery &query) {
             return PlayerRecordFile::OtherName{query.value(0).toByteArray(), query.value(1).toString(),
                                                query.value(2).toLongLong()};
@@ -233,22 +257,23 @@ std::optional<Relay::PlayerRecordFile> Relay::playerRecord(QSqlDatabase database
         return std::nullopt;
     // What the relays sent for the name, as sent: "/kick NAME", nothing after it.
     file.kicks = readAll<PlayerRecordFile::Kick>(
-        database, QStringLiteral("SELECT server, at, admin FROM admin_lines WHERE line = ? ORDER BY at, id"),
+        database, QStringLiteral("SELECT server, at, admin FROM admin_lines WHERE line = ? ORDER BY at, id") + limit,
         {Admin::ProtocolLines::KickPrefix + name}, error, [](const QSqlQuery &query) {
             return PlayerRecordFile::Kick{query.value(0).toString(), query.value(1).toLongLong(),
                                           query.value(2).toString()};
         });
     if (!error->isEmpty())
         return std::nullopt;
-    file.bans =
-        readAll<Ban>(database, QLatin1String(BanColumns) + QStringLiteral("WHERE name = ? ORDER BY created_at, id"),
-                     {name}, error, banFrom);
+    file.bans = readAll<Ban>(
+        database, QLatin1String(BanColumns) + QStringLiteral("WHERE name = ? ORDER BY created_at, id") + limit, {name},
+        error, banFrom);
     if (!error->isEmpty())
         return std::nullopt;
     file.notes = readAll<PlayerNote>(
         database,
         QStringLiteral("SELECT id, name, text, created_by, created_at FROM player_notes WHERE name = ? "
-                       "ORDER BY created_at, id"),
+                       "ORDER BY created_at, id")
+            + limit,
         {name}, error, [](const QSqlQuery &query) {
             return PlayerNote{query.value(0).toLongLong(), query.value(1).toByteArray(), query.value(2).toString(),
                               query.value(3).toString(), query.value(4).toLongLong()};

@@ -82,6 +82,16 @@ int liftBans(QSqlDatabase database, const QByteArray &name, const QString &by, q
 QList<Ban> activeBans(QSqlDatabase database, qint64 now, QString *error);
 // Every ban ever made, expired and lifted ones too, oldest first.
 QList<Ban> allBans(QSqlDatabase database, QString *error);
+// A page of the bans, newest first: those active at `now` or (all) every
+// one, older than the ban `beforeId` made at `beforeAt` when given, at most
+// `limit` of them.
+struct BanCursor
+{
+    qint64 createdAt = 0;
+    qint64 id = 0;
+};
+QList<Ban> bansPage(QSqlDatabase database, qint64 now, bool all, const std::optional<BanCursor> &before,
+                    qsizetype limit, QString *error);
 // The addresses the name was last seen from, one per server that saw it
 // from an address: what "ban --address" bans.
 QStringList lastAddresses(QSqlDatabase database, const QByteArray &name, QString *error);
@@ -137,7 +147,10 @@ struct PlayerRecordFile
     bool knowsNothing() const;
 };
 
-// nullopt, error empty: the team knows nothing of the name.
-std::optional<PlayerRecordFile> playerRecord(QSqlDatabase database, const QByteArray &name, QString *error);
+// nullopt, error empty: the team knows nothing of the name. With
+// `mostPerList`, each list holds no more than that many and one: whoever
+// shows the record tells that there are more than it shows.
+std::optional<PlayerRecordFile> playerRecord(QSqlDatabase database, const QByteArray &name, QString *error,
+                                             qsizetype mostPerList = 0);
 
 }  // namespace Relay

@@ -120,6 +120,7 @@ constexpr PageFile PageFiles[] = {
     {"/", ":/web/index.html", "text/html; charset=utf-8"},
     {"/app.js", ":/web/app.js", "text/javascript; charset=utf-8"},
     {"/app.css", ":/web/app.css", "text/css; charset=utf-8"},
+    {"/store.js", ":/web/store.js", "text/javascript; charset=utf-8"},
 };
 
 QString kindName(Web::ConsoleLine::Kind kind)
@@ -191,6 +192,7 @@ Console::Console(const Relay::Config &config, Relay::Runtime &runtime, Relay::St
     , m_options(std::move(options))
     , m_ring(m_options.ringLines)
     , m_epoch(QString::fromLatin1(randomToken().left(12)))
+    , m_storeApi(config, runtime.teamLink(), runtime.clock())
 {
     connect(&m_runtime.verifier(), &Relay::PasswordVerifier::checked, this, &Console::onChecked);
     connect(&m_runtime, &Relay::Runtime::serverLinesReceived, this, &Console::addServerLines);
@@ -329,6 +331,11 @@ void Console::onRequest(const HttpRequest &request, const HttpServer::Respond &r
         if (request.path == "/api/session") {
             Session *session = sessionOf(request);
             respond(session ? sessionAnswer(*session) : errorAnswer(401, "Not logged in."));
+            return;
+        }
+        if (StoreApi::handles(request.path)) {
+            const Session *session = sessionOf(request);
+            m_storeApi.answer(request, session ? &session->role : nullptr, respond);
             return;
         }
         respond(HttpResponse::text(404, "Not found.\n"));

@@ -11,6 +11,8 @@
  *   POST /api/login               {"name", "password"} as JSON; 200 as above with the cookie set,
  *                                 401/429/503 {error} with the line protocol's words
  *   POST /api/logout              X-CSRF-Token; 204, the session ends (its sockets too)
+ *   GET  /api/store, /api/log, /api/audit, /api/bans, /api/player
+ *                                 the store, page by page (StoreApi.h)
  *
  * Every POST must come from the page's own origin (Origin equals the Host
  * it was sent to); nothing changes on a GET.
@@ -49,6 +51,7 @@
 #include "relay/Rows.h"
 #include "web/HttpServer.h"
 #include "web/LineRing.h"
+#include "web/StoreApi.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -184,6 +187,7 @@ private:
     QTimer m_adminsTimer;
     QByteArray m_lastAdmins;
     bool m_toldDown = false;
+    StoreApi m_storeApi;
 };
 
 // The runtime's actions with the web console's sessions added: who is on,

@@ -634,6 +634,33 @@ class TestWebBrowser(unittest.TestCase):
         self.driver.execute_script(script)
         self.driver.save_screenshot(os.path.join(SHOTS, name))
 
+    def test_9e_the_log_searched_in_the_page_shows_markup_as_text(self):
+        self.log_in("ada", "right-password")
+        self.named("[role=log]", "Console")
+        self.named("summary", "Log").click()
+        log = self.named("section", "Log")
+        text = self.named("input", "Text")
+        text.send_keys("onerror")
+        search = self.named("section[aria-label=Log] button", "Search")
+        rows = log.find_element(By.CSS_SELECTOR, "ol[aria-label='Log rows']")
+        # The line of test 3 reaches the store within its flush interval: search until it is there.
+        def found():
+            search.click()
+            time.sleep(0.3)
+            return any(HOSTILE_LINE in row.get_attribute("textContent")
+                       for row in rows.find_elements(By.TAG_NAME, "li"))
+        self.wait(found, "the hostile line is not found in the log")
+        self.assertEqual(log.find_elements(By.CSS_SELECTOR, "img, svg"), [])
+        self.assertTrue(self.no_alert())
+        # Nothing in the store section runs sideways on a phone.
+        self.driver.set_window_size(390, 844)
+        try:
+            overflow = self.driver.execute_script(
+                "return document.documentElement.scrollWidth - document.documentElement.clientWidth;")
+            self.assertLessEqual(overflow, 0)
+        finally:
+            self.driver.set_window_size(1280, 900)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
