@@ -13,13 +13,12 @@
 #include "text/ControlPictures.h"
 #include "text/Cp1252.h"
 #include "text/LogQuote.h"
+#include "web/TlsFiles.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSslCertificate>
-#include <QSslKey>
 #include <QWebSocket>
 
 #include <sodium.h>
@@ -205,29 +204,13 @@ bool Console::start()
     for (const QString &proxy : web.trustedProxies)
         options.trustedProxies.append(QHostAddress(proxy));
     if (!web.certificate.isEmpty()) {
-        QFile certificateFile(web.certificate);
-        QFile keyFile(web.key);
-        if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-            log(QStringLiteral("the web console cannot read its certificate %1 or key %2")
-                    .arg(web.certificate, web.key));
+        const TlsFiles files = readTlsFiles(web.certificate, web.key);
+        if (!files.tls) {
+            log(QStringLiteral("the web console cannot serve HTTPS: %1").arg(files.error));
             return false;
         }
-        const QList<QSslCertificate> chain = QSslCertificate::fromDevice(&certificateFile, QSsl::Pem);
-        QSslKey key(&keyFile, QSsl::Ec, QSsl::Pem);
-        if (key.isNull()) {
-            keyFile.seek(0);
-            key = QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem);
-        }
-        if (chain.isEmpty() || key.isNull()) {
-            log(QStringLiteral("the web console's certificate %1 or key %2 is no PEM certificate or key")
-                    .arg(web.certificate, web.key));
-            return false;
-        }
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificateChain(chain);
-        tls.setPrivateKey(key);
-        tls.setProtocol(QSsl::TlsV1_2OrLater);
-        options.tls = tls;
+        log(QStringLiteral("the web console's certificate: %1").arg(files.summary));
+        options.tls = files.tls;
     }
     m_http = std::make_unique<HttpServer>(
         options,
@@ -247,6 +230,23 @@ bool Console::start()
                  Admin::endpointText(options.address, m_http->port())));
     m_idleTimer.start();
     m_adminsTimer.start();
+    return true;
+}
+
+bool Console::reloadCertificate()
+{
+    const Relay::WebSection &web = m_config.web;
+    if (!m_http || !m_http->isTls()) {
+        log(QStringLiteral("the web console has no certificate to read again"));
+        return true;
+    }
+    const TlsFiles files = readTlsFiles(web.certificate, web.key);
+    if (!files.tls) {
+        log(QStringLiteral("the web console keeps the certificate it had: %1").arg(files.error));
+        return false;
+    }
+    m_http->setTls(*files.tls);
+    log(QStringLiteral("the web console's certificate for new connections: %1").arg(files.summary));
     return true;
 }
 
@@ -820,6 +820,11 @@ QList<Relay::AdminSession> ActionsWithWeb::sessions() const
 int ActionsWithWeb::endSessions(const QString &name, const QString &why)
 {
     return m_runtime.endSessions(name, why) + m_console->endSessions(name, why);
+}
+
+bool ActionsWithWeb::reloadFiles()
+{
+    return m_console->reloadCertificate();
 }
 
 std::unique_ptr<Relay::RelayActions> startWebFront(const Relay::Config &config, Relay::Runtime &runtime,

@@ -97,6 +97,9 @@ public:
     // false when it cannot (logged).
     bool start();
     quint16 port() const { return m_http ? m_http->port() : 0; }
+    // Reads the certificate and key again for the connections to come (the
+    // open ones keep theirs); a bad file keeps the pair in use. False then (logged).
+    bool reloadCertificate();
 
     QList<Relay::AdminSession> sessions() const;
     // Ends the user's web sessions and their open pages at once.
@@ -192,6 +195,7 @@ public:
     bool hasStatus() const override;
     QList<Relay::AdminSession> sessions() const override;
     int endSessions(const QString &name, const QString &why) override;
+    bool reloadFiles() override;
 
 private:
     Relay::Runtime &m_runtime;

@@ -404,6 +404,13 @@ bool HttpServer::listen(QString *error)
     return true;
 }
 
+void HttpServer::setTls(const QSslConfiguration &tls)
+{
+    m_options.tls = tls;
+    if (auto *server = qobject_cast<QSslServer *>(m_server.get()))
+        server->setSslConfiguration(tls);
+}
+
 quint16 HttpServer::port() const
 {
     return m_server ? m_server->serverPort() : 0;
