@@ -39,14 +39,12 @@ public:
     {
         m_socket.setPeerVerifyMode(QSslSocket::VerifyNone);
         m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        (void)QTest::qWaitFor([this] { return m_socket.isEncrypted() || m_socket.state() == QAbstractSocket::UnconnectedState; },
-                              Patience);
+        (void)QTest::qWaitFor(
+            [this] { return m_socket.isEncrypted() || m_socket.state() == QAbstractSocket::UnconnectedState; },
+            Patience);
     }
 
-    QString commonName() const
-    {
-        return m_socket.peerCertificate().subjectInfo(QSslCertificate::CommonName).value(0);
-    }
+    QString commonName() const { return m_socket.peerCertificate().subjectInfo(QSslCertificate::CommonName).value(0); }
 
     // GET / on this connection; the status, 0 when none came.
     int get()
@@ -61,7 +59,8 @@ public:
                 if (end < 0)
                     return m_socket.state() == QAbstractSocket::UnconnectedState;
                 const qsizetype at = received.toLower().indexOf("content-length:");
-                const qsizetype length = received.mid(at + 15, received.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+                const qsizetype length =
+                    received.mid(at + 15, received.indexOf('\r', at) - at - 15).trimmed().toLongLong();
                 if (received.size() < end + 4 + length)
                     return false;
                 status = received.split(' ').value(1).toInt();
@@ -169,8 +168,9 @@ void TestWebTlsReload::newConnectionsGetTheRenewedCertificate()
 
     QVERIFY(install(QStringLiteral("second.crt"), QStringLiteral("second.key")));
     int before = 0;
-    QVERIFY2(reload(&before, QRegularExpression(QStringLiteral("certificate for new connections: second, valid until"))),
-             qPrintable(m_relay->log().join(u'\n')));
+    QVERIFY2(
+        reload(&before, QRegularExpression(QStringLiteral("certificate for new connections: second, valid until"))),
+        qPrintable(m_relay->log().join(u'\n')));
 
     TlsClient renewed(m_webPort);
     QCOMPARE(renewed.commonName(), QStringLiteral("second"));
@@ -186,11 +186,18 @@ void TestWebTlsReload::aBadFileKeepsThePairInUse_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("why");  // in the relay's log
     QTest::newRow("a renewed certificate beside the old key")
-        << "second.crt" << "first.key" << "the key .*web\\.key is not the certificate .*web\\.crt's";
-    QTest::newRow("no PEM certificate") << "broken.crt" << "first.key" << "web\\.crt holds no PEM certificate";
-    QTest::newRow("a certificate where the key belongs")
-        << "first.crt" << "first.crt" << "web\\.key holds no PEM private key";
-    QTest::newRow("the certificate removed") << "" << "first.key" << "cannot read the certificate .*web\\.crt";
+        << "second.crt"
+        << "first.key"
+        << "the key .*web\\.key is not the certificate .*web\\.crt's";
+    QTest::newRow("no PEM certificate") << "broken.crt"
+                                        << "first.key"
+                                        << "web\\.crt holds no PEM certificate";
+    QTest::newRow("a certificate where the key belongs") << "first.crt"
+                                                         << "first.crt"
+                                                         << "web\\.key holds no PEM private key";
+    QTest::newRow("the certificate removed") << ""
+                                             << "first.key"
+                                             << "cannot read the certificate .*web\\.crt";
 }
 
 void TestWebTlsReload::aBadFileKeepsThePairInUse()
@@ -204,8 +211,9 @@ void TestWebTlsReload::aBadFileKeepsThePairInUse()
     } else
         QVERIFY(install(certificate, key));
     int before = 0;
-    QVERIFY2(reload(&before, QRegularExpression(QStringLiteral("the web console keeps the certificate it had: .*") + why)),
-             qPrintable(m_relay->log().join(u'\n')));
+    QVERIFY2(
+        reload(&before, QRegularExpression(QStringLiteral("the web console keeps the certificate it had: .*") + why)),
+        qPrintable(m_relay->log().join(u'\n')));
     TlsClient client(m_webPort);
     QCOMPARE(client.commonName(), QStringLiteral("first"));
     QCOMPARE(client.get(), 200);

@@ -4,7 +4,10 @@
 /*
  * The team's console in a browser, served by the running relay.
  *
- * HTTP (all answers carry the policy of HttpServer::commonHeaders):
+ * HTTP (all answers carry the policy of HttpServer::commonHeaders), each
+ * path below [web] base_path ("/eu-1/app.js" under "/eu-1/"), as a reverse
+ * proxy in front forwards it; elsewhere 404, and the base path without its
+ * closing slash 308 to it:
  *
  *   GET  /  /app.js  /app.css     the page, from the program's resources
  *   GET  /api/session             200 {name, role, csrf, may} for the cookie's session, else 401
@@ -135,6 +138,8 @@ private:
     };
 
     void onRequest(const HttpRequest &request, const HttpServer::Respond &respond);
+    QByteArray basePath() const;  // [web] base_path, as requests carry it
+    QByteArray sessionCookie(const QByteArray &id, bool secure, bool clear) const;
     std::optional<HttpResponse> checkUpgrade(const HttpRequest &request);
     void onWebSocket(QWebSocket *socket, const HttpRequest &request);
     void onMessage(QWebSocket *socket, const QString &message);

@@ -61,7 +61,8 @@ namespace Web {
 TlsFiles readTlsFiles(const QString &certificatePath, const QString &keyPath)
 {
     TlsFiles read;
-    const std::optional<QByteArray> certificatePem = readPem(certificatePath, QStringLiteral("certificate"), &read.error);
+    const std::optional<QByteArray> certificatePem =
+        readPem(certificatePath, QStringLiteral("certificate"), &read.error);
     if (!certificatePem)
         return read;
     std::optional<QByteArray> keyPem = readPem(keyPath, QStringLiteral("key"), &read.error);
@@ -78,7 +79,8 @@ TlsFiles readTlsFiles(const QString &certificatePath, const QString &keyPath)
         return read;
     }
     if (key.isNull()) {
-        read.error = QStringLiteral("the key %1 holds no PEM private key (EC or RSA, without a passphrase)").arg(keyPath);
+        read.error =
+            QStringLiteral("the key %1 holds no PEM private key (EC or RSA, without a passphrase)").arg(keyPath);
         return read;
     }
     if (!fits) {
