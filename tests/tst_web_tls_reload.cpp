@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The web console's certificate renewed while the relay runs: the relay as
 // a process, SIGHUP as systemctl reload sends it, TLS connections on loopback.
+#include "support/HttpClient.h"
 #include "support/RelayProcess.h"
 
 #include <QFile>
@@ -29,49 +30,22 @@ quint16 freePort()
     return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
 }
 
-// A keep-alive HTTPS connection, trusting whatever certificate it is shown.
+// A keep-alive HTTPS connection, and the name its certificate was given.
 class TlsClient final
 {
     Q_DISABLE_COPY_MOVE(TlsClient)
 
 public:
     explicit TlsClient(quint16 port)
+        : m_client({.port = port, .tls = true, .from = {}})
     {
-        m_socket.setPeerVerifyMode(QSslSocket::VerifyNone);
-        m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        (void)QTest::qWaitFor(
-            [this] { return m_socket.isEncrypted() || m_socket.state() == QAbstractSocket::UnconnectedState; },
-            Patience);
     }
 
-    QString commonName() const { return m_socket.peerCertificate().subjectInfo(QSslCertificate::CommonName).value(0); }
-
-    // GET / on this connection; the status, 0 when none came.
-    int get()
-    {
-        m_socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        QByteArray received;
-        int status = 0;
-        (void)QTest::qWaitFor(
-            [&] {
-                received += m_socket.readAll();
-                const qsizetype end = received.indexOf("\r\n\r\n");
-                if (end < 0)
-                    return m_socket.state() == QAbstractSocket::UnconnectedState;
-                const qsizetype at = received.toLower().indexOf("content-length:");
-                const qsizetype length =
-                    received.mid(at + 15, received.indexOf('\r', at) - at - 15).trimmed().toLongLong();
-                if (received.size() < end + 4 + length)
-                    return false;
-                status = received.split(' ').value(1).toInt();
-                return true;
-            },
-            Patience);
-        return status;
-    }
+    QString commonName() const { return m_client.peerCertificate().subjectInfo(QSslCertificate::CommonName).value(0); }
+    int get() { return m_client.exchange(TestSupport::httpRequest("GET", "/", "127.0.0.1")).status; }
 
 private:
-    QSslSocket m_socket;
+    TestSupport::HttpClient m_client;
 };
 
 }  // namespace
