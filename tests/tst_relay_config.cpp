@@ -300,6 +300,42 @@ void TestRelayConfig::badFiles_data()
         << (Minimal + "[web]\nlisten = \"127.0.0.1:8080\"\nidle_timeout = \"30\"\n")
         << "/etc/relay.toml:9: web.idle_timeout: '30' is no duration: a whole number with s, m, h or d (\"90s\", "
            "\"15m\", \"1h30m\"), at most a year";
+    const auto basePath = [](const QByteArray &path) {
+        return Minimal + "[web]\nlisten = \"127.0.0.1:8080\"\nbase_path = \"" + path + "\"\n";
+    };
+    const QString notBase =
+        QStringLiteral("/etc/relay.toml:9: web.base_path: '%1' is no base path (\"/eu-1/\"): it %2");
+    const QString onlyCharacters =
+        QStringLiteral("holds only letters, digits, '/' and -._~!$&'()*+=:@ (no '?', '#', '%', blanks)");
+    QTest::newRow("web base path without its closing slash")
+        << basePath("/eu-1") << notBase.arg(QStringLiteral("/eu-1"), QStringLiteral("starts and ends with '/'"));
+    QTest::newRow("web base path without its leading slash")
+        << basePath("eu-1/") << notBase.arg(QStringLiteral("eu-1/"), QStringLiteral("starts and ends with '/'"));
+    QTest::newRow("web base path empty") << basePath("")
+                                         << notBase.arg(QString(), QStringLiteral("starts and ends with '/'"));
+    QTest::newRow("web base path climbing out")
+        << basePath("/eu-1/../")
+        << notBase.arg(QStringLiteral("/eu-1/../"), QStringLiteral("has no empty, '.' or '..' part"));
+    QTest::newRow("web base path with an empty part")
+        << basePath("/eu-1//")
+        << notBase.arg(QStringLiteral("/eu-1//"), QStringLiteral("has no empty, '.' or '..' part"));
+    QTest::newRow("web base path with a query")
+        << basePath("/eu-1/?x=/") << notBase.arg(QStringLiteral("/eu-1/?x=/"), onlyCharacters);
+    QTest::newRow("web base path with a fragment")
+        << basePath("/eu#1/") << notBase.arg(QStringLiteral("/eu#1/"), onlyCharacters);
+    QTest::newRow("web base path with a blank")
+        << basePath("/eu 1/") << notBase.arg(QStringLiteral("/eu 1/"), onlyCharacters);
+    QTest::newRow("web base path with a control character")
+        << basePath("/eu\\t1/") << notBase.arg(QStringLiteral("/eu\t1/"), onlyCharacters);
+    QTest::newRow("web base path ending the cookie's attribute")
+        << basePath("/eu;Domain=x/") << notBase.arg(QStringLiteral("/eu;Domain=x/"), onlyCharacters);
+    QTest::newRow("web base path percent-encoded")
+        << basePath("/eu%2F1/") << notBase.arg(QStringLiteral("/eu%2F1/"), onlyCharacters);
+    QTest::newRow("web base path outside ASCII")
+        << basePath("/\u00e9u/") << notBase.arg(QStringLiteral("/\u00e9u/"), onlyCharacters);
+    QTest::newRow("web base path not a string")
+        << (Minimal + "[web]\nlisten = \"127.0.0.1:8080\"\nbase_path = 1\n")
+        << QStringLiteral("/etc/relay.toml:9: web.base_path: expected a string, found an integer");
     QTest::newRow("TOML syntax error") << QByteArray(
         "[server\nport = 1\n") << "/etc/relay.toml:1: Error while parsing table header: expected ']', saw '\\n'";
     QTest::newRow("key given twice") << QByteArray("[server]\nport = 1\nport = 2\n")
@@ -626,22 +662,31 @@ void TestRelayConfig::webSection_data()
     QTest::addColumn<QString>("certificate");
     QTest::addColumn<QStringList>("proxies");
     QTest::addColumn<qint64>("idleMs");
+    QTest::addColumn<QString>("basePath");
 
     QTest::newRow("absent: no web console")
-        << QByteArray() << false << QString() << 0 << QString() << QStringList() << qint64(0);
+        << QByteArray() << false << QString() << 0 << QString() << QStringList() << qint64(0) << "/";
     QTest::newRow("loopback, the idle time's default")
         << QByteArray("[web]\nlisten = \"127.0.0.1:8080\"\n") << true << "127.0.0.1" << 8080 << QString()
-        << QStringList() << qint64(30 * 60 * 1000);
+        << QStringList() << qint64(30 * 60 * 1000) << "/";
     QTest::newRow("IPv6 loopback in brackets")
         << QByteArray("[web]\nlisten = \"[::1]:8443\"\nidle_timeout = \"2h\"\n") << true << "::1" << 8443 << QString()
-        << QStringList() << qint64(2 * 60 * 60 * 1000);
+        << QStringList() << qint64(2 * 60 * 60 * 1000) << "/";
     QTest::newRow("in the open with HTTPS, files from the configuration's folder")
         << QByteArray("[web]\nlisten = \"0.0.0.0:443\"\ncertificate = \"web.crt\"\nkey = \"/k/web.key\"\n") << true
-        << "0.0.0.0" << 443 << "/etc/web.crt" << QStringList() << qint64(30 * 60 * 1000);
+        << "0.0.0.0" << 443 << "/etc/web.crt" << QStringList() << qint64(30 * 60 * 1000) << "/";
     QTest::newRow("in the open behind a proxy")
         << QByteArray("[web]\nlisten = \"10.0.0.2:8080\"\ntrusted_proxies = [\"10.0.0.1\", \"::1\"]\n") << true
         << "10.0.0.2" << 8080 << QString() << QStringList{QStringLiteral("10.0.0.1"), QStringLiteral("::1")}
-        << qint64(30 * 60 * 1000);
+        << qint64(30 * 60 * 1000) << "/";
+    QTest::newRow("behind a proxy under a base path")
+        << QByteArray("[web]\nlisten = \"127.0.0.1:8080\"\ntrusted_proxies = [\"127.0.0.1\"]\n"
+                      "base_path = \"/eu-1/console.v2/\"\n")
+        << true << "127.0.0.1" << 8080 << QString() << QStringList{QStringLiteral("127.0.0.1")}
+        << qint64(30 * 60 * 1000) << "/eu-1/console.v2/";
+    QTest::newRow("the root, as by default")
+        << QByteArray("[web]\nlisten = \"127.0.0.1:8080\"\nbase_path = \"/\"\n") << true << "127.0.0.1" << 8080
+        << QString() << QStringList() << qint64(30 * 60 * 1000) << "/";
 }
 
 void TestRelayConfig::webSection()
@@ -656,6 +701,7 @@ void TestRelayConfig::webSection()
     QTEST(section.certificate, "certificate");
     QTEST(section.trustedProxies, "proxies");
     QTEST(section.idleMs, "idleMs");
+    QTEST(section.basePath, "basePath");
 }
 
 QTEST_GUILESS_MAIN(TestRelayConfig)

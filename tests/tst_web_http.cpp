@@ -142,10 +142,11 @@ private:
         return result;
     }
     // A WebSocket as the page opens it; connected or not once this returns.
-    std::unique_ptr<QWebSocket> openSocket(const QByteArray &cookie, const QString &socketOrigin)
+    std::unique_ptr<QWebSocket> openSocket(const QByteArray &cookie, const QString &socketOrigin,
+                                           const QString &path = QStringLiteral("/ws"))
     {
         auto socket = std::make_unique<QWebSocket>(socketOrigin);
-        QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(m_port)));
+        QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(m_port).arg(path)));
         if (!cookie.isEmpty())
             request.setRawHeader("Cookie", cookie);
         QSignalSpy connected(socket.get(), &QWebSocket::connected);
@@ -234,6 +235,10 @@ private slots:
     void wipesTheRequestBodyOnceHandled();
     void marksTheCookieSecureUnderHttps_data();
     void marksTheCookieSecureUnderHttps();
+    void servesOnlyUnderItsBasePath_data();
+    void servesOnlyUnderItsBasePath();
+    void keepsTheSessionToItsBasePath_data();
+    void keepsTheSessionToItsBasePath();
 };
 
 void TestWebHttp::initTestCase()
@@ -1113,6 +1118,80 @@ void TestWebHttp::marksTheCookieSecureUnderHttps()
     if (!forwardedProto.isEmpty())
         again.append({"X-Forwarded-Proto", forwardedProto});
     QCOMPARE(exchange(m_port, request("GET", "/api/session", again), nullptr, tls).status, 200);
+}
+
+void TestWebHttp::servesOnlyUnderItsBasePath_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status");
+    QTest::newRow("the page") << QByteArray("GET") << QByteArray("/eu-1/") << 200;
+    QTest::newRow("its script") << QByteArray("GET") << QByteArray("/eu-1/app.js") << 200;
+    QTest::newRow("its style, with a query") << QByteArray("GET") << QByteArray("/eu-1/app.css?v=1") << 200;
+    QTest::newRow("the session, none yet") << QByteArray("GET") << QByteArray("/eu-1/api/session") << 401;
+    QTest::newRow("without the closing slash") << QByteArray("GET") << QByteArray("/eu-1") << 308;
+    QTest::newRow("the root") << QByteArray("GET") << QByteArray("/") << 404;
+    QTest::newRow("the script at the root") << QByteArray("GET") << QByteArray("/app.js") << 404;
+    QTest::newRow("another relay's base path") << QByteArray("GET") << QByteArray("/eu-2/") << 404;
+    QTest::newRow("a longer name") << QByteArray("GET") << QByteArray("/eu-10/") << 404;
+    QTest::newRow("a login at the root") << QByteArray("POST") << QByteArray("/api/login") << 404;
+}
+
+void TestWebHttp::servesOnlyUnderItsBasePath()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+    Relay::WebSection web;
+    web.basePath = QStringLiteral("/eu-1/");
+    startConsole({}, 60 * 60 * 1000, web);
+    const Reply reply = send(method, path, {{"Origin", origin()}});
+    QCOMPARE(reply.status, status);
+    if (status == 308)
+        QCOMPARE(reply.header("Location"), QByteArray("/eu-1/"));
+    QVERIFY(!reply.header("Content-Security-Policy").isEmpty());
+}
+
+void TestWebHttp::keepsTheSessionToItsBasePath_data()
+{
+    QTest::addColumn<QByteArray>("forwardedProto");  // from a trusted proxy
+    QTest::addColumn<QByteArray>("cookieName");
+    QTest::newRow("plain HTTP") << QByteArray() << QByteArray("vantor_session");
+    // __Host- would need Path=/: the browser would drop the cookie.
+    QTest::newRow("TLS at the proxy") << QByteArray("https") << QByteArray("__Secure-vantor_session");
+}
+
+void TestWebHttp::keepsTheSessionToItsBasePath()
+{
+    QFETCH(QByteArray, forwardedProto);
+    QFETCH(QByteArray, cookieName);
+    Relay::WebSection web;
+    web.basePath = QStringLiteral("/eu-1/");
+    web.trustedProxies = {QStringLiteral("127.0.0.1")};
+    startConsole({}, 60 * 60 * 1000, web);
+    const QByteArray scheme = forwardedProto.isEmpty() ? "http" : forwardedProto;
+    const QByteArray pageOrigin = scheme + "://127.0.0.1:" + QByteArray::number(m_port);
+    QList<HttpHeader> headers{{"Origin", pageOrigin}, {"Content-Type", "application/json"}};
+    if (!forwardedProto.isEmpty())
+        headers.append({"X-Forwarded-Proto", forwardedProto});
+    const Reply reply = send("POST", "/eu-1/api/login", headers, R"({"name":"ada","password":"right-password"})");
+    QCOMPARE(reply.status, 200);
+    const QList<QByteArray> flags = reply.header("Set-Cookie").split(';');
+    QVERIFY2(flags.value(0).startsWith(cookieName + '='), flags.value(0).constData());
+    QVERIFY(flags.contains(" Path=/eu-1/"));
+    QCOMPARE(flags.contains(" Secure"), !forwardedProto.isEmpty());
+    const QByteArray cookie = flags.value(0);
+    QList<HttpHeader> again{{"Cookie", cookie}};
+    if (!forwardedProto.isEmpty())
+        again.append({"X-Forwarded-Proto", forwardedProto});
+    QCOMPARE(send("GET", "/eu-1/api/session", again).status, 200);
+
+    if (!forwardedProto.isEmpty())
+        return;  // QWebSocket sends no X-Forwarded-Proto
+    const auto outside = openSocket(cookie, QString::fromLatin1(pageOrigin));
+    QVERIFY(outside->state() != QAbstractSocket::ConnectedState);
+    const auto inside = openSocket(cookie, QString::fromLatin1(pageOrigin), QStringLiteral("/eu-1/ws"));
+    QCOMPARE(inside->state(), QAbstractSocket::ConnectedState);
 }
 
 QTEST_GUILESS_MAIN(TestWebHttp)

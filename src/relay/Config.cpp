@@ -438,11 +438,37 @@ std::optional<QHostAddress> hostAddress(const QString &text)
     return address;
 }
 
+// Characters a path segment may hold as they are (RFC 3986's pchar without
+// percent-encoding, ',' and ';'): so the path is compared as sent, and fits
+// into the cookie's Path attribute as it is.
+bool isBasePathCharacter(QChar c)
+{
+    static const QString extra = QStringLiteral("-._~!$&'()*+=:@/");
+    return c.unicode() < 0x80 && (c.isLetterOrNumber() || extra.contains(c));
+}
+
+// Why the text is no base path; empty when it is one.
+QString basePathFault(const QString &path)
+{
+    if (!path.startsWith(u'/') || !path.endsWith(u'/'))
+        return QStringLiteral("starts and ends with '/'");
+    if (!std::all_of(path.cbegin(), path.cend(), isBasePathCharacter))
+        return QStringLiteral("holds only letters, digits, '/' and -._~!$&'()*+=:@ (no '?', '#', '%', blanks)");
+    if (path == QLatin1String("/"))
+        return {};
+    const QStringList segments = path.mid(1).chopped(1).split(u'/');
+    if (std::any_of(segments.cbegin(), segments.cend(), [](const QString &segment) {
+            return segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..");
+        }))
+        return QStringLiteral("has no empty, '.' or '..' part");
+    return {};
+}
+
 Relay::WebSection readWeb(const toml::table &root, const QString &configDir)
 {
     const TomlTable web(TomlTable(root, {}).subTable(QStringLiteral("web"), false), QStringLiteral("web"));
     web.allowOnly({QStringLiteral("listen"), QStringLiteral("certificate"), QStringLiteral("key"),
-                   QStringLiteral("trusted_proxies"), QStringLiteral("idle_timeout")});
+                   QStringLiteral("trusted_proxies"), QStringLiteral("idle_timeout"), QStringLiteral("base_path")});
     Relay::WebSection section;
     if (web.table().empty())
         return section;
@@ -487,6 +513,12 @@ Relay::WebSection readWeb(const toml::table &root, const QString &configDir)
     section.idleMs = DefaultWebIdleMs;
     if (const toml::node *idle = web.find(QStringLiteral("idle_timeout")))
         section.idleMs = duration(web, *idle, QStringLiteral("idle_timeout"));
+    if (const toml::node *base = web.find(QStringLiteral("base_path"))) {
+        section.basePath = web.string(*base, QStringLiteral("base_path"));
+        if (const QString fault = basePathFault(section.basePath); !fault.isEmpty())
+            web.fail(tomlLine(*base), web.keyName(QStringLiteral("base_path")),
+                     QStringLiteral("'%1' is no base path (\"/eu-1/\"): it %2").arg(section.basePath, fault));
+    }
     return section;
 }
 

@@ -58,6 +58,9 @@ struct WebSection
     QString key;
     QStringList trustedProxies;  // addresses whose X-Forwarded-For/-Proto are believed
     qint64 idleMs = 0;           // a session without a request or message this long ends
+    // Where the page is, as a reverse proxy forwards it ("/eu-1/"): starts
+    // and ends with '/'; requests elsewhere are not the console's.
+    QString basePath = QStringLiteral("/");
 };
 
 struct StoreSection

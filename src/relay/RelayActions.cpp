@@ -10,3 +10,8 @@ int Relay::RelayActions::endSessions(const QString &, const QString &)
 {
     return 0;
 }
+
+bool Relay::RelayActions::reloadFiles()
+{
+    return true;
+}

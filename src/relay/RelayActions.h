@@ -43,6 +43,11 @@ public:
     // Ends the user's open sessions at once, telling them why; returns how
     // many (by default: none, there are none).
     virtual int endSessions(const QString &name, const QString &why);
+    // Reads again the files that are renewed while the relay runs (the web
+    // console's certificate and key) on SIGHUP, without dropping a
+    // connection; what cannot be read is logged and the old kept, and false
+    // returned (by default: true, there are none).
+    virtual bool reloadFiles();
 
 signals:
     void serverLine(const QByteArray &line);               // every line from the game server, in order

@@ -28,49 +28,59 @@ namespace {
 // After SIGTERM, how long the farewell to the game server may take.
 constexpr auto StopGrace = 3s;
 
-int stopPipe[2] = {-1, -1};
+int signalPipe[2] = {-1, -1};
 
-extern "C" void onStopSignal(int number)
+extern "C" void onProcessSignal(int number)
 {
     const int savedErrno = errno;
     const char byte = char(number);
-    [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
     errno = savedErrno;
 }
 
-// SIGTERM (systemd's stop) and SIGINT (Ctrl-C) as a Qt signal on the event
-// loop, through a pipe that the handler writes to.
-class StopSignals final : public QObject
+// SIGTERM (systemd's stop), SIGINT (Ctrl-C) and SIGHUP (systemd's reload)
+// as Qt signals on the event loop, through a pipe that the handler writes to.
+class ProcessSignals final : public QObject
 {
-    Q_DISABLE_COPY_MOVE(StopSignals)
+    Q_DISABLE_COPY_MOVE(ProcessSignals)
 
 public:
-    // onStop is given the signal's name.
-    explicit StopSignals(std::function<void(const QString &)> onStop)
+    // onStop is given the signal's name; several SIGHUPs that arrive
+    // together are one reload.
+    ProcessSignals(std::function<void(const QString &)> onStop, std::function<void()> onReload)
     {
-        if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
-        m_notifier = std::make_unique<QSocketNotifier>(stopPipe[0], QSocketNotifier::Read);
-        connect(m_notifier.get(), &QSocketNotifier::activated, this, [onStop = std::move(onStop)] {
-            char byte = 0;
-            char last = 0;
-            while (::read(stopPipe[0], &byte, 1) == 1)
-                last = byte;
-            onStop(last == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"));
-        });
+        m_notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this,
+                [onStop = std::move(onStop), onReload = std::move(onReload)] {
+                    char byte = 0;
+                    char stop = 0;
+                    bool reload = false;
+                    while (::read(signalPipe[0], &byte, 1) == 1) {
+                        if (byte == SIGHUP)
+                            reload = true;
+                        else
+                            stop = byte;
+                    }
+                    if (stop != 0)
+                        onStop(stop == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"));
+                    else if (reload)
+                        onReload();
+                });
         struct sigaction action = {};
-        action.sa_handler = onStopSignal;
+        action.sa_handler = onProcessSignal;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGTERM, &action, nullptr);
-        sigaction(SIGINT, &action, nullptr);
+        for (const int number : HandledSignals)
+            sigaction(number, &action, nullptr);
     }
 
-    ~StopSignals() override
+    ~ProcessSignals() override
     {
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGINT, SIG_DFL);
+        for (const int number : HandledSignals)
+            std::signal(number, SIG_DFL);
         m_notifier.reset();
-        for (int &fd : stopPipe) {
+        for (int &fd : signalPipe) {
             if (fd >= 0)
                 ::close(fd);
             fd = -1;
@@ -78,6 +88,8 @@ public:
     }
 
 private:
+    static constexpr int HandledSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
@@ -175,14 +187,22 @@ int Relay::runRelay(const Config &config, CommandIo &io)
     QObject::connect(&runtime, &Runtime::passwordRejected,
                      [&] { stop(ExitCode::Rejected, QStringLiteral("the game server refused the relay's password")); });
     QObject::connect(&runtime, &Runtime::stopped, qApp, [] { QCoreApplication::exit(); });
-    const StopSignals stopSignals([&](const QString &signal) {
-        log(QStringLiteral("stopping (%1)").arg(signal));
-        stop(ExitCode::Done, QStringLiteral("it was told to stop (%1)").arg(signal));
-    });
+    std::unique_ptr<RelayActions> web;
+    const ProcessSignals processSignals(
+        [&](const QString &signal) {
+            log(QStringLiteral("stopping (%1)").arg(signal));
+            stop(ExitCode::Done, QStringLiteral("it was told to stop (%1)").arg(signal));
+        },
+        [&] {
+            log(QStringLiteral("reading the renewed files again (SIGHUP)"));
+            if (web)
+                web->reloadFiles();
+            else
+                log(QStringLiteral("nothing to read again: no web console"));
+        });
 
     if (!runtime.start())
         return ExitCode::Failed;
-    std::unique_ptr<RelayActions> web;
     if (config.web.enabled) {
         if (io.webFront)
             web = io.webFront(config, runtime, store, log);

@@ -15,14 +15,13 @@
 #include "text/ControlPictures.h"
 #include "text/Cp1252.h"
 #include "text/LogQuote.h"
+#include "web/TlsFiles.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaMethod>
-#include <QSslCertificate>
-#include <QSslKey>
 #include <QWebSocket>
 
 #include <sodium.h>
@@ -35,8 +34,11 @@ namespace {
 using namespace Admin::ProtocolLines;
 
 constexpr char CookieName[] = "vantor_session";
-// Under HTTPS the cookie is also bound to this host and path by its name.
-constexpr char SecureCookieName[] = "__Host-vantor_session";
+// Under HTTPS the cookie is also bound to this host and to Path=/ by its
+// name, which browsers refuse with any other path ...
+constexpr char HostCookieName[] = "__Host-vantor_session";
+// ... so under a base path only to HTTPS (the Path attribute keeps it to the base path).
+constexpr char SecureCookieName[] = "__Secure-vantor_session";
 constexpr int RandomBytes = 32;
 const QByteArray FarewellText =
     "Not sent: that line would end the relay's own seat on the game server; use Log out to leave.";
@@ -67,9 +69,16 @@ QString shown(QByteArrayView bytes)
     return Text::visibleControls(Text::Cp1252::toText(bytes));
 }
 
-QByteArray cookieValue(const Web::HttpRequest &request)
+QByteArray cookieName(bool secure, const QByteArray &basePath)
 {
-    const QByteArray wanted = QByteArray(request.secure ? SecureCookieName : CookieName) + '=';
+    if (!secure)
+        return CookieName;
+    return basePath == "/" ? HostCookieName : SecureCookieName;
+}
+
+QByteArray cookieValue(const Web::HttpRequest &request, const QByteArray &basePath)
+{
+    const QByteArray wanted = cookieName(request.secure, basePath) + '=';
     for (const auto &[name, value] : request.headers) {
         if (name != "cookie")
             continue;
@@ -82,15 +91,25 @@ QByteArray cookieValue(const Web::HttpRequest &request)
     return {};
 }
 
-QByteArray sessionCookie(const QByteArray &id, bool secure, bool clear)
+QByteArray cookieText(const QByteArray &id, bool secure, const QByteArray &basePath, bool clear)
 {
-    QByteArray cookie = QByteArray(secure ? SecureCookieName : CookieName) + '=' + (clear ? QByteArray() : id)
-        + "; Path=/; HttpOnly; SameSite=Strict";
+    QByteArray cookie = cookieName(secure, basePath) + '=' + (clear ? QByteArray() : id) + "; Path=" + basePath
+        + "; HttpOnly; SameSite=Strict";
     if (secure)
         cookie += "; Secure";
     if (clear)
         cookie += "; Max-Age=0";
     return cookie;
+}
+
+// The request's path below the base path ("/eu-1/api/login" is "/api/login"
+// under "/eu-1/"); nothing when it is not under it. A proxy in front passes
+// the base path on as it came, so the page's own relative URLs keep it.
+std::optional<QByteArray> pathUnder(const QByteArray &path, const QByteArray &basePath)
+{
+    if (!path.startsWith(basePath))
+        return std::nullopt;
+    return path.mid(basePath.size() - 1);
 }
 
 Web::HttpResponse jsonAnswer(int status, const QJsonObject &object)
@@ -244,29 +263,13 @@ bool Console::start()
     for (const QString &proxy : web.trustedProxies)
         options.trustedProxies.append(QHostAddress(proxy));
     if (!web.certificate.isEmpty()) {
-        QFile certificateFile(web.certificate);
-        QFile keyFile(web.key);
-        if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-            log(QStringLiteral("the web console cannot read its certificate %1 or key %2")
-                    .arg(web.certificate, web.key));
+        const TlsFiles files = readTlsFiles(web.certificate, web.key);
+        if (!files.tls) {
+            log(QStringLiteral("the web console cannot serve HTTPS: %1").arg(files.error));
             return false;
         }
-        const QList<QSslCertificate> chain = QSslCertificate::fromDevice(&certificateFile, QSsl::Pem);
-        QSslKey key(&keyFile, QSsl::Ec, QSsl::Pem);
-        if (key.isNull()) {
-            keyFile.seek(0);
-            key = QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem);
-        }
-        if (chain.isEmpty() || key.isNull()) {
-            log(QStringLiteral("the web console's certificate %1 or key %2 is no PEM certificate or key")
-                    .arg(web.certificate, web.key));
-            return false;
-        }
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificateChain(chain);
-        tls.setPrivateKey(key);
-        tls.setProtocol(QSsl::TlsV1_2OrLater);
-        options.tls = tls;
+        log(QStringLiteral("the web console's certificate: %1").arg(files.summary));
+        options.tls = files.tls;
     }
     m_http = std::make_unique<HttpServer>(
         options,
@@ -281,11 +284,28 @@ bool Console::start()
                 .arg(error));
         return false;
     }
-    log(QStringLiteral("web console on %1://%2")
+    log(QStringLiteral("web console on %1://%2%3")
             .arg(options.tls ? QStringLiteral("https") : QStringLiteral("http"),
-                 Admin::endpointText(options.address, m_http->port())));
+                 Admin::endpointText(options.address, m_http->port()), web.basePath));
     m_idleTimer.start();
     m_adminsTimer.start();
+    return true;
+}
+
+bool Console::reloadCertificate()
+{
+    const Relay::WebSection &web = m_config.web;
+    if (!m_http || !m_http->isTls()) {
+        log(QStringLiteral("the web console has no certificate to read again"));
+        return true;
+    }
+    const TlsFiles files = readTlsFiles(web.certificate, web.key);
+    if (!files.tls) {
+        log(QStringLiteral("the web console keeps the certificate it had: %1").arg(files.error));
+        return false;
+    }
+    m_http->setTls(*files.tls);
+    log(QStringLiteral("the web console's certificate for new connections: %1").arg(files.summary));
     return true;
 }
 
@@ -316,9 +336,22 @@ int Console::endSessions(const QString &name, const QString &why)
 
 void Console::onRequest(const HttpRequest &request, const HttpServer::Respond &respond)
 {
+    const std::optional<QByteArray> under = pathUnder(request.path, basePath());
+    if (!under) {
+        // The page's relative URLs need the closing slash.
+        if ((request.method == "GET" || request.method == "HEAD") && request.path == basePath().chopped(1)) {
+            HttpResponse moved = HttpResponse::text(308, "The console is at " + basePath() + ".\n");
+            moved.headers.append(HttpHeader{"Location", basePath()});
+            respond(moved);
+            return;
+        }
+        respond(HttpResponse::text(404, "Not found.\n"));
+        return;
+    }
+    const QByteArray &path = *under;
     if (request.method == "GET" || request.method == "HEAD") {
         for (const PageFile &file : PageFiles) {
-            if (request.path != file.path)
+            if (path != file.path)
                 continue;
             QFile resource(QString::fromLatin1(file.resource));
             if (!resource.open(QIODevice::ReadOnly)) {
@@ -328,7 +361,7 @@ void Console::onRequest(const HttpRequest &request, const HttpServer::Respond &r
             respond({200, file.type, request.method == "HEAD" ? QByteArray() : resource.readAll(), {}});
             return;
         }
-        if (request.path == "/api/session") {
+        if (path == "/api/session") {
             Session *session = sessionOf(request);
             respond(session ? sessionAnswer(*session) : errorAnswer(401, "Not logged in."));
             return;
@@ -352,11 +385,11 @@ void Console::onRequest(const HttpRequest &request, const HttpServer::Respond &r
         respond(errorAnswer(403, "Refused: the request does not come from this page."));
         return;
     }
-    if (request.path == "/api/login") {
+    if (path == "/api/login") {
         login(request, respond);
         return;
     }
-    if (request.path == "/api/logout") {
+    if (path == "/api/logout") {
         Session *session = sessionOf(request);
         if (!session || !sameToken(request.header("x-csrf-token"), session->csrf)) {
             respond(errorAnswer(403, "Refused: no session, or not its token."));
@@ -371,6 +404,16 @@ void Console::onRequest(const HttpRequest &request, const HttpServer::Respond &r
     respond(HttpResponse::text(404, "Not found.\n"));
 }
 
+QByteArray Console::basePath() const
+{
+    return m_config.web.basePath.toLatin1();
+}
+
+QByteArray Console::sessionCookie(const QByteArray &id, bool secure, bool clear) const
+{
+    return cookieText(id, secure, basePath(), clear);
+}
+
 HttpResponse Console::sessionAnswer(const Session &session) const
 {
     return jsonAnswer(200,
@@ -381,7 +424,7 @@ HttpResponse Console::sessionAnswer(const Session &session) const
 
 Console::Session *Console::sessionOf(const HttpRequest &request)
 {
-    const QByteArray id = cookieValue(request);
+    const QByteArray id = cookieValue(request, basePath());
     if (id.isEmpty())
         return nullptr;
     const auto found = m_sessions.find(id);
@@ -544,7 +587,7 @@ void Console::reviewIdle()
 
 std::optional<HttpResponse> Console::checkUpgrade(const HttpRequest &request)
 {
-    if (request.path != "/ws")
+    if (pathUnder(request.path, basePath()) != "/ws")
         return HttpResponse::text(404, "Not found.\n");
     if (!sameOrigin(request))
         return HttpResponse::text(403, "Refused: the page is not this relay's.\n");
@@ -958,6 +1001,11 @@ QList<Relay::AdminSession> ActionsWithWeb::sessions() const
 int ActionsWithWeb::endSessions(const QString &name, const QString &why)
 {
     return m_runtime.endSessions(name, why) + m_console->endSessions(name, why);
+}
+
+bool ActionsWithWeb::reloadFiles()
+{
+    return m_console->reloadCertificate();
 }
 
 std::unique_ptr<Relay::RelayActions> startWebFront(const Relay::Config &config, Relay::Runtime &runtime,

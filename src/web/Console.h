@@ -4,7 +4,10 @@
 /*
  * The team's console in a browser, served by the running relay.
  *
- * HTTP (all answers carry the policy of HttpServer::commonHeaders):
+ * HTTP (all answers carry the policy of HttpServer::commonHeaders), each
+ * path below [web] base_path ("/eu-1/app.js" under "/eu-1/"), as a reverse
+ * proxy in front forwards it; elsewhere 404, and the base path without its
+ * closing slash 308 to it:
  *
  *   GET  /  /app.js  /app.css     the page, from the program's resources
  *   GET  /api/session             200 {name, role, csrf, may} for the cookie's session, else 401
@@ -108,6 +111,9 @@ public:
     // false when it cannot (logged).
     bool start();
     quint16 port() const { return m_http ? m_http->port() : 0; }
+    // Reads the certificate and key again for the connections to come (the
+    // open ones keep theirs); a bad file keeps the pair in use. False then (logged).
+    bool reloadCertificate();
 
     QList<Relay::AdminSession> sessions() const;
     // Ends the user's web sessions and their open pages at once.
@@ -143,6 +149,8 @@ private:
     };
 
     void onRequest(const HttpRequest &request, const HttpServer::Respond &respond);
+    QByteArray basePath() const;  // [web] base_path, as requests carry it
+    QByteArray sessionCookie(const QByteArray &id, bool secure, bool clear) const;
     std::optional<HttpResponse> checkUpgrade(const HttpRequest &request);
     void onWebSocket(QWebSocket *socket, const HttpRequest &request);
     void onMessage(QWebSocket *socket, const QString &message);
@@ -209,6 +217,7 @@ public:
     bool hasStatus() const override;
     QList<Relay::AdminSession> sessions() const override;
     int endSessions(const QString &name, const QString &why) override;
+    bool reloadFiles() override;
 
 private:
     Relay::Runtime &m_runtime;

@@ -31,6 +31,8 @@ QByteArray reason(int status)
         return "No Content";
     case 303:
         return "See Other";
+    case 308:
+        return "Permanent Redirect";
     case 400:
         return "Bad Request";
     case 401:
@@ -407,6 +409,13 @@ bool HttpServer::listen(QString *error)
         return false;
     }
     return true;
+}
+
+void HttpServer::setTls(const QSslConfiguration &tls)
+{
+    m_options.tls = tls;
+    if (auto *server = qobject_cast<QSslServer *>(m_server.get()))
+        server->setSslConfiguration(tls);
 }
 
 quint16 HttpServer::port() const

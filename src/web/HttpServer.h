@@ -134,6 +134,8 @@ public:
     bool listen(QString *error);
     quint16 port() const;
     bool isTls() const { return m_options.tls.has_value(); }
+    // For the connections accepted from now on; those open keep their own.
+    void setTls(const QSslConfiguration &tls);
     const Limits &limits() const { return m_options.limits; }
 
     // Headers every answer carries (the policy, no sniffing, no framing).
