@@ -4,6 +4,7 @@
 // this process, with rows the test writes through the relay's own store
 // writer. Every case runs on SQLite and, with the test cluster, PostgreSQL
 // (whose pattern runs in the relay rather than the database).
+#include "relay/Queries.h"
 #include "relay/Store.h"
 #include "relay/StoreWriter.h"
 #include "relay/TeamRecords.h"
@@ -17,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -177,6 +179,7 @@ private slots:
     void refusesBadParameters_data();
     void refusesBadParameters();
     void answersBusyWhileTooManyQueriesWait();
+    void readsAPatternInBoundedChunks();
 };
 
 bool TestWebStore::setUp(RelayRig::Backend backend)
@@ -754,6 +757,49 @@ void TestWebStore::answersBusyWhileTooManyQueriesWait()
         if (reply.startsWith("HTTP/1.1 503"))
             QVERIFY2(reply.contains("Retry-After: ") && reply.contains("busy"), reply.constData());
     }
+}
+
+// The query under the log's pages, with chunks and a scan bound small
+// enough to be crossed: where the pattern runs in the relay (PostgreSQL), a
+// page ends early once the bound is read, and its cursor goes on from there
+// without a gap or a double.
+void TestWebStore::readsAPatternInBoundedChunks()
+{
+    const Relay::StoreConnection connection(m_fixture->rig.config().store.database,
+                                            Relay::uniqueConnectionName(QStringLiteral("chunks")));
+    QVERIFY2(connection.isOpen(), qPrintable(connection.error()));
+    Relay::LogFilter filter;
+    filter.since = Base;
+    filter.until = Base + Day;
+    filter.grep = QRegularExpression(QStringLiteral("line \\d*7$"));
+    constexpr qsizetype Size = 4;
+    const Relay::LogPageLimits limits{3, 20};
+    QStringList got;
+    int earlyEnds = 0;
+    std::optional<Relay::LogCursor> before;
+    for (int pages = 0; pages < 1000; ++pages) {
+        Relay::LogPage page;
+        const QString error = Relay::readLogPage(connection.database(), filter, before, Size, &page, limits);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(page.rows.size() <= Size);
+        for (const Relay::LogRow &row : std::as_const(page.rows)) {
+            got.append(SeededLine{row.server, row.at, row.fromAdmin, 0, row.admin,
+                                  Text::visibleControls(Text::Cp1252::toText(row.line))}
+                           .key());
+        }
+        if (!page.next)
+            break;
+        earlyEnds += page.rows.size() < Size;
+        before = page.next;
+    }
+    QStringList want;
+    for (const SeededLine &line :
+         expected([&](const SeededLine &line) { return filter.grep->match(line.line).hasMatch(); }))
+        want.append(line.key());
+    QVERIFY(want.size() > 2 * Size);
+    QCOMPARE(got, want);
+    if (connection.database().driverName() == QLatin1String("QPSQL"))
+        QVERIFY(earlyEnds > 0);
 }
 
 QTEST_MAIN(TestWebStore)
