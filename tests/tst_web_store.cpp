@@ -4,6 +4,7 @@
 // this process, with rows the test writes through the relay's own store
 // writer. Every case runs on SQLite and, with the test cluster, PostgreSQL
 // (whose pattern runs in the relay rather than the database).
+#include "relay/Queries.h"
 #include "relay/Store.h"
 #include "relay/StoreWriter.h"
 #include "relay/TeamRecords.h"
@@ -17,6 +18,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -27,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 using TestSupport::RelayRig;
 using TestSupport::RuntimeRig;
@@ -174,6 +178,8 @@ private slots:
     void refusesWithoutASessionOrFromAnotherSite();
     void refusesBadParameters_data();
     void refusesBadParameters();
+    void answersBusyWhileTooManyQueriesWait();
+    void readsAPatternInBoundedChunks();
 };
 
 bool TestWebStore::setUp(RelayRig::Backend backend)
@@ -270,6 +276,7 @@ bool TestWebStore::setUp(RelayRig::Backend backend)
     Web::Console::Options console;
     // Many pages in a row from one address: not the rate this test is about.
     console.limits.requestBurst = 100000;
+    console.limits.maxConnectionsPerAddress = console.limits.maxConnections;
     m_fixture->console = std::make_unique<Web::Console>(m_fixture->config, rig.runtime(), rig.store(), console);
     return m_fixture->console->start();
 }
@@ -700,6 +707,99 @@ void TestWebStore::refusesBadParameters()
     const Reply reply = get(port(), target, {{"Cookie", cookie(QStringLiteral("ada"))}});
     QCOMPARE(reply.status, 400);
     QVERIFY2(reply.json().value(QLatin1String("error")).toString().contains(says), reply.body.constData());
+}
+
+void TestWebStore::answersBusyWhileTooManyQueriesWait()
+{
+    // The store's thread held by a job of the test's until the end of the case, whatever happens in it.
+    auto held = std::make_shared<QSemaphore>();
+    struct Release
+    {
+        std::shared_ptr<QSemaphore> held;
+        ~Release() { held->release(); }
+    } release{held};
+    m_fixture->rig.runtime().teamLink().run(nullptr, [held](QSqlDatabase *, const QString &) {
+        held->acquire();
+        return Relay::TeamLink::Continuation();
+    });
+    const QByteArray request = "GET /api/audit HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port())
+        + "\r\nCookie: " + cookie(QStringLiteral("ada")) + "\r\nConnection: close\r\n\r\n";
+    // Requests one after another until the relay says it is busy: those it
+    // took wait behind the held thread, and no more than the cap of them.
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    std::vector<QByteArray> received;
+    const auto answered = [&](const QByteArray &status) {
+        int count = 0;
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            received[i] += sockets[i]->readAll();
+            count += received[i].startsWith("HTTP/1.1 " + status) && received[i].contains("\r\n\r\n");
+        }
+        return count;
+    };
+    const auto another = [&] {
+        if (sockets.size() < size_t(4 * Web::StoreApi::MaxWaitingQueries)) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            received.emplace_back();
+            sockets.back()->connectToHost(QHostAddress::LocalHost, port());
+            sockets.back()->write(request);
+        }
+        return answered("503") > 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(another(), Patience);
+    QCOMPARE(answered("200"), 0);
+    // The cap's worth were taken before one was turned away.
+    QVERIFY2(sockets.size() > size_t(Web::StoreApi::MaxWaitingQueries), qPrintable(QString::number(sockets.size())));
+    held->release();
+    release.held = std::make_shared<QSemaphore>();
+    QTRY_COMPARE_WITH_TIMEOUT(answered("200") + answered("503"), int(sockets.size()), Patience);
+    QVERIFY(answered("200") >= Web::StoreApi::MaxWaitingQueries);
+    for (const QByteArray &reply : received) {
+        if (reply.startsWith("HTTP/1.1 503"))
+            QVERIFY2(reply.contains("Retry-After: ") && reply.contains("busy"), reply.constData());
+    }
+}
+
+// The query under the log's pages, with chunks and a scan bound small
+// enough to be crossed: where the pattern runs in the relay (PostgreSQL), a
+// page ends early once the bound is read, and its cursor goes on from there
+// without a gap or a double.
+void TestWebStore::readsAPatternInBoundedChunks()
+{
+    const Relay::StoreConnection connection(m_fixture->rig.config().store.database,
+                                            Relay::uniqueConnectionName(QStringLiteral("chunks")));
+    QVERIFY2(connection.isOpen(), qPrintable(connection.error()));
+    Relay::LogFilter filter;
+    filter.since = Base;
+    filter.until = Base + Day;
+    filter.grep = QRegularExpression(QStringLiteral("line \\d*7$"));
+    constexpr qsizetype Size = 4;
+    const Relay::LogPageLimits limits{3, 20};
+    QStringList got;
+    int earlyEnds = 0;
+    std::optional<Relay::LogCursor> before;
+    for (int pages = 0; pages < 1000; ++pages) {
+        Relay::LogPage page;
+        const QString error = Relay::readLogPage(connection.database(), filter, before, Size, &page, limits);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(page.rows.size() <= Size);
+        for (const Relay::LogRow &row : std::as_const(page.rows)) {
+            got.append(SeededLine{row.server, row.at, row.fromAdmin, 0, row.admin,
+                                  Text::visibleControls(Text::Cp1252::toText(row.line))}
+                           .key());
+        }
+        if (!page.next)
+            break;
+        earlyEnds += page.rows.size() < Size;
+        before = page.next;
+    }
+    QStringList want;
+    for (const SeededLine &line :
+         expected([&](const SeededLine &line) { return filter.grep->match(line.line).hasMatch(); }))
+        want.append(line.key());
+    QVERIFY(want.size() > 2 * Size);
+    QCOMPARE(got, want);
+    if (connection.database().driverName() == QLatin1String("QPSQL"))
+        QVERIFY(earlyEnds > 0);
 }
 
 QTEST_MAIN(TestWebStore)

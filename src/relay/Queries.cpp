@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -260,7 +261,7 @@ QString Relay::readLog(QSqlDatabase database, const LogFilter &filter, const std
 }
 
 QString Relay::readLogPage(QSqlDatabase database, const LogFilter &filter, const std::optional<LogCursor> &before,
-                           qsizetype size, LogPage *page)
+                           qsizetype size, LogPage *page, const LogPageLimits &limits)
 {
     page->rows.clear();
     page->next.reset();
@@ -269,7 +270,7 @@ QString Relay::readLogPage(QSqlDatabase database, const LogFilter &filter, const
     qint64 scanned = 0;
     for (;;) {
         // One more than the page, to know whether another follows.
-        paging.limit = filter.grep ? LogPageChunkRows : qint64(size) + 1;
+        paging.limit = filter.grep ? std::max(limits.chunkRows, qint64(1)) : qint64(size) + 1;
         paging.read = 0;
         const QString error = readLog(
             database, filter,
@@ -290,7 +291,7 @@ QString Relay::readLogPage(QSqlDatabase database, const LogFilter &filter, const
             return {};
         scanned += paging.read;
         paging.before = paging.lastRead;
-        if (scanned >= LogPageScanRows) {
+        if (scanned >= limits.scanRows) {
             page->next = paging.lastRead;
             return {};
         }

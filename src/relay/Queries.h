@@ -113,10 +113,15 @@ inline constexpr qint64 LogPageScanRows = 100000;
 inline constexpr qint64 LogPageChunkRows = 2000;
 
 using LogPage = Page<LogRow, LogCursor>;
+struct LogPageLimits
+{
+    qint64 chunkRows = LogPageChunkRows;
+    qint64 scanRows = LogPageScanRows;
+};
 // Up to `size` rows of the log older than `before` (none: the newest), and
 // where the next page starts. Empty on success, else the store's error.
 QString readLogPage(QSqlDatabase database, const LogFilter &filter, const std::optional<LogCursor> &before,
-                    qsizetype size, LogPage *page);
+                    qsizetype size, LogPage *page, const LogPageLimits &limits = {});
 
 struct AuditFilter
 {
