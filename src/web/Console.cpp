@@ -745,8 +745,10 @@ void Console::playerAction(Session &session, QWebSocket *socket, const QJsonObje
     const QString player = message.value(QLatin1String("player")).toString();
     std::optional<QByteArray> name;
     for (const QByteArray &current : m_runtime.currentPlayers()) {
-        if (shown(current) == player)
+        if (shown(current) == player) {
             name = current;
+            break;
+        }
     }
     if (!name) {
         note(socket, QStringLiteral("Not sent: no player called %1 in the last status.").arg(player));

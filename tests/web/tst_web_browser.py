@@ -343,6 +343,18 @@ class TestWebBrowser(unittest.TestCase):
         return self.driver.execute_script(
             "return Array.from(document.querySelectorAll('[role=log] p[data-id]'), p => Number(p.dataset.id));")
 
+    def refresh_players(self, by_keys=False):
+        """Refresh, and wait for the rows it brings: a click on a row about to
+        be replaced would go astray. The rows of the page's first status
+        come first, so that the ones waited for are the new ones."""
+        rows = self.wait(lambda: self.driver.find_elements(
+            By.CSS_SELECTOR, "table[aria-label=Players] tbody tr"), "no players listed")
+        if by_keys:
+            self.press(Keys.ENTER)
+        else:
+            self.named("button", "Refresh").click()
+        WebDriverWait(self.driver, PATIENCE).until(staleness_of(rows[0]), "no status after Refresh")
+
     def player_button(self, action):
         """A row's button of this action, once the players are listed; (button, player's name)."""
         try:
@@ -512,7 +524,7 @@ class TestWebBrowser(unittest.TestCase):
         self.assertNotEqual(self.focused().accessible_name, "Command")
 
         self.tab_to(lambda element: element.accessible_name == "Refresh")
-        self.press(Keys.ENTER)
+        self.refresh_players(by_keys=True)
         kick = self.tab_to(lambda element: element.text == "Kick")
         label = kick.accessible_name
         player = label[len("Kick "):]
@@ -538,7 +550,7 @@ class TestWebBrowser(unittest.TestCase):
 
     def test_9a_ban_and_note_from_a_row_reach_the_relay(self):
         self.fresh_login("ada", "right-password")
-        self.named("button", "Refresh").click()
+        self.refresh_players()
         dialog = self.driver.find_element(By.ID, "confirm")
 
         # The note first: the ban may take the player off the server.
@@ -573,11 +585,11 @@ class TestWebBrowser(unittest.TestCase):
 
     def test_9b_a_role_that_may_not_ban_sees_no_ban_button(self):
         self.fresh_login("kim", "kim-password")
-        self.named("button", "Refresh").click()
+        self.refresh_players()
         self.player_button("Kick")
-        texts = {button.text for button in self.driver.find_elements(
-            By.CSS_SELECTOR, "table[aria-label=Players] td button")}
-        self.assertEqual(texts, {"Kick", "Admin", "Note"})
+        texts = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('table[aria-label=Players] td button'), b => b.textContent);")
+        self.assertEqual(set(texts), {"Kick", "Admin", "Note"})
         self.send_command("!ban x")
         self.wait_for_line("Not allowed for moderator: !ban x", "note")
         self.log_out()
@@ -590,7 +602,7 @@ class TestWebBrowser(unittest.TestCase):
         self.named("button", "Log in")
         self.assert_accessible("login view")
         self.log_in("ada", "right-password")
-        self.named("button", "Refresh").click()
+        self.refresh_players()
         self.player_button("Ban")
         self.wait(lambda: len(self.console_lines()) > 3, "no lines to check")
         self.assert_accessible("console view")
@@ -602,7 +614,7 @@ class TestWebBrowser(unittest.TestCase):
 
     def test_9d_everything_in_reach_on_a_desktop_and_a_phone(self):
         self.fresh_login("ada", "right-password")
-        self.named("button", "Refresh").click()
+        self.refresh_players()
         self.player_button("Kick")
         width, height = PHONE
         # Nothing sticks out of the page sideways, nor out of its panel, where it would be cut off.
@@ -626,6 +638,18 @@ class TestWebBrowser(unittest.TestCase):
         finally:
             self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         self.log_out()
+
+    def test_9e_a_first_load_is_under_200_kB(self):
+        self.driver.get(self.relay.url)
+        self.driver.delete_all_cookies()
+        self.driver.get(self.relay.url)
+        self.named("button", "Log in")
+        sizes = self.driver.execute_script("""
+            return [...performance.getEntriesByType('navigation'), ...performance.getEntriesByType('resource')]
+              .map((entry) => [entry.name, entry.transferSize]);""")
+        total = sum(size for _, size in sizes)
+        self.assertGreater(total, 10 * 1000, sizes)  # the page, its script and style all counted
+        self.assertLess(total, 200 * 1000, sizes)
 
     def screenshot_as_is(self, name, script):
         if not SHOTS:
