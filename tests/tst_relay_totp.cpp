@@ -27,6 +27,7 @@ private slots:
     void refusesWhatIsNoCode();
     void encodesBase32_data();
     void encodesBase32();
+    void refusesWhatIsNoBase32();
     void writesTheProvisioningUri();
 };
 
@@ -127,6 +128,14 @@ void TestRelayTotp::encodesBase32()
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, text);
     QCOMPARE(Relay::Totp::base32(bytes), text);
+    QCOMPARE(Relay::Totp::fromBase32(text.toLower()), std::optional<QByteArray>(bytes));
+}
+
+void TestRelayTotp::refusesWhatIsNoBase32()
+{
+    QCOMPARE(Relay::Totp::fromBase32("MZXW1"), std::nullopt);  // 1 is not base32's
+    QCOMPARE(Relay::Totp::fromBase32("MZ-XW"), std::nullopt);
+    QCOMPARE(Relay::Totp::fromBase32("MZXW 6YQ="), std::optional<QByteArray>("foob"));
 }
 
 void TestRelayTotp::writesTheProvisioningUri()

@@ -148,7 +148,7 @@ void TestRelayUsers::addRefusals_data()
                                   << QStringList{"carol-secret", "carol-secret"} << 1
                                   << "there is already a user carol (user passwd changes the password)";
     QTest::newRow("unknown role") << add + QStringList{"dave", "--role", "admin"} << QStringList{} << 2
-                                  << "there is no role admin (known: moderator, owner, viewer)";
+                                  << "there is no role admin (known: guarded, moderator, owner, viewer)";
     QTest::newRow("no role") << add + QStringList{"dave"} << QStringList{} << 2 << "user add needs --role ROLE";
     QTest::newRow("a colon in the name") << add + QStringList{"da:ve", "--role", "owner"} << QStringList{} << 2
                                          << "a user name cannot hold ':', blanks or control characters: da:ve";

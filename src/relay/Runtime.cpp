@@ -68,7 +68,7 @@ Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &s
     , m_config(config)
     , m_store(store)
     , m_room(roomOptions())
-    , m_verifier(config.store.database)
+    , m_verifier(config.store.database, secondFactor(config))
     , m_team(config.store.database, options.teamLink)
     , m_upstream(config.server.host, config.server.port, std::move(serverPassword))
     , m_clock(options.clock ? options.clock : &m_systemClock)
@@ -330,11 +330,23 @@ void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
         if (session)
             m_room.turnAway(session, CannotCheckLine);
         return;
+    case LoginCheck::Outcome::EnrolmentNeeded:
+        // The password was right: not a guess, and not counted.
+        log(QStringLiteral("%1 from %2 refused: the role %3 requires TOTP, and %1 has none")
+                .arg(name, login.address, result.role));
+        audit(AuditEvent::LoginFailed, name, login.address,
+              QStringLiteral("no TOTP, which the role %1 requires").arg(result.role));
+        if (session)
+            m_room.turnAway(session, enrolmentNeededLine(name));
+        return;
+    case LoginCheck::Outcome::CodeNeeded:  // only where the code has a field of its own
     case LoginCheck::Outcome::Rejected:
         break;
     }
 
-    const QString why = result.known ? QStringLiteral("wrong password") : QStringLiteral("unknown name");
+    const QString why = result.wrongCode ? QStringLiteral("wrong, missing or used TOTP code")
+        : result.known                   ? QStringLiteral("wrong password")
+                                         : QStringLiteral("unknown name");
     log(QStringLiteral("login from %1 refused: %2").arg(login.address, why));
     audit(AuditEvent::LoginFailed, name, login.address, why);
     if (session)

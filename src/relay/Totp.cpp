@@ -6,6 +6,8 @@
 
 #include <sodium.h>
 
+#include <cstring>
+
 namespace {
 
 constexpr char Base32Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
@@ -88,6 +90,27 @@ QByteArray base32(const QByteArray &bytes)
     return out;
 }
 
+std::optional<QByteArray> fromBase32(const QByteArray &text)
+{
+    QByteArray out;
+    quint32 buffer = 0;
+    int bits = 0;
+    for (const char c : text) {
+        if (c == ' ' || c == '=')
+            continue;
+        const char *at = std::strchr(Base32Alphabet, QChar::toUpper(char32_t(quint8(c))));
+        if (c == '\0' || at == nullptr)
+            return std::nullopt;
+        buffer = (buffer << 5) | quint32(at - Base32Alphabet);
+        bits += 5;
+        if (bits >= 8) {
+            out += char(buffer >> (bits - 8));
+            bits -= 8;
+        }
+    }
+    return out;
+}
+
 QString provisioningUri(const QString &issuer, const QString &account, const QByteArray &secret)
 {
     // The label is "issuer:account", each part percent-encoded on its own
@@ -95,8 +118,8 @@ QString provisioningUri(const QString &issuer, const QString &account, const QBy
     // the encoded parts hold '%'.
     const QByteArray encodedIssuer = QUrl::toPercentEncoding(issuer);
     const QByteArray uri = "otpauth://totp/" + encodedIssuer + ':' + QUrl::toPercentEncoding(account)
-        + "?secret=" + base32(secret) + "&issuer=" + encodedIssuer + "&algorithm=SHA1&digits="
-        + QByteArray::number(Digits) + "&period=" + QByteArray::number(StepSeconds);
+        + "?secret=" + base32(secret) + "&issuer=" + encodedIssuer
+        + "&algorithm=SHA1&digits=" + QByteArray::number(Digits) + "&period=" + QByteArray::number(StepSeconds);
     return QString::fromLatin1(uri);
 }
 

@@ -34,6 +34,9 @@ bool isCode(const QByteArrayView text);
 
 // RFC 4648 base32, upper case, without padding (what apps take).
 QByteArray base32(const QByteArray &bytes);
+// Its inverse, blanks and case ignored, as a key typed from the screen;
+// nullopt when a character is none of base32's.
+std::optional<QByteArray> fromBase32(const QByteArray &text);
 
 // The otpauth:// URI that an app reads from the QR code.
 QString provisioningUri(const QString &issuer, const QString &account, const QByteArray &secret);

@@ -80,6 +80,8 @@ std::optional<QByteArray> newPassword(const Invocation &run, const QString &user
     return password;
 }
 
+}  // namespace
+
 // A change to the users and its audit entry, in one transaction: no change
 // without its record.
 int changeUsers(const Invocation &run, const Relay::StoreConnection &store,
@@ -130,6 +132,8 @@ void endOpenSessions(const Invocation &run, const QString &name, const QString &
     if (ended > 0)
         run.io.out << QStringLiteral("ended %1 open session(s) of %2").arg(ended).arg(name) << '\n';
 }
+
+namespace {
 
 std::optional<QByteArray> hashed(const Invocation &run, QByteArray password)
 {
