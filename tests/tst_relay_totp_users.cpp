@@ -159,8 +159,7 @@ void TestRelayTotpUsers::enrolsOnceShownAndKeptSealed()
     // The key: made at the first enrolment, the owner's alone.
     QFile key(m_rig->dir() + QStringLiteral("/totp.key"));
     QCOMPARE(key.size(), 32);
-    QCOMPARE(key.permissions() & ~(QFile::ReadUser | QFile::WriteUser),
-             QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(key.permissions() & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
 
     // Neither the secret nor a recovery code in the clear, in the row or in SQLite's files.
     const QByteArray base32 = Relay::Totp::base32(enrolment->secret);
@@ -214,7 +213,8 @@ void TestRelayTotpUsers::enrolsAgainAndRemoves()
     QCOMPARE(check(Alice, AlicePassword, {true, first->recoveryCodes.first().toLatin1()}).outcome, Outcome::Rejected);
     QCOMPARE(check(Alice, AlicePassword + codeNow(second->secret)).outcome, Outcome::Accepted);
 
-    RelayRig::Output output = m_rig->run({QStringLiteral("user"), QStringLiteral("totp"), Alice, QStringLiteral("--remove")});
+    RelayRig::Output output =
+        m_rig->run({QStringLiteral("user"), QStringLiteral("totp"), Alice, QStringLiteral("--remove")});
     QCOMPARE(output.err, QString());
     QCOMPARE(output.code, 0);
     QCOMPARE(output.out, QStringLiteral("alice logs in with the password alone now\n"));
@@ -235,8 +235,9 @@ void TestRelayTotpUsers::refusesWithoutAUserOrKey_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("no such user") << "bob" << QByteArray() << "there is no user bob";
     QTest::newRow("a key file of another length")
-        << "alice" << QByteArray(16, 'k') << "the TOTP key file %1 does not hold a key (16 bytes, not 32): restore it "
-                                             "from a copy; nothing changed";
+        << "alice" << QByteArray(16, 'k')
+        << "the TOTP key file %1 does not hold a key (16 bytes, not 32): restore it "
+           "from a copy; nothing changed";
 }
 
 void TestRelayTotpUsers::refusesWithoutAUserOrKey()
@@ -254,7 +255,8 @@ void TestRelayTotpUsers::refusesWithoutAUserOrKey()
     }
     const RelayRig::Output output = m_rig->run({QStringLiteral("user"), QStringLiteral("totp"), name});
     QCOMPARE(output.code, 1);
-    QCOMPARE(output.err, QStringLiteral("vantor-admin-relay: %1\n").arg(error.contains(u'%') ? error.arg(keyPath) : error));
+    QCOMPARE(output.err,
+             QStringLiteral("vantor-admin-relay: %1\n").arg(error.contains(u'%') ? error.arg(keyPath) : error));
     QCOMPARE(output.out, QString());
     // Nothing changed: alice logs in with her password alone.
     QCOMPARE(check(Alice, AlicePassword).outcome, Outcome::Accepted);
@@ -305,8 +307,7 @@ void TestRelayTotpUsers::refusesACodeTheSecondTime()
     QVERIFY(again.wrongCode);
     // The store says which step was taken; the next one's code is good.
     QCOMPARE(Relay::findUser(connection.database(), Alice, &error)->totpLastStep, step);
-    QCOMPARE(check(Alice, AlicePassword + Relay::Totp::codeAt(enrolment->secret, step + 1)).outcome,
-             Outcome::Accepted);
+    QCOMPARE(check(Alice, AlicePassword + Relay::Totp::codeAt(enrolment->secret, step + 1)).outcome, Outcome::Accepted);
     // Taking a code is no change of the user: no session ends for it.
     QCOMPARE(Relay::findUser(connection.database(), Alice, &error)->changed, changed);
 }
@@ -327,8 +328,7 @@ void TestRelayTotpUsers::asksForTheCodeInItsOwnField()
     QCOMPARE(result.outcome, Outcome::Accepted);
     QVERIFY(!result.byRecoveryCode);
     // In its own field the code is no part of the password.
-    QCOMPARE(check(Alice, AlicePassword + codeNow(enrolment->secret), {true, std::nullopt}).outcome,
-             Outcome::Rejected);
+    QCOMPARE(check(Alice, AlicePassword + codeNow(enrolment->secret), {true, std::nullopt}).outcome, Outcome::Rejected);
 }
 
 void TestRelayTotpUsers::takesARecoveryCodeOnce()
@@ -345,8 +345,7 @@ void TestRelayTotpUsers::takesARecoveryCodeOnce()
     QVERIFY(result.wrongCode);
     // The others are still good; none goes on the line protocol.
     QCOMPARE(check(Alice, AlicePassword + enrolment->recoveryCodes.at(4).toLatin1()).outcome, Outcome::Rejected);
-    QCOMPARE(check(Alice, AlicePassword, {true, enrolment->recoveryCodes.at(4).toLatin1()}).outcome,
-             Outcome::Accepted);
+    QCOMPARE(check(Alice, AlicePassword, {true, enrolment->recoveryCodes.at(4).toLatin1()}).outcome, Outcome::Accepted);
     const Relay::StoreConnection connection(m_rig->url(), QStringLiteral("look"));
     QString error;
     QCOMPARE(Relay::recoveryCodesLeft(connection.database(), Alice, &error), 8);

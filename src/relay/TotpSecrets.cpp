@@ -55,9 +55,10 @@ KeyRead readKey(const QString &path)
     }
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         ::close(fd);
-        return {std::nullopt, QStringLiteral("the TOTP key file %1 may be read by others (mode %2): chmod 600 %1")
-                                  .arg(path)
-                                  .arg(status.st_mode & 0777, 4, 8, QLatin1Char('0'))};
+        return {std::nullopt,
+                QStringLiteral("the TOTP key file %1 may be read by others (mode %2): chmod 600 %1")
+                    .arg(path)
+                    .arg(status.st_mode & 0777, 4, 8, QLatin1Char('0'))};
     }
     QByteArray key(KeyBytes + 1, '\0');
     const ssize_t got = ::read(fd, key.data(), size_t(key.size()));
@@ -111,8 +112,9 @@ QString seal(const QByteArray &key, const QString &name, const QByteArray &secre
     QByteArray sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
     auto *nonce = reinterpret_cast<unsigned char *>(sealed.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char *>(plain.constData()),
-                          quint64(plain.size()), nonce, reinterpret_cast<const unsigned char *>(key.constData()));
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char *>(plain.constData()), quint64(plain.size()), nonce,
+                          reinterpret_cast<const unsigned char *>(key.constData()));
     Admin::wipe(plain);
     return QLatin1String(SealedPrefix) + QString::fromLatin1(sealed.toBase64());
 }
