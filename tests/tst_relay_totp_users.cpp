@@ -62,6 +62,7 @@ private slots:
     void asksForTheCodeInItsOwnField();
     void takesARecoveryCodeOnce();
     void requiredFactorNeedsEnrolment();
+    void refusesCodesWhileTheStoreIsAway();
     void migratesAVersionTwoStore();
 
 private:
@@ -195,6 +196,11 @@ void TestRelayTotpUsers::enrolsOnceShownAndKeptSealed()
                 QVERIFY2(!bytes.contains(text), qPrintable(name));
         }
     }
+    // Listed as having it.
+    const RelayRig::Output list =
+        m_rig->run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--json")});
+    QVERIFY2(list.out.contains(QStringLiteral("\"name\":\"alice\",\"role\":\"moderator\",\"totp\":true")),
+             qPrintable(list.out));
     // Audited, never with the secret.
     const RelayRig::Output audit = m_rig->run({QStringLiteral("audit")});
     QVERIFY2(audit.out.contains(QStringLiteral("totp-changed\talice\t\tenrolled by ")), qPrintable(audit.out));
@@ -324,7 +330,9 @@ void TestRelayTotpUsers::asksForTheCodeInItsOwnField()
     result = check(Alice, AlicePassword, {true, QByteArray()});
     QCOMPARE(result.outcome, Outcome::Rejected);
     QVERIFY(result.wrongCode);
-    result = check(Alice, AlicePassword, {true, codeNow(enrolment->secret)});
+    // As the app shows it, in two groups.
+    const QByteArray code = codeNow(enrolment->secret);
+    result = check(Alice, AlicePassword, {true, code.left(3) + ' ' + code.mid(3)});
     QCOMPARE(result.outcome, Outcome::Accepted);
     QVERIFY(!result.byRecoveryCode);
     // In its own field the code is no part of the password.
@@ -354,7 +362,11 @@ void TestRelayTotpUsers::takesARecoveryCodeOnce()
 void TestRelayTotpUsers::requiredFactorNeedsEnrolment()
 {
     const QString carol = QStringLiteral("carol");
-    QCOMPARE(addUser(carol, QStringLiteral("guarded"), "carol-secret").code, 0);
+    const RelayRig::Output added = addUser(carol, QStringLiteral("guarded"), "carol-secret");
+    QCOMPARE(added.code, 0);
+    QCOMPARE(added.out,
+             QStringLiteral("the role guarded requires TOTP: carol cannot log in before "
+                            "vantor-admin-relay user totp carol\n"));
     // A wrong password says nothing of the role.
     QCOMPARE(check(carol, "carol-secreT").outcome, Outcome::Rejected);
     Relay::LoginCheck result = check(carol, "carol-secret");
@@ -369,6 +381,61 @@ void TestRelayTotpUsers::requiredFactorNeedsEnrolment()
     QVERIFY(enrolment);
     QCOMPARE(check(carol, "carol-secret").outcome, Outcome::Rejected);
     QCOMPARE(check(carol, "carol-secret" + codeNow(enrolment->secret)).outcome, Outcome::Accepted);
+}
+
+void TestRelayTotpUsers::refusesCodesWhileTheStoreIsAway()
+{
+    const std::optional<Enrolment> enrolment = enrol(Alice);
+    QVERIFY(enrolment);
+    QCOMPARE(addUser(QStringLiteral("bob"), QStringLiteral("owner"), "bob-secret").code, 0);
+    // Read once, so that the verifier knows both.
+    QCOMPARE(check(QStringLiteral("bob"), "bob-secret").outcome, Outcome::Accepted);
+    // Away: the SQLite files moved out of the way, the PostgreSQL cluster stopped.
+    const bool sqlite = m_rig->url().kind == Relay::DatabaseUrl::Kind::SQLite;
+    const QString path = m_rig->url().path;
+    const QString aside = m_rig->dir() + QStringLiteral("/aside.db");
+    const QStringList suffixes = {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+    if (sqlite) {
+        for (const QString &suffix : suffixes) {
+            if (QFile::exists(path + suffix))
+                QVERIFY(QFile::rename(path + suffix, aside + suffix));
+        }
+    } else {
+        const QString away = m_rig->takeDatabaseAway();
+        QVERIFY2(away.isEmpty(), qPrintable(away));
+    }
+    // The password alone is judged from memory; a code could not be marked
+    // as used, so even the right one lets nobody in, and a wrong one is wrong.
+    const Relay::LoginCheck plain = check(QStringLiteral("bob"), "bob-secret");
+    QCOMPARE(plain.outcome, Outcome::Accepted);
+    QVERIFY(plain.fromMemory);
+    Relay::LoginCheck result = check(Alice, AlicePassword + codeNow(enrolment->secret));
+    QCOMPARE(result.outcome, Outcome::StoreFailed);
+    QVERIFY2(result.error.startsWith(QStringLiteral("a code cannot be taken while the store cannot be read")),
+             qPrintable(result.error));
+    const QByteArray wrong = codeNow(enrolment->secret) == "123456" ? "654321" : "123456";
+    result = check(Alice, AlicePassword + wrong);
+    QCOMPARE(result.outcome, Outcome::Rejected);
+    QVERIFY(result.wrongCode);
+    if (sqlite) {
+        for (const QString &suffix : suffixes) {
+            if (QFile::exists(aside + suffix))
+                QVERIFY(QFile::rename(aside + suffix, path + suffix));
+        }
+    } else {
+        const QString back = m_rig->bringDatabaseBack();
+        QVERIFY2(back.isEmpty(), qPrintable(back));
+    }
+    // Once the verifier tries the store again (every few seconds), the code is good.
+    // (Each check with the right code takes it: asked once per try, never again.)
+    Outcome last = Outcome::StoreFailed;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            last = check(Alice, AlicePassword + codeNow(enrolment->secret)).outcome;
+            return last != Outcome::StoreFailed;
+        },
+        CheckTimeoutMs));
+    QCOMPARE(last, Outcome::Accepted);
 }
 
 void TestRelayTotpUsers::migratesAVersionTwoStore()

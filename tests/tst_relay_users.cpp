@@ -118,7 +118,7 @@ void TestRelayUsers::addListRemove()
     output = m_rig->run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--json")});
     QCOMPARE(output.code, 0);
     QVERIFY2(output.out.startsWith(QStringLiteral("{\"changed\":\"")), qPrintable(output.out));
-    QVERIFY(output.out.endsWith(QStringLiteral("\"name\":\"bob\",\"role\":\"viewer\"}\n")));
+    QVERIFY(output.out.endsWith(QStringLiteral("\"name\":\"bob\",\"role\":\"viewer\",\"totp\":false}\n")));
 
     // Each change is in the audit, with who made it; a failed one is not.
     output = m_rig->run({QStringLiteral("audit")});

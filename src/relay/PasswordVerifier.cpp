@@ -217,6 +217,11 @@ Relay::LoginCheck checkLogin(const Relay::DatabaseUrl &url, const Relay::SecondF
     // TOTP sends one, so only theirs is split.
     QByteArrayView typedPassword = password;
     std::optional<QByteArray> typedCode = code.code;
+    // Apps show "123 456"; a recovery code is read off paper in groups.
+    if (typedCode) {
+        typedCode->replace(' ', QByteArray());
+        typedCode->replace('\t', QByteArray());
+    }
     if (!code.separate && hasTotp) {
         const QByteArrayView tail = password.size() >= Relay::Totp::Digits
             ? QByteArrayView(password).last(Relay::Totp::Digits)
