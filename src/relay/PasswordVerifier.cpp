@@ -217,6 +217,12 @@ Relay::LoginCheck checkLogin(const Relay::DatabaseUrl &url, const Relay::SecondF
     // TOTP sends one, so only theirs is split.
     QByteArrayView typedPassword = password;
     std::optional<QByteArray> typedCode = code.code;
+    // Whatever the way out, the copies made here are wiped.
+    const std::unique_ptr<std::optional<QByteArray>, void (*)(std::optional<QByteArray> *)> wipeCode(
+        &typedCode, [](std::optional<QByteArray> *copy) {
+            if (*copy)
+                Admin::wipe(**copy);
+        });
     // Apps show "123 456"; a recovery code is read off paper in groups.
     if (typedCode) {
         typedCode->replace(' ', QByteArray());
@@ -234,11 +240,8 @@ Relay::LoginCheck checkLogin(const Relay::DatabaseUrl &url, const Relay::SecondF
     QByteArray passwordPart(typedPassword.data(), typedPassword.size());
     const bool right = Relay::verifyPassword(user ? user->passwordHash : Relay::decoyHash(), passwordPart);
     Admin::wipe(passwordPart);
-    if (!user || !right) {
-        if (typedCode)
-            Admin::wipe(*typedCode);
+    if (!user || !right)
         return result;
-    }
     result.role = user->role;
     result.changed = user->changed;
     if (!hasTotp && !factor.requiredBy.contains(user->role)) {
@@ -257,7 +260,6 @@ Relay::LoginCheck checkLogin(const Relay::DatabaseUrl &url, const Relay::SecondF
     if (!typedCode || typedCode->isEmpty())
         return result;
     result.outcome = takeCode(url, factor, name, *user, *typedCode, result.fromMemory, &result);
-    Admin::wipe(*typedCode);
     if (result.outcome == Relay::LoginCheck::Outcome::Accepted)
         result.wrongCode = false;
     return result;
