@@ -101,6 +101,7 @@ private slots:
     void refusesARequiredFactorNotEnrolled();
     void takesTheCodeAfterThePasswordOnTheLineProtocol();
     void servesTheCodeFieldHidden();
+    void endsTheSessionsOfAUserEnrolledOrRemoved();
 
 private:
     // `user totp NAME` through the relay's command, the key and codes read from its output.
@@ -125,6 +126,7 @@ void TestWebTotp::initTestCase()
     QVERIFY(enrol(QStringLiteral("lena"), "lena-password", QStringLiteral("moderator")));
     QVERIFY(m_rig.addUser(QStringLiteral("gus"), QStringLiteral("guarded"), "gus-password"));
     QVERIFY(m_rig.addUser(QStringLiteral("plain"), QStringLiteral("owner"), "plain-password"));
+    QVERIFY(m_rig.addUser(QStringLiteral("ed"), QStringLiteral("owner"), "ed-password"));
     QVERIFY(m_rig.start());
     m_config = m_rig.config();
     m_config.web.enabled = true;
@@ -284,6 +286,31 @@ void TestWebTotp::servesTheCodeFieldHidden()
     QTRY_VERIFY_WITH_TIMEOUT((page += socket.readAll()).contains("</html>"), Patience);
     QVERIFY(page.contains("<label for=\"code\" hidden>Code</label>"));
     QVERIFY(page.contains("<input id=\"code\" name=\"code\" autocomplete=\"one-time-code\""));
+}
+
+void TestWebTotp::endsTheSessionsOfAUserEnrolledOrRemoved()
+{
+    // As a new password does: whoever was logged in as the user is not any more.
+    auto admin = m_rig.connect("ed:ed-password");
+    QVERIFY(admin->waitForLine(Admin::ProtocolLines::RelayReplayStart));
+    auto output = m_rig.command({QStringLiteral("user"), QStringLiteral("totp"), QStringLiteral("ed")});
+    QCOMPARE(output.code, 0);
+    QVERIFY(admin->waitForLine("Your session has ended: your second factor was changed."));
+    QVERIFY(admin->waitForClosed());
+
+    const QRegularExpression key(QStringLiteral("^Key:  ([A-Z2-7 ]+)$"), QRegularExpression::MultilineOption);
+    const QByteArray secret = *Relay::Totp::fromBase32(key.match(output.out).captured(1).toLatin1());
+    const QByteArray code = Relay::Totp::codeAt(secret, Relay::Totp::stepAt(QDateTime::currentSecsSinceEpoch()));
+    admin = m_rig.connect("ed:ed-password" + code);
+    QVERIFY(admin->waitForLine(Admin::ProtocolLines::RelayReplayStart));
+    output = m_rig.command(
+        {QStringLiteral("user"), QStringLiteral("totp"), QStringLiteral("ed"), QStringLiteral("--remove")});
+    QCOMPARE(output.code, 0);
+    QVERIFY(admin->waitForLine("Your session has ended: your second factor was removed."));
+    const QStringList audit = auditLines(QStringLiteral("ed"));
+    QVERIFY2(audit.filter(QRegularExpression(QStringLiteral("^totp-changed\ted\t\t(enrolled|removed) by "))).size()
+                 == 2,
+             qPrintable(audit.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestWebTotp)
