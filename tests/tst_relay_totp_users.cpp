@@ -244,6 +244,9 @@ void TestRelayTotpUsers::refusesWithoutAUserOrKey_data()
         << "alice" << QByteArray(16, 'k')
         << "the TOTP key file %1 does not hold a key (16 bytes, not 32): restore it "
            "from a copy; nothing changed";
+    QTest::newRow("a key file its group may read")
+        << "alice" << QByteArray(32, 'k')
+        << "the TOTP key file %1 may be read by others (mode 0640): chmod 600 %1; nothing changed";
 }
 
 void TestRelayTotpUsers::refusesWithoutAUserOrKey()
@@ -257,12 +260,14 @@ void TestRelayTotpUsers::refusesWithoutAUserOrKey()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(key);
         file.close();
-        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        // The 32-byte key is right but for its mode.
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner
+                                    | (key.size() == 32 ? QFile::ReadGroup : QFileDevice::Permissions())));
     }
     const RelayRig::Output output = m_rig->run({QStringLiteral("user"), QStringLiteral("totp"), name});
     QCOMPARE(output.code, 1);
     QCOMPARE(output.err,
-             QStringLiteral("vantor-admin-relay: %1\n").arg(error.contains(u'%') ? error.arg(keyPath) : error));
+             QStringLiteral("vantor-admin-relay: ") + QString(error).replace(QStringLiteral("%1"), keyPath) + u'\n');
     QCOMPARE(output.out, QString());
     // Nothing changed: alice logs in with her password alone.
     QCOMPARE(check(Alice, AlicePassword).outcome, Outcome::Accepted);

@@ -84,18 +84,19 @@ KeyRead readOrCreateKey(const QString &path)
     // enrolled secret unreadable.
     const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
+        const int error = errno;
         Admin::wipe(key);
-        if (errno == EEXIST)
+        if (error == EEXIST)
             return readKey(path);
-        return {std::nullopt, QStringLiteral("cannot make the TOTP key file %1: %2").arg(path, systemError(errno))};
+        return {std::nullopt, QStringLiteral("cannot make the TOTP key file %1: %2").arg(path, systemError(error))};
     }
-    const bool written = ::write(fd, key.constData(), size_t(key.size())) == KeyBytes && ::fsync(fd) == 0;
+    bool written = ::write(fd, key.constData(), size_t(key.size())) == KeyBytes && ::fsync(fd) == 0;
+    // Made by root (the user commands under sudo): the relay's user, who
+    // owns its folder, must read it, as the running relay does at logins.
     if (written && ::geteuid() == 0) {
         struct stat folder = {};
-        if (::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0
-            && ::fchown(fd, folder.st_uid, folder.st_gid) != 0) {
-            // Readable by root alone; the relay's user would not get in.
-        }
+        written = ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0
+            && ::fchown(fd, folder.st_uid, folder.st_gid) == 0;
     }
     ::close(fd);
     if (!written) {
