@@ -358,12 +358,6 @@ void Console::login(const HttpRequest &request, const HttpServer::Respond &respo
     const QJsonObject form = QJsonDocument::fromJson(request.body, &error).object();
     const QString name = form.value(QLatin1String("name")).toString();
     QByteArray password = Text::Cp1252::fromText(form.value(QLatin1String("password")).toString());
-    // The second step: the code the first answer asked for (CodeNeeded).
-    // Present but empty is a missing code, and fails as a wrong one.
-    Relay::LoginCode code;
-    code.separate = true;
-    if (form.contains(QLatin1String("code")))
-        code.code = form.value(QLatin1String("code")).toString().trimmed().toLatin1();
     if (error.error != QJsonParseError::NoError || name.isEmpty()) {
         Admin::wipe(password);
         respond(errorAnswer(401, Rejection));
@@ -383,6 +377,12 @@ void Console::login(const HttpRequest &request, const HttpServer::Respond &respo
         respond(locked);
         return;
     }
+    // The second step: the code the first answer asked for (CodeNeeded).
+    // Present but empty is a missing code, and fails as a wrong one.
+    Relay::LoginCode code;
+    code.separate = true;
+    if (form.contains(QLatin1String("code")))
+        code.code = form.value(QLatin1String("code")).toString().trimmed().toLatin1();
     const quint64 ticket = m_runtime.verifier().newTicket();
     m_logins.insert(ticket, {respond, address, group, request.secure});
     log(QStringLiteral("web login from %1 being checked").arg(address));
