@@ -351,9 +351,21 @@ void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
     audit(AuditEvent::LoginFailed, name, login.address, why);
     if (session)
         m_room.turnAway(session, Admin::ProtocolLines::Rejection);
-    switch (m_guard.failed(login.group, name, m_clock->nowMs())) {
+    switch (m_guard.failed(login.group, name, m_clock->nowMs(), result.wrongCode)) {
     case LoginGuard::Lock::None:
         break;
+    case LoginGuard::Lock::Code: {
+        const QString detail =
+            QStringLiteral("%1 wrong TOTP codes for %2 within %3 min, from any address; %2 locked out everywhere "
+                           "for %4 min")
+                .arg(LoginGuard::MaxCodeFailures)
+                .arg(name)
+                .arg(LoginGuard::FailureWindowMs / 60000)
+                .arg(LoginGuard::LockOutMs / 60000);
+        log(QStringLiteral("%1 locked out: %2").arg(login.address, detail));
+        audit(AuditEvent::LockedOut, name, login.address, detail);
+        break;
+    }
     case LoginGuard::Lock::Name: {
         const QString detail =
             QStringLiteral("%1 failed logins as %2 within %3 min; %2 locked out from there for %4 min")

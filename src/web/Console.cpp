@@ -459,7 +459,7 @@ void Console::onChecked(quint64 ticket, const Relay::LoginCheck &result)
     log(QStringLiteral("web login from %1 refused: %2").arg(login.address, why));
     audit(Relay::AuditEvent::LoginFailed, name, login.address, why + QStringLiteral(" (web)"));
     login.respond(errorAnswer(401, Rejection));
-    switch (guard.failed(login.group, name, m_runtime.clock().nowMs())) {
+    switch (guard.failed(login.group, name, m_runtime.clock().nowMs(), result.wrongCode)) {
     case Relay::LoginGuard::Lock::None:
         break;
     case Relay::LoginGuard::Lock::Name:
@@ -470,6 +470,18 @@ void Console::onChecked(quint64 ticket, const Relay::LoginCheck &result)
         audit(Relay::AuditEvent::LockedOut, name, login.address,
               QStringLiteral("%1 failed logins as %2 within %3 min; %2 locked out from there for %4 min")
                   .arg(Relay::LoginGuard::MaxFailures)
+                  .arg(name)
+                  .arg(Relay::LoginGuard::FailureWindowMs / 60000)
+                  .arg(Relay::LoginGuard::LockOutMs / 60000));
+        break;
+    case Relay::LoginGuard::Lock::Code:
+        log(QStringLiteral("%1 locked out everywhere: %2 wrong TOTP codes")
+                .arg(name)
+                .arg(Relay::LoginGuard::MaxCodeFailures));
+        audit(Relay::AuditEvent::LockedOut, name, login.address,
+              QStringLiteral("%1 wrong TOTP codes for %2 within %3 min, from any address; %2 locked out everywhere "
+                             "for %4 min")
+                  .arg(Relay::LoginGuard::MaxCodeFailures)
                   .arg(name)
                   .arg(Relay::LoginGuard::FailureWindowMs / 60000)
                   .arg(Relay::LoginGuard::LockOutMs / 60000));
