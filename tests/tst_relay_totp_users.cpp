@@ -20,6 +20,8 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 using TestSupport::RelayRig;
@@ -38,7 +40,41 @@ struct Enrolment
     QByteArray secret;
     QStringList recoveryCodes;
     QString uri;
+    QList<QList<bool>> dark;  // the QR code's modules as printed, without the quiet zone
 };
+
+// The half blocks read back into modules: a printed half is a light module.
+QList<QList<bool>> modulesOf(const QString &output)
+{
+    constexpr int QuietZone = 2;
+    QList<QList<bool>> rows;
+    for (const QString &line : output.split(u'\n')) {
+        if (line.isEmpty() || !(line.contains(QChar(0x2588)) || line.contains(QChar(0x2580))))
+            continue;
+        QList<bool> top, bottom;
+        for (const QChar c : line) {
+            top.append(!(c == QChar(0x2588) || c == QChar(0x2580)));
+            bottom.append(!(c == QChar(0x2588) || c == QChar(0x2584)));
+        }
+        rows << top << bottom;
+    }
+    // Square, within a light quiet zone; the bottom half of an odd last
+    // line is the terminal's own.
+    const qsizetype width = rows.value(0).size() - 2 * QuietZone;
+    if (width <= 0 || rows.size() < width + 2 * QuietZone)
+        return {};
+    QList<QList<bool>> modules;
+    for (qsizetype y = 0; y < width + 2 * QuietZone; ++y) {
+        const bool inZone = y < QuietZone || y >= width + QuietZone;
+        for (qsizetype x = 0; x < rows[y].size(); ++x) {
+            if ((inZone || x < QuietZone || x >= width + QuietZone) && rows[y][x])
+                return {};
+        }
+        if (!inZone)
+            modules.append(rows[y].mid(QuietZone, width));
+    }
+    return modules;
+}
 
 }  // namespace
 
@@ -130,6 +166,7 @@ std::optional<Enrolment> TestRelayTotpUsers::enrol(const QString &name)
     enrolment.uri = uri.match(output.out).captured(1);
     for (auto match = code.globalMatch(output.out); match.hasNext();)
         enrolment.recoveryCodes.append(match.next().captured(1));
+    enrolment.dark = modulesOf(output.out.section(QStringLiteral("Key:"), 0, 0));
     return enrolment;
 }
 
@@ -155,6 +192,21 @@ void TestRelayTotpUsers::enrolsOnceShownAndKeptSealed()
              qPrintable(enrolment->uri));
     QVERIFY(enrolment->uri.endsWith(QStringLiteral("&issuer=Vantor%20Admin&algorithm=SHA1&digits=6&period=30")));
     QCOMPARE(enrolment->recoveryCodes.size(), 10);
+    // The QR code: square, of a QR size (17 + 4n modules), in a light quiet
+    // zone, with the three finder patterns where scanners look for them,
+    // dark on light.
+    const QList<QList<bool>> &dark = enrolment->dark;
+    const qsizetype size = dark.size();
+    QVERIFY2(size >= 21 && (size - 17) % 4 == 0, qPrintable(QString::number(size)));
+    for (const auto &[left, top] : {std::pair{0, 0}, std::pair{int(size) - 7, 0}, std::pair{0, int(size) - 7}}) {
+        for (int y = 0; y < 7; ++y) {
+            for (int x = 0; x < 7; ++x) {
+                const int ring = std::max(std::abs(x - 3), std::abs(y - 3));
+                QVERIFY2(dark[top + y][left + x] == (ring != 2),
+                         qPrintable(QStringLiteral("%1,%2").arg(left + x).arg(top + y)));
+            }
+        }
+    }
     QCOMPARE(QSet<QString>(enrolment->recoveryCodes.cbegin(), enrolment->recoveryCodes.cend()).size(), 10);
 
     // The key: made at the first enrolment, the owner's alone.
