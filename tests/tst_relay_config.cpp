@@ -37,6 +37,7 @@ private slots:
     void roles_data();
     void roles();
     void rolesHideAddresses();
+    void rolesRequireTotp();
     void unreadableFile();
     void oversizedFile_data();
     void oversizedFile();
@@ -177,10 +178,10 @@ void TestRelayConfig::badFiles_data()
                                         << "/etc/relay.toml:1: server: expected a table, found an integer";
     QTest::newRow("built-in role redefined") << (Minimal + "[roles.owner]\ndeny = [\"X\"]\n")
                                              << "/etc/relay.toml:7: roles.owner: this role is built in and cannot be "
-                                                "changed (only hide_addresses may be set)";
+                                                "changed (only hide_addresses and require_totp may be set)";
     QTest::newRow("role with an unknown key") << (Minimal + "[roles.mod]\nallow = [\"X\"]\n")
                                               << "/etc/relay.toml:8: roles.mod.allow: unknown key (known here: deny, "
-                                                 "hide_addresses)";
+                                                 "hide_addresses, require_totp)";
     QTest::newRow("deny not a list") << (Minimal + "[roles.mod]\ndeny = \"SHUTDOWN\"\n")
                                      << "/etc/relay.toml:8: roles.mod.deny: expected an array of strings, found a "
                                         "string";
@@ -527,6 +528,35 @@ void TestRelayConfig::passwordFileModes()
     QCOMPARE(!read.warning.isEmpty(), warns);
     if (warns)
         QVERIFY2(read.warning.contains(QStringLiteral("every user")), qPrintable(read.warning));
+}
+
+// Any role may require a second factor, the built-in ones too; its key
+// file goes with the store unless named.
+void TestRelayConfig::rolesRequireTotp()
+{
+    Relay::ConfigRead read = Relay::parseConfig(Minimal
+                                                    + "[roles.owner]\nrequire_totp = true\n"
+                                                      "[roles.guest]\ndeny = [\"/\"]\nrequire_totp = true\n"
+                                                      "[roles.moderator]\ndeny = [\"SHUTDOWN\"]\n",
+                                                File);
+    QVERIFY2(read.config, qPrintable(read.error.text()));
+    QVERIFY(read.config->role(QStringLiteral("owner"))->requireTotp);
+    QVERIFY(read.config->role(QStringLiteral("guest"))->requireTotp);
+    QVERIFY(!read.config->role(QStringLiteral("moderator"))->requireTotp);
+    QVERIFY(!read.config->role(QStringLiteral("viewer"))->requireTotp);
+    QCOMPARE(read.config->store.totpKeyFile, QStringLiteral("/var/lib/totp.key"));
+
+    read =
+        Relay::parseConfig(QByteArray(Minimal).replace("sqlite:///var/lib/relay.db", "postgresql://relay@/team"), File);
+    QVERIFY2(read.config, qPrintable(read.error.text()));
+    QCOMPARE(read.config->store.totpKeyFile, QStringLiteral("/var/lib/vantor-admin-relay/totp.key"));
+    read = Relay::parseConfig(Minimal + "totp_key_file = \"keys/team.key\"\n", File);
+    QVERIFY2(read.config, qPrintable(read.error.text()));
+    QCOMPARE(read.config->store.totpKeyFile, QStringLiteral("/etc/keys/team.key"));
+    read = Relay::parseConfig(Minimal + "[roles.guest]\nrequire_totp = \"yes\"\n", File);
+    QVERIFY(!read.config);
+    QCOMPARE(read.error.text(),
+             QStringLiteral("/etc/relay.toml:8: roles.guest.require_totp: expected true or false, found a string"));
 }
 
 void TestRelayConfig::unreadableFile()

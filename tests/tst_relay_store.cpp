@@ -147,9 +147,10 @@ void TestRelayStore::migratesAnEmptyDatabase()
         QSqlDatabase database = connection.database();
         QStringList tables = database.tables();
         tables.sort();
-        QCOMPARE(tables,
-                 (QStringList{"admin_lines", "audit_events", "bans", "player_addresses", "player_notes",
-                              "player_sightings", "schema_version", "server_lines", "users", "watches"}));
+        QCOMPARE(
+            tables,
+            (QStringList{"admin_lines", "audit_events", "bans", "player_addresses", "player_notes", "player_sightings",
+                         "recovery_codes", "schema_version", "server_lines", "users", "watches"}));
         QSqlQuery query(database);
         QVERIFY(query.exec(QStringLiteral("SELECT version FROM schema_version")));
         QVERIFY(query.next());

@@ -118,7 +118,7 @@ void TestRelayUsers::addListRemove()
     output = m_rig->run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--json")});
     QCOMPARE(output.code, 0);
     QVERIFY2(output.out.startsWith(QStringLiteral("{\"changed\":\"")), qPrintable(output.out));
-    QVERIFY(output.out.endsWith(QStringLiteral("\"name\":\"bob\",\"role\":\"viewer\"}\n")));
+    QVERIFY(output.out.endsWith(QStringLiteral("\"name\":\"bob\",\"role\":\"viewer\",\"totp\":false}\n")));
 
     // Each change is in the audit, with who made it; a failed one is not.
     output = m_rig->run({QStringLiteral("audit")});
@@ -148,7 +148,7 @@ void TestRelayUsers::addRefusals_data()
                                   << QStringList{"carol-secret", "carol-secret"} << 1
                                   << "there is already a user carol (user passwd changes the password)";
     QTest::newRow("unknown role") << add + QStringList{"dave", "--role", "admin"} << QStringList{} << 2
-                                  << "there is no role admin (known: moderator, owner, viewer)";
+                                  << "there is no role admin (known: guarded, moderator, owner, viewer)";
     QTest::newRow("no role") << add + QStringList{"dave"} << QStringList{} << 2 << "user add needs --role ROLE";
     QTest::newRow("a colon in the name") << add + QStringList{"da:ve", "--role", "owner"} << QStringList{} << 2
                                          << "a user name cannot hold ':', blanks or control characters: da:ve";

@@ -21,6 +21,7 @@ private slots:
     void retryDelays();
     void lockOuts_data();
     void lockOuts();
+    void lockOutsForCodes();
 };
 
 void TestRelayValues::initTestCase()
@@ -201,6 +202,32 @@ void TestRelayValues::lockOuts()
     }
     QCOMPARE(guard.lockedOut(address, name, at * Minute), lock);
     QCOMPARE(guard.lockedOut(QByteArrayLiteral("another address"), name, at * Minute), Lock::None);
+}
+
+// Wrong codes come from someone who has the password: counted per name
+// across addresses, and never forgotten by a right login.
+void TestRelayValues::lockOutsForCodes()
+{
+    using Lock = Relay::LoginGuard::Lock;
+    constexpr qint64 Minute = 60 * 1000;
+    const auto address = [](int i) { return QByteArray("address ") + QByteArray::number(i); };
+    const QString bob = QStringLiteral("bob");
+    Relay::LoginGuard guard;
+    for (int i = 0; i + 1 < Relay::LoginGuard::MaxCodeFailures; ++i) {
+        QCOMPARE(guard.failed(address(i), bob, i * Minute, true), Lock::None);
+        // Wrong passwords from as many more addresses are no code failures.
+        QCOMPARE(guard.failed(address(100 + i), bob, i * Minute), Lock::None);
+    }
+    guard.succeeded(address(0), bob);
+    QCOMPARE(guard.lockedOut(address(50), bob, 9 * Minute), Lock::None);
+    QCOMPARE(guard.failed(address(9), bob, 9 * Minute, true), Lock::Code);
+    QCOMPARE(guard.lockedOut(address(50), bob, 10 * Minute), Lock::Code);
+    QCOMPARE(guard.lockedOut(address(50), QStringLiteral("alice"), 10 * Minute), Lock::None);
+    QCOMPARE(guard.lockedOut(address(50), bob, 9 * Minute + Relay::LoginGuard::LockOutMs), Lock::None);
+    // An unknown name has nothing to count by.
+    Relay::LoginGuard other;
+    for (int i = 0; i < Relay::LoginGuard::MaxCodeFailures; ++i)
+        QCOMPARE(other.failed(address(i), QString(), 0, true), Lock::None);
 }
 
 QTEST_GUILESS_MAIN(TestRelayValues)

@@ -52,6 +52,8 @@ const QCommandLineOption AddressOption(QStringLiteral("address"),
                                                       "whatever name comes from them."));
 const QCommandLineOption AllOption(QStringLiteral("all"),
                                    QStringLiteral("Expired and removed bans too, with who removed them and when."));
+const QCommandLineOption RemoveOption(QStringLiteral("remove"),
+                                      QStringLiteral("Remove the user's TOTP secret and recovery codes instead."));
 
 QString operatorName()
 {

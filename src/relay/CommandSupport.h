@@ -3,13 +3,16 @@
 
 #include "relay/Commands.h"
 #include "relay/Config.h"
+#include "relay/Rows.h"
 #include "relay/Store.h"
+#include "relay/Users.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QJsonObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 // What the relay's commands share: their options, what each is handed, and
@@ -35,6 +38,7 @@ extern const QCommandLineOption ForOption;
 extern const QCommandLineOption ReasonOption;
 extern const QCommandLineOption AddressOption;
 extern const QCommandLineOption AllOption;
+extern const QCommandLineOption RemoveOption;
 
 // What a command has to work with once its arguments and the configuration are read.
 struct Invocation
@@ -56,11 +60,20 @@ std::unique_ptr<StoreConnection> openStore(const Invocation &run,
 // who became it through sudo.
 QString operatorName();
 
+// A change to the users and its audit entry in one transaction, told to
+// every relay on the database as it commits (UserCommands.cpp).
+int changeUsers(const Invocation &run, const StoreConnection &store,
+                const std::function<UserResult(QSqlDatabase)> &change, AuditEvent event, const QString &user,
+                const QString &detail);
+// Ends the user's sessions on the local running relay now, saying why.
+void endOpenSessions(const Invocation &run, const QString &name, const QString &why);
+
 // The users (UserCommands.cpp).
 int userAdd(const Invocation &run);
 int userPasswd(const Invocation &run);
 int userRemove(const Invocation &run);
 int userList(const Invocation &run);
+int userTotp(const Invocation &run);  // TotpCommand.cpp
 
 // The store's rows (StoreCommands.cpp).
 int log(const Invocation &run);

@@ -106,11 +106,11 @@ Relay::ListenSection readListen(const toml::table &root, const Relay::ServerSect
     return section;
 }
 
-Relay::StoreSection readStore(const toml::table &root)
+Relay::StoreSection readStore(const toml::table &root, const QString &configDir)
 {
     const TomlTable store(TomlTable(root, {}).subTable(QStringLiteral("store"), true), QStringLiteral("store"));
     store.allowOnly({QStringLiteral("database"), QStringLiteral("keep_days"), QStringLiteral("poll_seconds"),
-                     QStringLiteral("search_index")});
+                     QStringLiteral("search_index"), QStringLiteral("totp_key_file")});
     Relay::StoreSection section;
     const toml::node &database = store.require(QStringLiteral("database"));
     const Relay::DatabaseUrlParse url = Relay::parseDatabaseUrl(store.string(database, QStringLiteral("database")));
@@ -120,6 +120,19 @@ Relay::StoreSection readStore(const toml::table &root)
     section.keepDays = store.integer(QStringLiteral("keep_days"), DefaultKeepDays, 0, MaxKeepDays);
     section.pollSeconds = store.integer(QStringLiteral("poll_seconds"), DefaultPollSeconds, 0, MaxPollSeconds);
     section.searchIndex = store.boolean(QStringLiteral("search_index"), true);
+    // The key goes with the store it unlocks: beside an SQLite file (in the
+    // relay's state folder, where the package's tmpfiles rule gives it to the
+    // relay's user), in that folder for PostgreSQL.
+    if (const toml::node *keyFile = store.find(QStringLiteral("totp_key_file"))) {
+        section.totpKeyFile =
+            Settings::configuredFilePath(store.string(*keyFile, QStringLiteral("totp_key_file")), configDir);
+    } else if (section.database.kind == Relay::DatabaseUrl::Kind::SQLite) {
+        section.totpKeyFile =
+            QFileInfo(section.database.path).absoluteDir().filePath(QLatin1String(Relay::TotpKeyFileName));
+    } else {
+        section.totpKeyFile =
+            QDir(QLatin1String(Relay::DefaultStateFolder)).filePath(QLatin1String(Relay::TotpKeyFileName));
+    }
     return section;
 }
 
@@ -131,6 +144,7 @@ QMap<QString, Relay::Role> readRoles(const toml::table &root)
 
     const TomlTable all(TomlTable(root, {}).subTable(QStringLiteral("roles"), false), QStringLiteral("roles"));
     const QString hideKey = QStringLiteral("hide_addresses");
+    const QString totpKey = QStringLiteral("require_totp");
     for (auto &&[key, node] : all.table()) {
         const QString name = QString::fromStdString(std::string(key.str()));
         if (roles.contains(name)) {
@@ -138,18 +152,21 @@ QMap<QString, Relay::Role> readRoles(const toml::table &root)
             // the players' addresses is the team's choice.
             const TomlTable builtIn(all.subTable(name, true), all.keyName(name));
             for (auto &&[builtInKey, value] : builtIn.table()) {
-                if (QString::fromStdString(std::string(builtInKey.str())) != hideKey)
+                const QString keyName = QString::fromStdString(std::string(builtInKey.str()));
+                if (keyName != hideKey && keyName != totpKey)
                     all.fail(tomlLine(node), all.keyName(name),
-                             QStringLiteral("this role is built in and cannot be changed (only %1 may be set)")
-                                 .arg(hideKey));
+                             QStringLiteral("this role is built in and cannot be changed (only %1 and %2 may be set)")
+                                 .arg(hideKey, totpKey));
             }
             roles[name].hideAddresses = builtIn.boolean(hideKey, false);
+            roles[name].requireTotp = builtIn.boolean(totpKey, false);
             continue;
         }
         const TomlTable role(all.subTable(name, true), all.keyName(name));
-        role.allowOnly({QStringLiteral("deny"), hideKey});
+        role.allowOnly({QStringLiteral("deny"), hideKey, totpKey});
         Relay::Role result{name, {}, false};
         result.hideAddresses = role.boolean(hideKey, false);
+        result.requireTotp = role.boolean(totpKey, false);
         if (const toml::node *deny = role.find(QStringLiteral("deny"))) {
             const QString denyKey = role.keyName(QStringLiteral("deny"));
             if (!deny->is_array())
@@ -549,7 +566,7 @@ Relay::ConfigRead Relay::parseConfig(const QByteArray &text, const QString &path
         config.path = path;
         config.server = readServer(root, QFileInfo(path).absolutePath());
         config.listen = readListen(root, config.server);
-        config.store = readStore(root);
+        config.store = readStore(root, QFileInfo(path).absolutePath());
         config.web = readWeb(root, QFileInfo(path).absolutePath());
         config.roles = readRoles(root);
         config.schedules = readSchedules(root);

@@ -22,6 +22,10 @@
 namespace Relay {
 
 inline constexpr char DefaultConfigPath[] = "/etc/vantor-admin-relay/relay.toml";
+// The relay's own folder (the package's StateDirectory), and the TOTP key
+// file's name in it or beside an SQLite store.
+inline constexpr char DefaultStateFolder[] = "/var/lib/vantor-admin-relay";
+inline constexpr char TotpKeyFileName[] = "totp.key";
 
 // The longest [server] name: it is written with every row of the store.
 inline constexpr int MaxServerNameLength = 64;
@@ -69,6 +73,9 @@ struct StoreSection
     int keepDays = 0;         // 0 keeps every row
     int pollSeconds = 0;      // 0 polls no status blocks of its own
     bool searchIndex = true;  // a text index over server lines for log --grep
+    // The key that seals the users' TOTP secrets (TotpSecrets.h), outside
+    // the database; made at the first enrolment.
+    QString totpKeyFile;
 };
 
 // [[schedule]]: lines sent on their own at set times.

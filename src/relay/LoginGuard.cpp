@@ -24,15 +24,20 @@ Relay::LoginGuard::Lock Relay::LoginGuard::lockedOut(const QByteArray &group, co
         return Lock::Address;
     if (const auto named = m_names.constFind(NameKey{group, name}); named != m_names.cend() && named->lockedUntil > now)
         return Lock::Name;
+    if (const auto codes = m_codes.constFind(name); codes != m_codes.cend() && codes->lockedUntil > now)
+        return Lock::Code;
     return Lock::None;
 }
 
-Relay::LoginGuard::Lock Relay::LoginGuard::failed(const QByteArray &group, const QString &knownName, qint64 now)
+Relay::LoginGuard::Lock Relay::LoginGuard::failed(const QByteArray &group, const QString &knownName, qint64 now,
+                                                  bool wrongCode)
 {
     forgetOld(now);
     Lock started = Lock::None;
     if (!knownName.isEmpty() && count(m_names[NameKey{group, knownName}], MaxFailures, now))
         started = Lock::Name;
+    if (wrongCode && !knownName.isEmpty() && count(m_codes[knownName], MaxCodeFailures, now))
+        started = Lock::Code;
     if (count(m_addresses[group], MaxAddressFailures, now))
         started = Lock::Address;
     return started;
@@ -57,4 +62,5 @@ void Relay::LoginGuard::forgetOld(qint64 now)
 {
     forgetOldIn(m_addresses, now);
     forgetOldIn(m_names, now);
+    forgetOldIn(m_codes, now);
 }

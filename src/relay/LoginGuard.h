@@ -17,8 +17,11 @@
 // after MaxAddressFailures within the window the whole address is locked
 // out. A right login forgets its own name's failures from its address, not
 // the address's count, so that one known password does not open the way to
-// guessing the others. Times are milliseconds on any clock that does not
-// jump.
+// guessing the others. A wrong TOTP code comes after a right password, from
+// someone who has it: those are counted per name from every address too, so
+// that guessing codes from many addresses is stopped after MaxCodeFailures,
+// for that name from everywhere (a right login does not forget them). Times
+// are milliseconds on any clock that does not jump.
 namespace Relay {
 
 class LoginGuard final
@@ -26,6 +29,7 @@ class LoginGuard final
 public:
     static constexpr int MaxFailures = 5;
     static constexpr int MaxAddressFailures = 30;
+    static constexpr int MaxCodeFailures = 10;
     static constexpr qint64 FailureWindowMs = 15 * 60 * 1000;
     static constexpr qint64 LockOutMs = 15 * 60 * 1000;
 
@@ -33,17 +37,19 @@ public:
         None,
         Name,     // this name from this address
         Address,  // every login from this address
+        Code,     // this name from every address: too many wrong codes
     };
 
     // Whether a login of `name` from `group` is refused without a check.
     Lock lockedOut(const QByteArray &group, const QString &name, qint64 now) const;
-    // A failed login; `knownName` empty when the name is no user's. Returns
+    // A failed login; `knownName` empty when the name is no user's,
+    // `wrongCode` when the password was right and the code was not. Returns
     // the lock-out this failure starts, None when it starts none.
-    Lock failed(const QByteArray &group, const QString &knownName, qint64 now);
+    Lock failed(const QByteArray &group, const QString &knownName, qint64 now, bool wrongCode = false);
     // A right password forgets that name's failures from that address.
     void succeeded(const QByteArray &group, const QString &name);
 
-    qsizetype tracked() const { return m_addresses.size() + m_names.size(); }
+    qsizetype tracked() const { return m_addresses.size() + m_names.size() + m_codes.size(); }
 
 private:
     struct Record
@@ -60,6 +66,7 @@ private:
 
     QHash<QByteArray, Record> m_addresses;
     QHash<NameKey, Record> m_names;
+    QHash<QString, Record> m_codes;  // wrong codes per name, from any address
 };
 
 }  // namespace Relay

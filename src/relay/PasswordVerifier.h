@@ -4,18 +4,30 @@
 #include "relay/DatabaseUrl.h"
 
 #include <QObject>
+#include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
 
 #include <memory>
+#include <optional>
 
 namespace Relay {
 
 struct LoginCheck
 {
-    enum class Outcome { Accepted, Rejected, StoreFailed };
+    enum class Outcome {
+        Accepted,
+        Rejected,
+        StoreFailed,
+        // The password is right and a TOTP code is needed; only when the
+        // code has a field of its own (LoginCode::separate) and none came.
+        CodeNeeded,
+        // The password is right, the user's role requires TOTP and the user
+        // has none yet: no way in before `user totp NAME`.
+        EnrolmentNeeded,
+    };
     Outcome outcome = Outcome::Rejected;
     QString name;   // as typed
     QString role;   // when accepted
@@ -28,7 +40,37 @@ struct LoginCheck
     // (TeamLink::steadyMs()), so that a change seen since ends the session.
     qint64 changed = 0;
     qint64 readAt = 0;
+    // Rejected with the password right: the code was wrong, missing or used before.
+    bool wrongCode = false;
+    bool byRecoveryCode = false;  // accepted with a recovery code, now used up
 };
+
+// Where a login's second factor is.
+struct LoginCode
+{
+    // false, the line protocol: the six digits of the code end the password
+    // of a user who has TOTP ("NAME:PASSWORD123456"), as VPN and RADIUS
+    // systems take them, so that any client that sends what is typed can
+    // log in. true, the web page: the code (or a recovery code) in a field
+    // of its own, none before the page has asked for it.
+    bool separate = false;
+    std::optional<QByteArray> code;
+};
+
+// What the second factor needs beyond the store: the key file that opens
+// the users' sealed secrets, and the roles that require one.
+struct SecondFactor
+{
+    QString keyFile;
+    QStringList requiredBy;
+};
+
+// What a user told EnrolmentNeeded is told, on either front.
+QByteArray enrolmentNeededLine(const QString &name);
+
+// The roles of the configuration that require a second factor, and its key.
+struct Config;
+SecondFactor secondFactor(const Config &config);
 
 class KnownUsers;
 
@@ -46,6 +88,14 @@ class KnownUsers;
 // few seconds tries the store again, so that a store that answers nothing
 // does not make every login wait for its time-out. The store is never
 // created here: a missing one is a failure, never an empty list of users.
+//
+// A user with a TOTP secret (or of a role that requires one) needs the code
+// too, checked here, on the pool, after the password: a wrong or missing
+// code is a rejection like a wrong password, and nothing about the code is
+// said before the password is right. A code is taken in the store, once (no
+// second login with it, on any relay of the store), so while the store
+// cannot be read such users cannot log in (StoreFailed): a code taken from
+// memory could be replayed.
 class PasswordVerifier final : public QObject
 {
     Q_OBJECT
@@ -56,14 +106,15 @@ public:
     // How often the users are read again while nobody logs in.
     static constexpr std::chrono::seconds RefreshInterval{60};
 
-    explicit PasswordVerifier(const DatabaseUrl &url, QObject *parent = nullptr);
+    explicit PasswordVerifier(const DatabaseUrl &url, SecondFactor secondFactor = {}, QObject *parent = nullptr);
     // Waits for the checks that are running; their results are not delivered.
     ~PasswordVerifier() override;
 
     // The password is wiped once copied (move it in so that nothing else
     // holds it), the copy once checked. checked(ticket, ...) follows, on this
     // object's thread, never from within check().
-    void check(quint64 ticket, const QString &name, QByteArray password);
+    // The code, if any, is wiped alike.
+    void check(quint64 ticket, const QString &name, QByteArray password, LoginCode code = {});
 
     int pending() const { return m_pending; }
     // A ticket no other user of this verifier holds: the line protocol and
@@ -75,6 +126,7 @@ signals:
 
 private:
     DatabaseUrl m_url;
+    SecondFactor m_secondFactor;
     std::shared_ptr<KnownUsers> m_known;
     QThreadPool m_pool;
     QTimer m_refresh;

@@ -8,7 +8,8 @@
 // What an admin may send. Two roles are built in: the owner may send
 // everything, the viewer only watches and asks for status blocks. Other roles
 // come from the configuration, each with the line prefixes it may not send.
-// Any role may be kept from the players' addresses (hideAddresses).
+// Any role may be kept from the players' addresses (hideAddresses), and
+// may require a second factor (requireTotp).
 namespace Relay {
 
 inline constexpr char OwnerRole[] = "owner";
@@ -22,6 +23,9 @@ struct Role
     // Status blocks reach its admins with the address fields zeroed, and
     // the relay's answers to them name no address.
     bool hideAddresses = false;
+    // Its admins log in with a TOTP code too, and cannot log in before
+    // they have one (`user totp NAME`).
+    bool requireTotp = false;
 
     // Whether a command line from an admin of this role may go to the server.
     // It is judged as a server that trims and splits generously would read

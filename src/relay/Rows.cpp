@@ -20,6 +20,8 @@ QString Relay::auditEventName(AuditEvent event)
         return QStringLiteral("password-changed");
     case AuditEvent::UserRemoved:
         return QStringLiteral("user-removed");
+    case AuditEvent::TotpChanged:
+        return QStringLiteral("totp-changed");
     case AuditEvent::ScheduleRan:
         return QStringLiteral("schedule-ran");
     case AuditEvent::ScheduleFailed:

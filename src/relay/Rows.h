@@ -33,6 +33,7 @@ enum class AuditEvent {
     UserAdded,
     PasswordChanged,
     UserRemoved,
+    TotpChanged,     // a user's second factor enrolled (detail "enrolled") or removed
     ScheduleRan,     // admin "schedule:NAME", detail which due time or who ran it
     ScheduleFailed,  // could not run or was missed; detail the reason
     AlertFired,      // admin "alert:NAME", detail what fired it and how its command and post ended

@@ -68,7 +68,7 @@ Runtime::Runtime(const Config &config, QByteArray serverPassword, StoreWriter &s
     , m_config(config)
     , m_store(store)
     , m_room(roomOptions())
-    , m_verifier(config.store.database)
+    , m_verifier(config.store.database, secondFactor(config))
     , m_team(config.store.database, options.teamLink)
     , m_upstream(config.server.host, config.server.port, std::move(serverPassword))
     , m_clock(options.clock ? options.clock : &m_systemClock)
@@ -330,18 +330,42 @@ void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
         if (session)
             m_room.turnAway(session, CannotCheckLine);
         return;
+    case LoginCheck::Outcome::EnrolmentNeeded:
+        // The password was right: not a guess, and not counted.
+        log(QStringLiteral("%1 from %2 refused: the role %3 requires TOTP, and %1 has none")
+                .arg(name, login.address, result.role));
+        audit(AuditEvent::LoginFailed, name, login.address,
+              QStringLiteral("no TOTP, which the role %1 requires").arg(result.role));
+        if (session)
+            m_room.turnAway(session, enrolmentNeededLine(name));
+        return;
+    case LoginCheck::Outcome::CodeNeeded:  // only where the code has a field of its own
     case LoginCheck::Outcome::Rejected:
         break;
     }
 
-    const QString why = result.known ? QStringLiteral("wrong password") : QStringLiteral("unknown name");
+    const QString why = result.wrongCode ? QStringLiteral("wrong, missing or used TOTP code")
+        : result.known                   ? QStringLiteral("wrong password")
+                                         : QStringLiteral("unknown name");
     log(QStringLiteral("login from %1 refused: %2").arg(login.address, why));
     audit(AuditEvent::LoginFailed, name, login.address, why);
     if (session)
         m_room.turnAway(session, Admin::ProtocolLines::Rejection);
-    switch (m_guard.failed(login.group, name, m_clock->nowMs())) {
+    switch (m_guard.failed(login.group, name, m_clock->nowMs(), result.wrongCode)) {
     case LoginGuard::Lock::None:
         break;
+    case LoginGuard::Lock::Code: {
+        const QString detail =
+            QStringLiteral("%1 wrong TOTP codes for %2 within %3 min, from any address; %2 locked out everywhere "
+                           "for %4 min")
+                .arg(LoginGuard::MaxCodeFailures)
+                .arg(name)
+                .arg(LoginGuard::FailureWindowMs / 60000)
+                .arg(LoginGuard::LockOutMs / 60000);
+        log(QStringLiteral("%1 locked out: %2").arg(login.address, detail));
+        audit(AuditEvent::LockedOut, name, login.address, detail);
+        break;
+    }
     case LoginGuard::Lock::Name: {
         const QString detail =
             QStringLiteral("%1 failed logins as %2 within %3 min; %2 locked out from there for %4 min")

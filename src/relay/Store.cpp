@@ -99,8 +99,18 @@ const QList<QStringList> Migrations = {
         QStringLiteral("CREATE TABLE watches (name %BLOB PRIMARY KEY, reason TEXT NOT NULL, "
                        "created_by TEXT NOT NULL, created_at BIGINT NOT NULL)"),
     },
+    {
+        // A second factor for users: the TOTP secret sealed under a key kept
+        // outside the database (NULL: none), the last step whose code was
+        // taken (a code is good once), and the recovery codes' hashes, each
+        // row gone once its code is used.
+        QStringLiteral("ALTER TABLE users ADD COLUMN totp_secret TEXT"),
+        QStringLiteral("ALTER TABLE users ADD COLUMN totp_last_step BIGINT NOT NULL DEFAULT 0"),
+        QStringLiteral("CREATE TABLE recovery_codes (name TEXT NOT NULL, code_hash TEXT NOT NULL, "
+                       "PRIMARY KEY (name, code_hash))"),
+    },
 };
-static_assert(Relay::SchemaVersion == 2, "a new schema version needs its migration");
+static_assert(Relay::SchemaVersion == 3, "a new schema version needs its migration");
 
 QString sqlError(const QString &what, const QSqlError &error)
 {

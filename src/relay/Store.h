@@ -23,7 +23,8 @@
 //   audit_events (id, server, at, event, admin, address, detail)
 //   player_sightings (server, name, first_seen, last_seen, last_address, times_seen), key (server, name)
 //   player_addresses (name, address, first_seen, last_seen), key (name, address): who came from where
-//   users        (name PRIMARY KEY, role, password_hash, created, changed)
+//   users        (name PRIMARY KEY, role, password_hash, created, changed, totp_secret, totp_last_step)
+//   recovery_codes (name, code_hash), key (name, code_hash): a user's unused recovery codes
 //   bans         (id, name, address, reason, created_by, created_at, expires_at, lifted_by, lifted_at, source)
 //   player_notes (id, name, text, created_by, created_at)
 //   watches      (name PRIMARY KEY, reason, created_by, created_at)
@@ -31,7 +32,7 @@
 // Player names are the status block's bytes in every table.
 namespace Relay {
 
-inline constexpr int SchemaVersion = 2;
+inline constexpr int SchemaVersion = 3;
 
 // One named Qt SQL connection, removed again when this goes. Queries on it
 // must be gone first (Qt's rule for removeDatabase).

@@ -80,6 +80,8 @@ std::optional<QByteArray> newPassword(const Invocation &run, const QString &user
     return password;
 }
 
+}  // namespace
+
 // A change to the users and its audit entry, in one transaction: no change
 // without its record.
 int changeUsers(const Invocation &run, const Relay::StoreConnection &store,
@@ -131,6 +133,8 @@ void endOpenSessions(const Invocation &run, const QString &name, const QString &
         run.io.out << QStringLiteral("ended %1 open session(s) of %2").arg(ended).arg(name) << '\n';
 }
 
+namespace {
+
 std::optional<QByteArray> hashed(const Invocation &run, QByteArray password)
 {
     const std::optional<QByteArray> hash = Relay::hashPassword(password);
@@ -169,9 +173,15 @@ int userAdd(const Invocation &run)
     const std::optional<QByteArray> hash = hashed(run, std::move(*password));
     if (!hash)
         return ExitCode::Failed;
-    return changeUsers(
+    const int code = changeUsers(
         run, *store, [&](QSqlDatabase database) { return Relay::addUser(database, name, role, *hash); },
         Relay::AuditEvent::UserAdded, name, QStringLiteral("role %1").arg(role));
+    if (code == ExitCode::Done && run.config.role(role)->requireTotp) {
+        run.io.out << QStringLiteral("the role %1 requires TOTP: %2 cannot log in before %3 user totp %2")
+                          .arg(role, name, QLatin1String(Program))
+                   << '\n';
+    }
+    return code;
 }
 
 int userPasswd(const Invocation &run)
@@ -226,6 +236,7 @@ int userList(const Invocation &run)
             printJson(run.io,
                       {{QStringLiteral("name"), user.name},
                        {QStringLiteral("role"), user.role},
+                       {QStringLiteral("totp"), !user.totpSecret.isEmpty()},
                        {QStringLiteral("created"), timeText(user.created)},
                        {QStringLiteral("changed"), timeText(user.changed)}});
         } else {

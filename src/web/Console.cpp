@@ -44,6 +44,7 @@ const QByteArray FarewellText =
     "Not sent: that line would end the relay's own seat on the game server; use Log out to leave.";
 const QByteArray FloodText = "Not sent: more than 20 commands a second.";
 const QByteArray SessionEndedPrefix = "Your session has ended: ";
+constexpr char CodeNeededText[] = "Enter the code from your authenticator app, or one of your recovery codes.";
 
 qint64 now()
 {
@@ -467,10 +468,16 @@ void Console::login(const HttpRequest &request, const HttpServer::Respond &respo
         respond(locked);
         return;
     }
+    // The second step: the code the first answer asked for (CodeNeeded).
+    // Present but empty is a missing code, and fails as a wrong one.
+    Relay::LoginCode code;
+    code.separate = true;
+    if (form.contains(QLatin1String("code")))
+        code.code = form.value(QLatin1String("code")).toString().trimmed().toLatin1();
     const quint64 ticket = m_runtime.verifier().newTicket();
     m_logins.insert(ticket, {respond, address, group, request.secure});
     log(QStringLiteral("web login from %1 being checked").arg(address));
-    m_runtime.verifier().check(ticket, name, std::move(password));
+    m_runtime.verifier().check(ticket, name, std::move(password), std::move(code));
 }
 
 void Console::onChecked(quint64 ticket, const Relay::LoginCheck &result)
@@ -504,8 +511,12 @@ void Console::onChecked(quint64 ticket, const Relay::LoginCheck &result)
         session.since = session.lastSeen = now();
         session.tokensAt = session.since;
         m_sessions.insert(session.id, session);
-        log(QStringLiteral("%1 (%2) logged in to the web console from %3").arg(name, role->name, login.address));
-        audit(Relay::AuditEvent::Login, name, login.address, role->name + QStringLiteral(" (web)"));
+        const QString with = result.byRecoveryCode ? QStringLiteral(" with a recovery code") : QString();
+        log(QStringLiteral("%1 (%2) logged in to the web console from %3%4")
+                .arg(name, role->name, login.address, with));
+        audit(Relay::AuditEvent::Login, name, login.address,
+              role->name
+                  + (result.byRecoveryCode ? QStringLiteral(" (web, recovery code)") : QStringLiteral(" (web)")));
         HttpResponse answer = sessionAnswer(session);
         answer.headers.append(HttpHeader{"Set-Cookie", sessionCookie(session.id, login.secure, false)});
         login.respond(answer);
@@ -516,14 +527,30 @@ void Console::onChecked(quint64 ticket, const Relay::LoginCheck &result)
         log(QStringLiteral("cannot check a web login from %1: %2").arg(login.address, result.error));
         login.respond(errorAnswer(503, RelayCannotCheck));
         return;
+    case Relay::LoginCheck::Outcome::CodeNeeded:
+        // The password is right; the page asks for the code and sends both
+        // again. Not a failure: nothing was guessed yet.
+        log(QStringLiteral("web login from %1: password right, asking for the TOTP code").arg(login.address));
+        login.respond(jsonAnswer(
+            401, {{QStringLiteral("error"), QString::fromLatin1(CodeNeededText)}, {QStringLiteral("code"), true}}));
+        return;
+    case Relay::LoginCheck::Outcome::EnrolmentNeeded:
+        log(QStringLiteral("%1 from %2 refused on the web: the role %3 requires TOTP, and %1 has none")
+                .arg(name, login.address, result.role));
+        audit(Relay::AuditEvent::LoginFailed, name, login.address,
+              QStringLiteral("no TOTP, which the role %1 requires (web)").arg(result.role));
+        login.respond(errorAnswer(403, Relay::enrolmentNeededLine(name)));
+        return;
     case Relay::LoginCheck::Outcome::Rejected:
         break;
     }
-    const QString why = result.known ? QStringLiteral("wrong password") : QStringLiteral("unknown name");
+    const QString why = result.wrongCode ? QStringLiteral("wrong, missing or used TOTP code")
+        : result.known                   ? QStringLiteral("wrong password")
+                                         : QStringLiteral("unknown name");
     log(QStringLiteral("web login from %1 refused: %2").arg(login.address, why));
     audit(Relay::AuditEvent::LoginFailed, name, login.address, why + QStringLiteral(" (web)"));
     login.respond(errorAnswer(401, Rejection));
-    switch (guard.failed(login.group, name, m_runtime.clock().nowMs())) {
+    switch (guard.failed(login.group, name, m_runtime.clock().nowMs(), result.wrongCode)) {
     case Relay::LoginGuard::Lock::None:
         break;
     case Relay::LoginGuard::Lock::Name:
@@ -534,6 +561,18 @@ void Console::onChecked(quint64 ticket, const Relay::LoginCheck &result)
         audit(Relay::AuditEvent::LockedOut, name, login.address,
               QStringLiteral("%1 failed logins as %2 within %3 min; %2 locked out from there for %4 min")
                   .arg(Relay::LoginGuard::MaxFailures)
+                  .arg(name)
+                  .arg(Relay::LoginGuard::FailureWindowMs / 60000)
+                  .arg(Relay::LoginGuard::LockOutMs / 60000));
+        break;
+    case Relay::LoginGuard::Lock::Code:
+        log(QStringLiteral("%1 locked out everywhere: %2 wrong TOTP codes")
+                .arg(name)
+                .arg(Relay::LoginGuard::MaxCodeFailures));
+        audit(Relay::AuditEvent::LockedOut, name, login.address,
+              QStringLiteral("%1 wrong TOTP codes for %2 within %3 min, from any address; %2 locked out everywhere "
+                             "for %4 min")
+                  .arg(Relay::LoginGuard::MaxCodeFailures)
                   .arg(name)
                   .arg(Relay::LoginGuard::FailureWindowMs / 60000)
                   .arg(Relay::LoginGuard::LockOutMs / 60000));

@@ -12,7 +12,11 @@
  *   GET  /  /app.js  /app.css     the page, from the program's resources
  *   GET  /api/session             200 {name, role, csrf, may} for the cookie's session, else 401
  *   POST /api/login               {"name", "password"} as JSON; 200 as above with the cookie set,
- *                                 401/429/503 {error} with the line protocol's words
+ *                                 401/429/503 {error} with the line protocol's words;
+ *                                 for a user with TOTP, once the password is right, 401
+ *                                 {error, code:true}: the same again with "code" (a TOTP or
+ *                                 recovery code; "" counts as wrong); 403 {error} when the
+ *                                 user's role requires TOTP and the user has none
  *   POST /api/logout              X-CSRF-Token; 204, the session ends (its sockets too)
  *   GET  /api/store, /api/log, /api/audit, /api/bans, /api/player
  *                                 the store, page by page (StoreApi.h)

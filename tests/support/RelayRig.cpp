@@ -106,10 +106,13 @@ RelayRig::RelayRig(Backend backend)
     const QString database = backend == Backend::SQLite
         ? QStringLiteral("sqlite://%1").arg(m_url.path)
         : QStringLiteral("postgresql://%1@/%2?host=%3").arg(m_url.user, m_url.databaseName, m_url.host);
+    // The TOTP key in the scratch folder whatever the store, never the
+    // system's default place.
     config.write(QStringLiteral("[server]\nport = 23073\nname = \"%2\"\n[listen]\nport = 23074\n"
-                                "[store]\ndatabase = \"%1\"\n"
-                                "[roles.moderator]\ndeny = [\"SHUTDOWN\"]\n")
-                     .arg(database, QLatin1String(ServerName))
+                                "[store]\ndatabase = \"%1\"\ntotp_key_file = \"%3\"\n"
+                                "[roles.moderator]\ndeny = [\"SHUTDOWN\"]\n"
+                                "[roles.guarded]\nrequire_totp = true\n")
+                     .arg(database, QLatin1String(ServerName), m_dir.filePath(QStringLiteral("totp.key")))
                      .toUtf8());
 }
 

@@ -69,13 +69,14 @@ bool RuntimeRig::start(const Options &options)
     // The listening port is set below: 0 is not a port a configuration may name.
     file.write(QStringLiteral("[server]\nhost = \"127.0.0.1\"\nport = %1\npassword_file = \"%2\"\n"
                               "[listen]\naddress = \"127.0.0.1\"\nport = 23074\n"
-                              "[store]\ndatabase = \"%3\"\npoll_seconds = %4\n"
-                              "[roles.moderator]\ndeny = [\"SHUTDOWN\"]\n%5")
+                              "[store]\ndatabase = \"%3\"\npoll_seconds = %4\ntotp_key_file = \"%6\"\n"
+                              "[roles.moderator]\ndeny = [\"SHUTDOWN\"]\n"
+                              "[roles.guarded]\nrequire_totp = true\n%5")
                    .arg(serverPort)
                    .arg(m_rig.passwordFile(ServerPassword))
                    .arg(database)
                    .arg(options.pollSeconds)
-                   .arg(options.moreToml)
+                   .arg(options.moreToml, m_rig.dir() + QStringLiteral("/totp.key"))
                    .toUtf8());
     file.close();
     const Relay::ConfigRead read = Relay::readConfig(m_rig.configPath());

@@ -4,7 +4,7 @@
 
 Starts the demo server (with a player whose name is markup) and the relay
 with [web] as processes in a scratch folder, then drives the page by the
-accessible names a screen reader also meets ("Name", "Password", "Log in",
+accessible names a screen reader also meets ("Name", "Password", "Code", "Log in",
 "Console", "Command", "Players", "Refresh", "Admins").
 
     tst_web_browser.py RELAY DEMO_SERVER [SCREENSHOT_DIR [NPM_DIR]]
@@ -17,9 +17,13 @@ registry that check fails, it does not skip.
 Exits 77 (CTest's skip) only when Chromium, its driver or selenium is
 absent; every other trouble is a failure.
 """
+import base64
+import hashlib
+import hmac
 import json
 import os
 import re
+import struct
 import shutil
 import socket
 import subprocess
@@ -59,6 +63,14 @@ NPM_DIR = sys.argv[4] if len(sys.argv) > 4 else None
 del sys.argv[1:]
 HERE = os.path.dirname(os.path.abspath(__file__))
 PHONE = (390, 844)
+
+
+def totp(key_base32, at=None):
+    """RFC 6238's code of now, as an authenticator app shows it."""
+    secret = base64.b32decode(key_base32 + "=" * (-len(key_base32) % 8))
+    mac = hmac.new(secret, struct.pack(">Q", int(time.time() if at is None else at) // 30), hashlib.sha1).digest()
+    offset = mac[-1] & 0x0F
+    return "%06d" % ((struct.unpack(">I", mac[offset:offset + 4])[0] & 0x7FFFFFFF) % 1000000)
 
 
 def free_port():
@@ -684,6 +696,28 @@ class TestWebBrowser(unittest.TestCase):
             self.assertLessEqual(overflow, 0)
         finally:
             self.driver.set_window_size(1280, 900)
+        self.log_out()
+
+    def test_9f_a_second_factor_is_asked_for_after_the_password(self):
+        self.relay.command("user", "add", "tom", "--role", "owner",
+                           "--password-file", self.relay.write("tom.pw", "tom-password\n"))
+        key = re.search(r"^Key:  ([A-Z2-7 ]+)$", self.relay.command("user", "totp", "tom"), re.M)[1].replace(" ", "")
+        self.log_in("tom", "tom-password")
+        code = self.named("input", "Code")
+        error = self.driver.find_element(By.ID, "login-error")
+        self.wait(lambda: error.text.startswith("Enter the code from your authenticator app"), "no code asked for")
+        # A wrong code: refused as a wrong password, and the form starts over.
+        wrong = "000000" if totp(key) != "000000" else "111111"
+        code.send_keys(wrong)
+        self.named("button", "Log in").click()
+        self.wait(lambda: error.text == "Invalid server password. Cannot login.", "no rejection of a wrong code")
+        self.wait(lambda: not code.is_displayed(), "the Code field stayed after a failure")
+        self.named("input", "Password").send_keys("tom-password")
+        self.named("button", "Log in").click()
+        self.named("input", "Code").send_keys(totp(key) + Keys.ENTER)
+        self.named("[role=log]", "Console")
+        self.wait(lambda: "tom (owner)" in self.driver.find_element(By.ID, "who").text, "tom is not logged in")
+        self.log_out()
 
 
 if __name__ == "__main__":

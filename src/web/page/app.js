@@ -61,17 +61,39 @@ async function start() {
   }
 }
 
+// A user with a second factor logs in in two steps: once the password is
+// right the relay asks for the code ({code: true}), and the page sends the
+// name and password again with it. Anything else starts over.
+function askCode(asked) {
+  $('code').value = '';
+  $('code').hidden = !asked;
+  $('code').required = asked;
+  document.querySelector('label[for="code"]').hidden = !asked;
+}
+
+for (const id of ['name', 'password']) {
+  $(id).addEventListener('input', () => { if (!$('code').hidden) askCode(false); });
+}
+
 $('login-form').addEventListener('submit', async (event) => {
   event.preventDefault();
   $('login-error').textContent = '';
   $('login-button').disabled = true;
   try {
-    const answer = await post('api/login', {name: $('name').value, password: $('password').value}, false);
+    const form = {name: $('name').value, password: $('password').value};
+    if (!$('code').hidden) form.code = $('code').value;
+    const answer = await post('api/login', form, false);
     const body = await answer.json().catch(() => ({}));
     if (answer.ok) {
       $('password').value = '';
+      askCode(false);
       enter(body);
+    } else if (body.code === true) {
+      askCode(true);
+      $('login-error').textContent = body.error;
+      $('code').focus();
     } else {
+      askCode(false);
       $('login-error').textContent = body.error || `The relay answered ${answer.status}.`;
       $('password').select();
     }
