@@ -457,9 +457,9 @@ struct Login
 
 std::optional<Login> logIn(Wire &wire, quint16 port)
 {
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("name"), User},
-                                                      {QStringLiteral("password"), UserPassword}})
-                                .toJson(QJsonDocument::Compact);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("name"), User}, {QStringLiteral("password"), UserPassword}})
+            .toJson(QJsonDocument::Compact);
     const auto reply =
         exchange(wire, port, "POST", "/api/login", originHeader(port) + "Content-Type: application/json\r\n", body);
     if (!reply || reply->status != 200) {
@@ -682,9 +682,8 @@ public:
             page->arrivedAt.assign(size_t(m_lines), -1);
             Wire http;
             const qint64 started = nowNs();
-            const std::optional<Login> login = http.open(pageSource(i), m_webPort)
-                ? logIn(http, m_webPort)
-                : std::nullopt;
+            const std::optional<Login> login =
+                http.open(pageSource(i), m_webPort) ? logIn(http, m_webPort) : std::nullopt;
             m_loginMs.push_back(msOf(nowNs() - started));
             if (!login || !page->wire.open(pageSource(i), m_webPort)
                 || !openSocket(page->wire, page->frames, m_webPort, *login)) {
@@ -751,11 +750,10 @@ private:
     {
         const qint64 before = page.wire.received();
         const qint64 messagesBefore = page.frames.messages();
-        if (!page.wire.readMore(false)
-            || !page.frames.take(page.wire.buffer(), [&](const QByteArray &message) {
-                   if (!setup)
-                       eachSeq(message, "\"seq ", [&](qint64 seq) { note(page, seq, at); });
-               })) {
+        if (!page.wire.readMore(false) || !page.frames.take(page.wire.buffer(), [&](const QByteArray &message) {
+                if (!setup)
+                    eachSeq(message, "\"seq ", [&](qint64 seq) { note(page, seq, at); });
+            })) {
             if (!m_stop)
                 std::fprintf(stderr, "a page was closed\n");
             m_failed = true;
@@ -830,7 +828,7 @@ void livePages(benchmark::State &state)
     const double rssBefore = rssMiB(pid);
     const qint64 opening = nowNs();
     clients.openPages();
-    if (!spinUntil([&] { return clients.pagesOpen() || clients.failed(); }, pages * SocketTimeoutMs, 10)
+    if (!spinUntil([&] { return clients.pagesOpen() || clients.failed(); }, (pages + 1) * SocketTimeoutMs, 10)
         || clients.failed()) {
         finish();
         state.SkipWithError("the pages did not open");
@@ -926,9 +924,9 @@ void livePages(benchmark::State &state)
 
 struct Visit
 {
-    double pageMs = 0;   // the login form shown: the page's files and its session request
-    double loginMs = 0;  // POST /api/login (Argon2id on the relay's side)
-    double socketMs = 0; // upgrade, hello, welcome and the first lines
+    double pageMs = 0;    // the login form shown: the page's files and its session request
+    double loginMs = 0;   // POST /api/login (Argon2id on the relay's side)
+    double socketMs = 0;  // upgrade, hello, welcome and the first lines
     double totalMs = 0;
     qint64 received = 0;
     qint64 sent = 0;
