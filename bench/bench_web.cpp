@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -1047,8 +1048,28 @@ void firstLoad(benchmark::State &state)
     }
 }
 
+// The relay's per-page share of a line's JSON today: the lines message is
+// serialised once for each page it goes to (Console::send). Set beside the
+// relay's CPU per page and line in livePages, it tells how much of that a
+// message made once for every page would save.
+void lineMessageJson(benchmark::State &state)
+{
+    const QJsonObject line{{QStringLiteral("id"), 123456},
+                           {QStringLiteral("kind"), QStringLiteral("server")},
+                           {QStringLiteral("text"), QString::fromLatin1("seq 123456" + LineText)},
+                           {QStringLiteral("at"), 1767225600000.0}};
+    const QJsonObject message{{QStringLiteral("type"), QStringLiteral("lines")},
+                              {QStringLiteral("lines"), QJsonArray{line}},
+                              {QStringLiteral("gap"), false}};
+    for (auto _ : state) {
+        const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+        benchmark::DoNotOptimize(text.constData());
+    }
+}
+
 }  // namespace
 
+BENCHMARK(lineMessageJson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(firstLoad)->Arg(0)->Arg(Web::LineRing::DefaultCapacity)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(livePages)->Arg(0)->Arg(Pages)->Iterations(1)->Unit(benchmark::kSecond);
 
