@@ -72,6 +72,7 @@ constexpr int SendTickMs = 5;
 constexpr int WarmUpMs = 2000;  // lines of the first seconds are not timed
 constexpr int MeasureMs = 60000;
 constexpr int DrainMs = 2000;
+constexpr int NewcomerAtMs = 55000;  // the ring of lines is full by then
 constexpr int SocketTimeoutMs = 20000;
 constexpr int StartTimeoutMs = 30000;
 constexpr int EpollWaitMs = 20;
@@ -556,8 +557,16 @@ private:
 
 // The page's WebSocket: upgraded with the page's Origin and the session's
 // cookie, then the hello with the csrf token. Reads until the welcome and
-// the first lines message have come; their bytes are in *linesBytes.
-bool openSocket(Wire &wire, FrameReader &frames, quint16 port, const Login &login, qint64 *linesBytes = nullptr)
+// the first lines message have come: its size, and when its last byte was
+// read (before this client parses it: the page's own parsing and drawing
+// are the browser's), in *first.
+struct FirstLines
+{
+    qint64 bytes = 0;
+    qint64 at = 0;
+};
+
+bool openSocket(Wire &wire, FrameReader &frames, quint16 port, const Login &login, FirstLines *first = nullptr)
 {
     QByteArray key(16, Qt::Uninitialized);
     for (char &byte : key)
@@ -589,12 +598,13 @@ bool openSocket(Wire &wire, FrameReader &frames, quint16 port, const Login &logi
         if (!wire.readMore())
             return false;
         const bool open = frames.take(wire.buffer(), [&](const QByteArray &message) {
+            const qint64 at = nowNs();
             const QString type = QJsonDocument::fromJson(message).object().value(QLatin1String("type")).toString();
             welcome = welcome || type == QLatin1String("welcome");
             if (welcome && type == QLatin1String("lines") && !lines) {
                 lines = true;
-                if (linesBytes)
-                    *linesBytes = message.size();
+                if (first)
+                    *first = {message.size(), at};
             }
         });
         if (!open)
@@ -640,6 +650,69 @@ bool lineAdminIn(Wire &wire, quint16 port)
         return false;
     }
     return true;
+}
+
+// ---- a new visitor's first load
+
+struct Visit
+{
+    double pageMs = 0;    // the login form shown: the page's files and its session request
+    double loginMs = 0;   // POST /api/login (Argon2id on the relay's side)
+    double socketMs = 0;  // upgrade, hello, welcome and the first lines
+    double totalMs = 0;
+    qint64 received = 0;
+    qint64 sent = 0;
+    qint64 linesBytes = 0;
+    int files = 0;
+};
+
+// What a browser asks for, in its order: the page, the files it names,
+// then what its script asks (the session: none yet), and the site's icon.
+std::optional<Visit> visit(quint16 port, const QByteArray &source)
+{
+    Visit visit;
+    const qint64 started = nowNs();
+    Wire http;
+    if (!http.open(source, port))
+        return std::nullopt;
+    const auto page = exchange(http, port, "GET", "/");
+    if (!page || page->status != 200)
+        return std::nullopt;
+    static const QRegularExpression named(QStringLiteral("(?:href|src)=\"([^\"#:]+)\""));
+    QList<QByteArray> files;
+    for (auto it = named.globalMatch(QString::fromUtf8(page->body)); it.hasNext();)
+        files.append('/' + it.next().captured(1).toUtf8());
+    for (const QByteArray &file : std::as_const(files)) {
+        const auto reply = exchange(http, port, "GET", file);
+        if (!reply || reply->status != 200) {
+            std::fprintf(stderr, "GET %s: %d\n", file.constData(), reply ? reply->status : 0);
+            return std::nullopt;
+        }
+    }
+    visit.files = int(files.size()) + 1;
+    const auto session = exchange(http, port, "GET", "/api/session");
+    const auto icon = exchange(http, port, "GET", "/favicon.ico");
+    if (!session || session->status != 401 || !icon)
+        return std::nullopt;
+    const qint64 formShown = nowNs();
+    const std::optional<Login> login = logIn(http, port);
+    if (!login)
+        return std::nullopt;
+    const qint64 loggedIn = nowNs();
+    Wire socket;
+    FrameReader frames;
+    FirstLines lines;
+    if (!socket.open(source, port) || !openSocket(socket, frames, port, *login, &lines))
+        return std::nullopt;
+    const qint64 usable = lines.at;
+    visit.linesBytes = lines.bytes;
+    visit.pageMs = msOf(formShown - started);
+    visit.loginMs = msOf(loggedIn - formShown);
+    visit.socketMs = msOf(usable - loggedIn);
+    visit.totalMs = msOf(usable - started);
+    visit.received = http.received() + socket.received();
+    visit.sent = http.sent() + socket.sent();
+    return visit;
 }
 
 // ---- 100 pages and a line-protocol admin, live
@@ -806,6 +879,7 @@ private:
 void livePages(benchmark::State &state)
 {
     const int pages = int(state.range(0));
+    const bool withNewcomer = state.range(1) != 0;
     RelayRun relay;
     if (!relay.start()) {
         state.SkipWithError("the relay did not start");
@@ -847,7 +921,23 @@ void livePages(benchmark::State &state)
         const qint64 reader = threadCpuNs(QCoreApplication::applicationPid(), clients.tid());
         const qint64 started = nowNs();
         relay.server.startSending();
-        spinFor(MeasureMs);
+        // A new visitor once the ring is full: its first lines message is
+        // made and sent on the relay's one thread, while the lines wait.
+        std::atomic<qint64> newcomerFrom{0};
+        std::atomic<qint64> newcomerTo{0};
+        std::thread newcomer;
+        if (withNewcomer) {
+            spinFor(NewcomerAtMs);
+            newcomer = std::thread([&] {
+                newcomerFrom = nowNs();
+                if (visit(relay.webPort, "127.0.3.1"))
+                    newcomerTo = nowNs();
+            });
+            spinFor(MeasureMs - NewcomerAtMs);
+            newcomer.join();
+        } else {
+            spinFor(MeasureMs);
+        }
         relay.server.stopSending();
         const double seconds = double(nowNs() - started) / 1e9;
         const double relayMainShare = double(threadCpuNs(pid, pid) - relayMain) / 1e9 / seconds;
@@ -868,8 +958,10 @@ void livePages(benchmark::State &state)
         std::vector<double> adminMs;
         std::vector<double> pageMs;
         std::vector<double> addedMs;
+        std::vector<double> newcomerMs;  // lines written while the newcomer came in
         qint64 missing = 0;
         for (size_t seq = first; seq < sentAt.size() && seq < size_t(lines); ++seq) {
+            const bool duringNewcomer = sentAt[seq] >= newcomerFrom && sentAt[seq] <= newcomerTo;
             const qint64 admin = clients.admin().arrivedAt[seq];
             if (admin < 0) {
                 ++missing;
@@ -883,6 +975,8 @@ void livePages(benchmark::State &state)
                     continue;
                 }
                 pageMs.push_back(msOf(arrived - sentAt[seq]));
+                if (duringNewcomer)
+                    newcomerMs.push_back(pageMs.back());
                 addedMs.push_back(msOf(arrived - admin));
             }
         }
@@ -901,6 +995,17 @@ void livePages(benchmark::State &state)
         state.counters["added_p50_ms"] = added.p50;
         state.counters["added_p99_ms"] = added.p99;
         state.counters["added_max_ms"] = added.max;
+        if (withNewcomer) {
+            if (newcomerTo == 0) {
+                state.SkipWithError("the new visitor did not get in");
+                return;
+            }
+            const Percentiles during = percentiles(newcomerMs);
+            state.counters["newcomer_visit_ms"] = msOf(newcomerTo - newcomerFrom);
+            state.counters["newcomer_lines_timed"] = double(newcomerMs.size()) / std::max(1, pages);
+            state.counters["newcomer_lines_p50_ms"] = during.p50;
+            state.counters["newcomer_lines_max_ms"] = during.max;
+        }
         state.counters["load_before"] = loadBefore;
         state.counters["load_after"] = loadAfter;
         state.counters["rss_before_pages_MiB"] = rssBefore;
@@ -919,67 +1024,6 @@ void livePages(benchmark::State &state)
     }
     if (thread.joinable())
         finish();
-}
-
-// ---- a new visitor's first load
-
-struct Visit
-{
-    double pageMs = 0;    // the login form shown: the page's files and its session request
-    double loginMs = 0;   // POST /api/login (Argon2id on the relay's side)
-    double socketMs = 0;  // upgrade, hello, welcome and the first lines
-    double totalMs = 0;
-    qint64 received = 0;
-    qint64 sent = 0;
-    qint64 linesBytes = 0;
-    int files = 0;
-};
-
-// What a browser asks for, in its order: the page, the files it names,
-// then what its script asks (the session: none yet), and the site's icon.
-std::optional<Visit> visit(quint16 port, const QByteArray &source)
-{
-    Visit visit;
-    const qint64 started = nowNs();
-    Wire http;
-    if (!http.open(source, port))
-        return std::nullopt;
-    const auto page = exchange(http, port, "GET", "/");
-    if (!page || page->status != 200)
-        return std::nullopt;
-    static const QRegularExpression named(QStringLiteral("(?:href|src)=\"([^\"#:]+)\""));
-    QList<QByteArray> files;
-    for (auto it = named.globalMatch(QString::fromUtf8(page->body)); it.hasNext();)
-        files.append('/' + it.next().captured(1).toUtf8());
-    for (const QByteArray &file : std::as_const(files)) {
-        const auto reply = exchange(http, port, "GET", file);
-        if (!reply || reply->status != 200) {
-            std::fprintf(stderr, "GET %s: %d\n", file.constData(), reply ? reply->status : 0);
-            return std::nullopt;
-        }
-    }
-    visit.files = int(files.size()) + 1;
-    const auto session = exchange(http, port, "GET", "/api/session");
-    const auto icon = exchange(http, port, "GET", "/favicon.ico");
-    if (!session || session->status != 401 || !icon)
-        return std::nullopt;
-    const qint64 formShown = nowNs();
-    const std::optional<Login> login = logIn(http, port);
-    if (!login)
-        return std::nullopt;
-    const qint64 loggedIn = nowNs();
-    Wire socket;
-    FrameReader frames;
-    if (!socket.open(source, port) || !openSocket(socket, frames, port, *login, &visit.linesBytes))
-        return std::nullopt;
-    const qint64 usable = nowNs();
-    visit.pageMs = msOf(formShown - started);
-    visit.loginMs = msOf(loggedIn - formShown);
-    visit.socketMs = msOf(usable - loggedIn);
-    visit.totalMs = msOf(usable - started);
-    visit.received = http.received() + socket.received();
-    visit.sent = http.sent() + socket.sent();
-    return visit;
 }
 
 // state.range(0): lines the server has said before the visits (the relay's
@@ -1071,7 +1115,7 @@ void lineMessageJson(benchmark::State &state)
 
 BENCHMARK(lineMessageJson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(firstLoad)->Arg(0)->Arg(Web::LineRing::DefaultCapacity)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(livePages)->Arg(0)->Arg(Pages)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(livePages)->Args({0, 0})->Args({Pages, 0})->Args({Pages, 1})->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char *argv[])
 {
