@@ -23,6 +23,7 @@
 #include <QWebSocket>
 
 #include <memory>
+#include <vector>
 
 using TestSupport::LoopbackPeer;
 using TestSupport::RuntimeRig;
@@ -225,12 +226,15 @@ private slots:
     void hidesAddressesFromARoleKeptFromThem();
     void resumesAfterTheLastLineWithoutGapOrDouble();
     void sendsTheServersLinesInRuns();
+    void showsANewPageOnlyTheNewestLines();
     void replaysTheServersGreetingOnce();
     void endsSessionsAndOpenPagesOfAChangedUser();
     void endsIdleSessions();
     void enforcesItsLimits_data();
     void enforcesItsLimits();
     void limitsRequestsPerAddress();
+    void capsConnectionsPerAddressButNotAProxys_data();
+    void capsConnectionsPerAddressButNotAProxys();
     void limitsWebSocketMessages();
     void wipesTheRequestBodyOnceHandled();
     void marksTheCookieSecureUnderHttps_data();
@@ -892,6 +896,55 @@ void TestWebHttp::sendsTheServersLinesInRuns()
     QCOMPARE(back.lines().constFirst().value(QLatin1String("text")).toString(), sent[10]);
 }
 
+// A new page starts with the newest lines, not all that are kept for
+// resuming (a first load stays small however busy the server); a page
+// that comes back still gets every line it missed.
+void TestWebHttp::showsANewPageOnlyTheNewestLines()
+{
+    LoopbackPeer server;
+    QVERIFY(startPlayedRelay(server));
+    startConsole({}, 60 * 60 * 1000, {}, m_played.get());
+    Web::ActionsWithWeb actions(m_played->runtime(), std::move(m_console));
+    const Login ada = login(QStringLiteral("ada"), QStringLiteral("right-password"));
+    QCOMPARE(ada.reply.status, 200);
+    PageSocket first(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+    first.send(hello(0));
+    QTRY_VERIFY_WITH_TIMEOUT(first.hasMessage(QStringLiteral("welcome"), QStringLiteral("name"), QStringLiteral("ada")),
+                             Patience);
+    QString epoch;
+    for (const QJsonObject &message : first.received()) {
+        if (message.value(QLatin1String("type")) == QLatin1String("welcome"))
+            epoch = message.value(QLatin1String("epoch")).toString();
+    }
+
+    constexpr qint64 Lines = Web::Console::NewPageLines + 100;
+    QByteArray run;
+    for (qint64 i = 0; i < Lines; ++i)
+        run += "busy " + QByteArray::number(i) + "\r\n";
+    server.send(run);
+    const auto busyLines = [](const PageSocket &from) {
+        const QList<QJsonObject> lines = from.lines();
+        return std::count_if(lines.cbegin(), lines.cend(), [](const QJsonObject &line) {
+            return line.value(QLatin1String("text")).toString().startsWith(QLatin1String("busy "));
+        });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(busyLines(first), Lines, Patience);
+    const QList<QJsonObject> seen = first.lines();
+    const qint64 tenth = seen[seen.size() - Lines + 9].value(QLatin1String("id")).toInteger();
+
+    PageSocket fresh(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+    fresh.send(hello(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!fresh.lines().isEmpty(), Patience);
+    QCOMPARE(fresh.lines().size(), Web::Console::NewPageLines);
+    QCOMPARE(fresh.lines().constLast().value(QLatin1String("text")).toString(),
+             QStringLiteral("busy %1").arg(Lines - 1));
+
+    PageSocket back(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+    back.send(hello(tenth, epoch));
+    QTRY_COMPARE_WITH_TIMEOUT(busyLines(back), Lines - 10, Patience);
+    QCOMPARE(back.lines().constFirst().value(QLatin1String("text")).toString(), QStringLiteral("busy 10"));
+}
+
 // What the server said when the relay logged in, as a line-protocol admin
 // is replayed it: a page new to this run of the relay gets it once, before
 // the lines and without ids; a page that comes back does not get it again.
@@ -1016,6 +1069,33 @@ void TestWebHttp::limitsRequestsPerAddress()
     const Reply refused = send("GET", "/app.css");
     QCOMPARE(refused.status, 429);
     QCOMPARE(refused.header("Retry-After").toInt(), 10);
+}
+
+void TestWebHttp::capsConnectionsPerAddressButNotAProxys_data()
+{
+    QTest::addColumn<QStringList>("trustedProxies");
+    QTest::addColumn<int>("status");
+    QTest::newRow("one client's address: capped") << QStringList() << 429;
+    // Every page behind a proxy comes from its address; the cap in all still holds.
+    QTest::newRow("a trusted proxy's address: not capped") << QStringList{QStringLiteral("127.0.0.1")} << 200;
+}
+
+void TestWebHttp::capsConnectionsPerAddressButNotAProxys()
+{
+    QFETCH(QStringList, trustedProxies);
+    QFETCH(int, status);
+    Web::HttpServer::Limits limits;
+    limits.maxConnectionsPerAddress = 2;
+    Relay::WebSection web;
+    web.trustedProxies = trustedProxies;
+    startConsole(limits, 60 * 60 * 1000, web);
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < limits.maxConnectionsPerAddress; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(QHostAddress::LocalHost, m_port);
+        QTRY_COMPARE_WITH_TIMEOUT(held.back()->state(), QAbstractSocket::ConnectedState, Patience);
+    }
+    QCOMPARE(send("GET", "/app.css").status, status);
 }
 
 void TestWebHttp::limitsWebSocketMessages()

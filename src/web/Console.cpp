@@ -698,7 +698,10 @@ void Console::onMessage(QWebSocket *socket, const QString &message)
                 greeting.append(shown(line));
             send(socket, {{QStringLiteral("type"), QStringLiteral("greeting")}, {QStringLiteral("lines"), greeting}});
         }
-        const LineRing::Since since = m_ring.since(after);
+        // A page that had no line yet starts with the newest few (the rest
+        // are in the store's log); one that comes back gets all it missed.
+        const LineRing::Since since =
+            m_ring.since(after > 0 ? after : std::max<qint64>(0, m_ring.lastId() - NewPageLines));
         QJsonArray lines;
         for (const ConsoleLine &line : since.lines)
             lines.append(lineJson(line));

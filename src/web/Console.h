@@ -30,6 +30,7 @@
  * (a message without it, or with another, closes the socket):
  *
  *   page  -> relay  {"type":"hello", "after":ID, "epoch":E}   first; lines after ID follow
+ *                                  (ID 0, or another run's epoch: the newest NewPageLines)
  *                   {"type":"command", "line":TEXT}
  *                   {"type":"refresh"}
  *                   {"type":"player", "action":"kick"|"ban"|"admin"|"note", "player":NAME,
@@ -94,6 +95,9 @@ public:
     // A page that takes nothing while this much waits for it is closed (it
     // reconnects and resumes from its last line).
     static constexpr qint64 MaxUnsentBytes = 8 * 1024 * 1024;
+    // What a new page is shown of the lines kept for resuming: enough to see
+    // what is going on, little enough for a quick first load.
+    static constexpr qint64 NewPageLines = 500;
     // Commands from one session: a burst, then a rate; beyond, refused.
     static constexpr double CommandBurst = 200;
     static constexpr double CommandsPerSecond = 20;
