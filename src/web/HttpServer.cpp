@@ -430,7 +430,10 @@ void HttpServer::onConnection()
         ++m_openAll;
         ++m_open[group];
         auto *connection = new Connection(this, socket, group);
-        if (m_open.value(group) > m_options.limits.maxConnectionsPerAddress
+        // Behind a trusted proxy every page comes from the proxy's address:
+        // there only the cap in all holds, and the rate goes by the client it names.
+        const bool perAddressCapped = !isTrustedProxy(plainAddress(socket->peerAddress()));
+        if ((perAddressCapped && m_open.value(group) > m_options.limits.maxConnectionsPerAddress)
             || m_openAll > m_options.limits.maxConnections) {
             HttpResponse tooMany = HttpResponse::text(429, "Too many connections; try again later.\n");
             tooMany.headers.append(HttpHeader{"Retry-After", "1"});
@@ -479,11 +482,7 @@ void HttpServer::resolveClient(HttpRequest *request, const QHostAddress &peer, b
 {
     request->client = plainAddress(peer);
     request->secure = tls;
-    const auto trusted = [this](const QHostAddress &address) {
-        return std::any_of(
-            m_options.trustedProxies.cbegin(), m_options.trustedProxies.cend(),
-            [&](const QHostAddress &proxy) { return proxy.isEqual(address, QHostAddress::TolerantConversion); });
-    };
+    const auto trusted = [this](const QHostAddress &address) { return isTrustedProxy(address); };
     if (!trusted(request->client))
         return;
     if (request->header("x-forwarded-proto").trimmed().toLower() == "https")
@@ -497,6 +496,13 @@ void HttpServer::resolveClient(HttpRequest *request, const QHostAddress &peer, b
         if (!trusted(request->client))
             return;
     }
+}
+
+bool HttpServer::isTrustedProxy(const QHostAddress &address) const
+{
+    return std::any_of(
+        m_options.trustedProxies.cbegin(), m_options.trustedProxies.cend(),
+        [&](const QHostAddress &proxy) { return proxy.isEqual(address, QHostAddress::TolerantConversion); });
 }
 
 void HttpServer::upgrade(QTcpSocket *socket, const HttpRequest &request)

@@ -17,6 +17,8 @@
  *   a request not complete within requestTime               408, closed
  *   requests from one address beyond the rate              429 + Retry-After, closed
  *   connections from one address beyond the cap            429 + Retry-After, closed
+ *     (not from a trusted proxy, whose pages all share its address; the
+ *     cap on all connections still holds)
  *   a WebSocket message or frame over maxMessageBytes       closed (1009) by QWebSocket
  *   a malformed head                                        400, closed
  *
@@ -158,6 +160,7 @@ private:
     // Seconds to wait when the client may not make another request now; 0 when it may.
     int takeRequestToken(const QHostAddress &client);
     void resolveClient(HttpRequest *request, const QHostAddress &peer, bool tls) const;
+    bool isTrustedProxy(const QHostAddress &address) const;
     void upgrade(QTcpSocket *socket, const HttpRequest &request);
     void onWebSocket();
     void connectionGone(const QByteArray &group);
