@@ -14,6 +14,7 @@
 // without it. The game servers, the clock and the polls are all in this
 // process, on its event loop.
 
+#include "Percentiles.h"
 #include "demo-server/RefreshBlockEncoder.h"
 #include "relay/Commands.h"
 #include "relay/Store.h"
@@ -48,6 +49,9 @@ using TestSupport::spinUntil;
 
 namespace {
 
+using Bench::Percentiles;
+using Bench::percentiles;
+
 constexpr int Relays = 10;
 constexpr int LinesPerSecond = 200;
 constexpr int WarmUpMs = 5000;
@@ -78,22 +82,6 @@ QString serverName(int index)
 QByteArray playerOf(int index)
 {
     return "Fleet Player " + QByteArray::number(index + 1);
-}
-
-struct Percentiles
-{
-    double p50 = 0;
-    double p99 = 0;
-    double max = 0;
-};
-
-Percentiles percentiles(std::vector<double> samples)
-{
-    if (samples.empty())
-        return {};
-    std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)],
-            samples.back()};
 }
 
 // A game server that lets its one admin (the relay) in on the password,

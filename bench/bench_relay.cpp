@@ -12,6 +12,7 @@
 // The game server, the admins and the clock are all in this process, on its
 // event loop; its own share of the latency is in both columns.
 
+#include "Percentiles.h"
 #include "relay/Store.h"
 #include "support/EventLoopWait.h"
 #include "support/LoopbackPeer.h"
@@ -44,6 +45,9 @@ using TestSupport::RelayRig;
 using TestSupport::spinUntil;
 
 namespace {
+
+using Bench::Percentiles;
+using Bench::percentiles;
 
 constexpr int Admins = 20;
 constexpr int ManyAdmins = 200;
@@ -112,20 +116,6 @@ private:
 };
 
 QElapsedTimer LineReader::clock;
-
-struct Percentiles
-{
-    double p50 = 0;
-    double p99 = 0;
-};
-
-Percentiles percentiles(std::vector<double> samples)
-{
-    if (samples.empty())
-        return {};
-    std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
-}
 
 // Sends "seq i" lines one at a time; each sample is the time until a reader had it.
 std::vector<double> latencies(LoopbackPeer &server, const std::vector<std::unique_ptr<LineReader>> &readers)

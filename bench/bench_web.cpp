@@ -20,6 +20,7 @@
 // the relay caps the connections and requests from one address. The game
 // server, the relay's log and the clock run on the main thread's event loop.
 
+#include "Percentiles.h"
 #include "demo-server/RefreshBlockEncoder.h"
 #include "support/EventLoopWait.h"
 #include "support/RelayProcess.h"
@@ -66,6 +67,9 @@ using TestSupport::spinUntil;
 
 namespace {
 
+using Bench::Percentiles;
+using Bench::percentiles;
+
 constexpr int Pages = 100;
 constexpr int LinesPerSecond = 200;
 constexpr int SendTickMs = 5;
@@ -98,22 +102,6 @@ qint64 nowNs()
 double msOf(qint64 ns)
 {
     return double(ns) / 1e6;
-}
-
-struct Percentiles
-{
-    double p50 = 0;
-    double p99 = 0;
-    double max = 0;
-};
-
-Percentiles percentiles(std::vector<double> samples)
-{
-    if (samples.empty())
-        return {};
-    std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)],
-            samples.back()};
 }
 
 // ---- the game server
