@@ -367,9 +367,12 @@ void Console::onRequest(const HttpRequest &request, const HttpServer::Respond &r
             respond(session ? sessionAnswer(*session) : errorAnswer(401, "Not logged in."));
             return;
         }
-        if (StoreApi::handles(request.path)) {
+        if (StoreApi::handles(path)) {
             const Session *session = sessionOf(request);
-            m_storeApi.answer(request, session ? &session->role : nullptr, respond);
+            // The store's paths are judged below the base path, as the page's own.
+            HttpRequest below = request;
+            below.path = path;
+            m_storeApi.answer(below, session ? &session->role : nullptr, respond);
             return;
         }
         respond(HttpResponse::text(404, "Not found.\n"));
