@@ -943,6 +943,12 @@ void TestWebHttp::showsANewPageOnlyTheNewestLines()
     back.send(hello(tenth, epoch));
     QTRY_COMPARE_WITH_TIMEOUT(busyLines(back), Lines - 10, Patience);
     QCOMPARE(back.lines().constFirst().value(QLatin1String("text")).toString(), QStringLiteral("busy 10"));
+
+    // A page of this run that had no line yet (the first had none before
+    // the run) comes back with ID 0: it misses none of them either.
+    PageSocket none(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+    none.send(hello(0, epoch));
+    QTRY_COMPARE_WITH_TIMEOUT(busyLines(none), Lines, Patience);
 }
 
 // What the server said when the relay logged in, as a line-protocol admin

@@ -701,10 +701,12 @@ void Console::onMessage(QWebSocket *socket, const QString &message)
                 greeting.append(shown(line));
             send(socket, {{QStringLiteral("type"), QStringLiteral("greeting")}, {QStringLiteral("lines"), greeting}});
         }
-        // A page that had no line yet starts with the newest few (the rest
-        // are in the store's log); one that comes back gets all it missed.
-        const LineRing::Since since =
-            m_ring.since(after > 0 ? after : std::max<qint64>(0, m_ring.lastId() - NewPageLines));
+        // A page new to this run starts with the newest few (the rest are
+        // in the store's log); one of this run that comes back gets all it
+        // missed, also when it had no line yet (ID 0: it saw them all).
+        LineRing::Since since = m_ring.since(sameRun ? after : std::max<qint64>(0, m_ring.lastId() - NewPageLines));
+        if (sameRun && after == 0 && !since.lines.isEmpty() && since.lines.constFirst().id > 1)
+            since.gap = true;
         QJsonArray lines;
         for (const ConsoleLine &line : since.lines)
             lines.append(lineJson(line));
