@@ -943,6 +943,12 @@ void TestWebHttp::showsANewPageOnlyTheNewestLines()
     back.send(hello(tenth, epoch));
     QTRY_COMPARE_WITH_TIMEOUT(busyLines(back), Lines - 10, Patience);
     QCOMPARE(back.lines().constFirst().value(QLatin1String("text")).toString(), QStringLiteral("busy 10"));
+
+    // A page of this run that had no line yet (the first had none before
+    // the run) comes back with ID 0: it misses none of them either.
+    PageSocket none(openSocket(ada.cookie, QString::fromLatin1(origin())), ada.csrf);
+    none.send(hello(0, epoch));
+    QTRY_COMPARE_WITH_TIMEOUT(busyLines(none), Lines, Patience);
 }
 
 // What the server said when the relay logged in, as a line-protocol admin
@@ -1210,6 +1216,9 @@ void TestWebHttp::servesOnlyUnderItsBasePath_data()
     QTest::newRow("its style, with a query") << QByteArray("GET") << QByteArray("/eu-1/app.css?v=1") << 200;
     QTest::newRow("the session, none yet") << QByteArray("GET") << QByteArray("/eu-1/api/session") << 401;
     QTest::newRow("without the closing slash") << QByteArray("GET") << QByteArray("/eu-1") << 308;
+    QTest::newRow("the store, no session") << QByteArray("GET") << QByteArray("/eu-1/api/store") << 401;
+    QTest::newRow("the log, no session") << QByteArray("GET") << QByteArray("/eu-1/api/log?rows=5") << 401;
+    QTest::newRow("the store at the root") << QByteArray("GET") << QByteArray("/api/store") << 404;
     QTest::newRow("the root") << QByteArray("GET") << QByteArray("/") << 404;
     QTest::newRow("the script at the root") << QByteArray("GET") << QByteArray("/app.js") << 404;
     QTest::newRow("another relay's base path") << QByteArray("GET") << QByteArray("/eu-2/") << 404;

@@ -337,6 +337,10 @@ void TestWebProxy::theConsoleWorksThroughTheProxy()
     const QByteArray cookie = flags.value(0);
     const QString csrf = QJsonDocument::fromJson(login.body).object().value(QLatin1String("csrf")).toString();
     QVERIFY(!csrf.isEmpty());
+    // The store's pages under the base path too, with the session's cookie.
+    const HttpReply store = throughProxy("GET", "/eu-1/api/store", {{"Cookie", cookie}});
+    QVERIFY2(store.status == 200, store.body.constData());
+    QCOMPARE(QJsonDocument::fromJson(store.body).object().value(QLatin1String("log")).toBool(), true);
     // X-Forwarded-For believed: the audit names the client, not the proxy, nor what the client claimed.
     QTRY_VERIFY_WITH_TIMEOUT(!loginAddresses().isEmpty(), Patience);
     QCOMPARE(loginAddresses(), QStringList{ClientAddress.toString()});

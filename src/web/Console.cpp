@@ -367,9 +367,12 @@ void Console::onRequest(const HttpRequest &request, const HttpServer::Respond &r
             respond(session ? sessionAnswer(*session) : errorAnswer(401, "Not logged in."));
             return;
         }
-        if (StoreApi::handles(request.path)) {
+        if (StoreApi::handles(path)) {
             const Session *session = sessionOf(request);
-            m_storeApi.answer(request, session ? &session->role : nullptr, respond);
+            // The store's paths are judged below the base path, as the page's own.
+            HttpRequest below = request;
+            below.path = path;
+            m_storeApi.answer(below, session ? &session->role : nullptr, respond);
             return;
         }
         respond(HttpResponse::text(404, "Not found.\n"));
@@ -698,10 +701,12 @@ void Console::onMessage(QWebSocket *socket, const QString &message)
                 greeting.append(shown(line));
             send(socket, {{QStringLiteral("type"), QStringLiteral("greeting")}, {QStringLiteral("lines"), greeting}});
         }
-        // A page that had no line yet starts with the newest few (the rest
-        // are in the store's log); one that comes back gets all it missed.
-        const LineRing::Since since =
-            m_ring.since(after > 0 ? after : std::max<qint64>(0, m_ring.lastId() - NewPageLines));
+        // A page new to this run starts with the newest few (the rest are
+        // in the store's log); one of this run that comes back gets all it
+        // missed, also when it had no line yet (ID 0: it saw them all).
+        LineRing::Since since = m_ring.since(sameRun ? after : std::max<qint64>(0, m_ring.lastId() - NewPageLines));
+        if (sameRun && after == 0 && !since.lines.isEmpty() && since.lines.constFirst().id > 1)
+            since.gap = true;
         QJsonArray lines;
         for (const ConsoleLine &line : since.lines)
             lines.append(lineJson(line));

@@ -30,7 +30,8 @@
  * (a message without it, or with another, closes the socket):
  *
  *   page  -> relay  {"type":"hello", "after":ID, "epoch":E}   first; lines after ID follow
- *                                  (ID 0, or another run's epoch: the newest NewPageLines)
+ *                                  (another run's epoch, or none: the newest NewPageLines;
+ *                                  ID 0 of this run's epoch: every line the ring holds)
  *                   {"type":"command", "line":TEXT}
  *                   {"type":"refresh"}
  *                   {"type":"player", "action":"kick"|"ban"|"admin"|"note", "player":NAME,

@@ -719,6 +719,37 @@ class TestWebBrowser(unittest.TestCase):
         self.wait(lambda: "tom (owner)" in self.driver.find_element(By.ID, "who").text, "tom is not logged in")
         self.log_out()
 
+    def test_9g_a_search_answered_late_does_not_overwrite_a_newer_one(self):
+        self.log_in("ada", "right-password")
+        self.named("[role=log]", "Console")
+        self.named("summary", "Player").click()
+        said = self.named("section", "Player").find_element(By.CSS_SELECTOR, ".store-said")
+        # The first search's answer is held in the page until the second one's is shown.
+        self.driver.execute_script("""
+            const plain = window.fetch;
+            window.heldBack = [];
+            window.fetch = (url, options) => {
+              const answer = plain(url, options);
+              if (!String(url).includes('name=Slowpoke')) return answer;
+              return new Promise((done) => window.heldBack.push(() => done(answer)));
+            };""")
+        name = self.named("input", "Player name")
+        search = self.named("section[aria-label=Player] button", "Search")
+        name.send_keys("Slowpoke")
+        search.click()
+        self.wait(lambda: self.driver.execute_script("return window.heldBack.length;") == 1, "no search held")
+        name.clear()
+        name.send_keys("Quickly")
+        search.click()
+        self.wait(lambda: said.text.startswith("No player Quickly"), "the second search is not answered")
+        # The first answer let go, and time for the page to take it in.
+        self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            window.heldBack.forEach((release) => release());
+            setTimeout(done, 500);""")
+        self.assertTrue(said.text.startswith("No player Quickly"), said.text)
+        self.log_out()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

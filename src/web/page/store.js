@@ -11,6 +11,10 @@
   const parts = ['log', 'audit', 'player', 'bans'];
   // The next page of each part's last search: its parameters and cursor.
   const next = {};
+  // Each part's newest request: an answer to an older one (a search asked
+  // again, or made before a log out) arrives too late to be shown.
+  const asked = {};
+  const newRequest = (name) => (asked[name] = (asked[name] || 0) + 1);
 
   function said(section, text) { section.querySelector('.store-said').textContent = text; }
 
@@ -80,7 +84,9 @@
     const more = section.querySelector('.store-more');
     more.disabled = true;
     said(section, 'Searching…');
+    const mine = newRequest(name);
     const body = await ask(`api/${name}`, params);
+    if (mine !== asked[name]) return;
     more.disabled = false;
     if (body.error) {
       said(section, body.error);
@@ -109,7 +115,9 @@
     const section = part('player');
     const record = section.querySelector('.store-record');
     said(section, 'Searching…');
+    const mine = newRequest('player');
     const body = await ask('api/player', paramsOf('player', form));
+    if (mine !== asked.player) return;
     record.replaceChildren();
     if (body.error) {
       said(section, body.error);
@@ -156,7 +164,9 @@
   // Shown with the console, and only the parts the role may read.
   async function entered() {
     const store = $('store');
+    const mine = newRequest('store');
     const may = await ask('api/store', '');
+    if (mine !== asked.store) return;
     if (may.error) {
       store.hidden = true;
       return;
@@ -172,8 +182,10 @@
   // What one user found is gone before the next logs in on the same page.
   function left() {
     $('store').hidden = true;
+    newRequest('store');
     for (const name of parts) {
       const section = part(name);
+      newRequest(name);
       next[name] = null;
       said(section, '');
       for (const box of section.querySelectorAll('.store-rows, .store-record')) box.replaceChildren();
