@@ -169,6 +169,19 @@ BadRequest badCursor()
     return {QStringLiteral("before: not a cursor this relay gave (the 'next' of a page).")};
 }
 
+// `before`, when given: `count` numbers as a cursor of this relay's gives them.
+std::optional<BadRequest> readCursor(const Parameters &parameters, qsizetype count,
+                                     std::optional<QList<qint64>> *numbers)
+{
+    const std::optional<QString> cursor = given(parameters, QStringLiteral("before"));
+    if (!cursor)
+        return std::nullopt;
+    *numbers = readNumbers(*cursor, count);
+    if (!*numbers)
+        return badCursor();
+    return std::nullopt;
+}
+
 // Only what the role may read, in the line protocol's words when not.
 struct Reading
 {
@@ -400,14 +413,15 @@ void StoreApi::answer(const HttpRequest &request, const Relay::Role *role, const
         filter.admin = given(parameters, QStringLiteral("admin"));
         filter.server = given(parameters, QStringLiteral("server"));
         std::optional<Relay::LogCursor> before;
-        if (const std::optional<QString> cursor = given(parameters, QStringLiteral("before"))) {
-            const std::optional<QList<qint64>> numbers = readNumbers(*cursor, 3);
-            if (!numbers || (numbers->at(1) != 0 && numbers->at(1) != 1)) {
-                refuse(badCursor());
-                return;
-            }
-            before = Relay::LogCursor{numbers->at(0), numbers->at(1) == 1, numbers->at(2)};
+        std::optional<QList<qint64>> cursor;
+        if (refuse(readCursor(parameters, 3, &cursor)))
+            return;
+        if (cursor && cursor->at(1) != 0 && cursor->at(1) != 1) {
+            refuse(badCursor());  // no table of ours
+            return;
         }
+        if (cursor)
+            before = Relay::LogCursor{cursor->at(0), cursor->at(1) == 1, cursor->at(2)};
         query = [filter, before, rows](QSqlDatabase &database) {
             Relay::LogPage page;
             if (const QString error = Relay::readLogPage(database, filter, before, rows, &page); !error.isEmpty())
@@ -437,14 +451,11 @@ void StoreApi::answer(const HttpRequest &request, const Relay::Role *role, const
         filter.admin = given(parameters, QStringLiteral("admin"));
         filter.server = given(parameters, QStringLiteral("server"));
         std::optional<Relay::AuditCursor> before;
-        if (const std::optional<QString> cursor = given(parameters, QStringLiteral("before"))) {
-            const std::optional<QList<qint64>> numbers = readNumbers(*cursor, 2);
-            if (!numbers) {
-                refuse(badCursor());
-                return;
-            }
-            before = Relay::AuditCursor{numbers->at(0), numbers->at(1)};
-        }
+        std::optional<QList<qint64>> cursor;
+        if (refuse(readCursor(parameters, 2, &cursor)))
+            return;
+        if (cursor)
+            before = Relay::AuditCursor{cursor->at(0), cursor->at(1)};
         const bool addresses = may.addresses;
         query = [filter, before, rows, addresses](QSqlDatabase &database) {
             Relay::AuditPage page;
@@ -485,14 +496,11 @@ void StoreApi::answer(const HttpRequest &request, const Relay::Role *role, const
         if (refuse(readRows(parameters, &rows)))
             return;
         std::optional<Relay::BanCursor> before;
-        if (const std::optional<QString> cursor = given(parameters, QStringLiteral("before"))) {
-            const std::optional<QList<qint64>> numbers = readNumbers(*cursor, 2);
-            if (!numbers) {
-                refuse(badCursor());
-                return;
-            }
-            before = Relay::BanCursor{numbers->at(0), numbers->at(1)};
-        }
+        std::optional<QList<qint64>> cursor;
+        if (refuse(readCursor(parameters, 2, &cursor)))
+            return;
+        if (cursor)
+            before = Relay::BanCursor{cursor->at(0), cursor->at(1)};
         const bool addresses = may.addresses;
         query = [now, all, before, rows, addresses](QSqlDatabase &database) {
             QString error;
