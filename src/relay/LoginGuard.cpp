@@ -64,3 +64,32 @@ void Relay::LoginGuard::forgetOld(qint64 now)
     forgetOldIn(m_names, now);
     forgetOldIn(m_codes, now);
 }
+
+QString Relay::lockOutDetail(LoginGuard::Lock lock, const QString &name)
+{
+    const qint64 windowMin = LoginGuard::FailureWindowMs / 60000;
+    const qint64 lockMin = LoginGuard::LockOutMs / 60000;
+    switch (lock) {
+    case LoginGuard::Lock::None:
+        break;
+    case LoginGuard::Lock::Name:
+        return QStringLiteral("%1 failed logins as %2 within %3 min; %2 locked out from there for %4 min")
+            .arg(LoginGuard::MaxFailures)
+            .arg(name)
+            .arg(windowMin)
+            .arg(lockMin);
+    case LoginGuard::Lock::Address:
+        return QStringLiteral("%1 failed logins within %2 min; the address locked out for %3 min")
+            .arg(LoginGuard::MaxAddressFailures)
+            .arg(windowMin)
+            .arg(lockMin);
+    case LoginGuard::Lock::Code:
+        return QStringLiteral("%1 wrong TOTP codes for %2 within %3 min, from any address; %2 locked out everywhere "
+                              "for %4 min")
+            .arg(LoginGuard::MaxCodeFailures)
+            .arg(name)
+            .arg(windowMin)
+            .arg(lockMin);
+    }
+    return {};
+}

@@ -69,4 +69,8 @@ private:
     QHash<QString, Record> m_codes;  // wrong codes per name, from any address
 };
 
+// What a lock-out that `name`'s failure started is, for the log and the
+// audit of every front; empty for Lock::None.
+QString lockOutDetail(LoginGuard::Lock lock, const QString &name);
+
 }  // namespace Relay

@@ -274,6 +274,13 @@ QByteArray Relay::enrolmentNeededLine(const QString &name)
                                       .arg(name));
 }
 
+QString Relay::whyRejected(const LoginCheck &result)
+{
+    if (result.wrongCode)
+        return QStringLiteral("wrong, missing or used TOTP code");
+    return result.known ? QStringLiteral("wrong password") : QStringLiteral("unknown name");
+}
+
 Relay::SecondFactor Relay::secondFactor(const Config &config)
 {
     SecondFactor factor;

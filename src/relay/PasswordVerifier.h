@@ -67,6 +67,8 @@ struct SecondFactor
 
 // What a user told EnrolmentNeeded is told, on either front.
 QByteArray enrolmentNeededLine(const QString &name);
+// Why a Rejected login was refused, for the log and the audit of every front.
+QString whyRejected(const LoginCheck &result);
 
 // The roles of the configuration that require a second factor, and its key.
 struct Config;

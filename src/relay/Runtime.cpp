@@ -344,49 +344,17 @@ void Runtime::onChecked(quint64 ticket, const LoginCheck &result)
         break;
     }
 
-    const QString why = result.wrongCode ? QStringLiteral("wrong, missing or used TOTP code")
-        : result.known                   ? QStringLiteral("wrong password")
-                                         : QStringLiteral("unknown name");
+    const QString why = whyRejected(result);
     log(QStringLiteral("login from %1 refused: %2").arg(login.address, why));
     audit(AuditEvent::LoginFailed, name, login.address, why);
     if (session)
         m_room.turnAway(session, Admin::ProtocolLines::Rejection);
-    switch (m_guard.failed(login.group, name, m_clock->nowMs(), result.wrongCode)) {
-    case LoginGuard::Lock::None:
-        break;
-    case LoginGuard::Lock::Code: {
-        const QString detail =
-            QStringLiteral("%1 wrong TOTP codes for %2 within %3 min, from any address; %2 locked out everywhere "
-                           "for %4 min")
-                .arg(LoginGuard::MaxCodeFailures)
-                .arg(name)
-                .arg(LoginGuard::FailureWindowMs / 60000)
-                .arg(LoginGuard::LockOutMs / 60000);
-        log(QStringLiteral("%1 locked out: %2").arg(login.address, detail));
-        audit(AuditEvent::LockedOut, name, login.address, detail);
-        break;
-    }
-    case LoginGuard::Lock::Name: {
-        const QString detail =
-            QStringLiteral("%1 failed logins as %2 within %3 min; %2 locked out from there for %4 min")
-                .arg(LoginGuard::MaxFailures)
-                .arg(name)
-                .arg(LoginGuard::FailureWindowMs / 60000)
-                .arg(LoginGuard::LockOutMs / 60000);
-        log(QStringLiteral("%1 locked out: %2").arg(login.address, detail));
-        audit(AuditEvent::LockedOut, name, login.address, detail);
-        break;
-    }
-    case LoginGuard::Lock::Address: {
-        const QString detail = QStringLiteral("%1 failed logins within %2 min; the address locked out for %3 min")
-                                   .arg(LoginGuard::MaxAddressFailures)
-                                   .arg(LoginGuard::FailureWindowMs / 60000)
-                                   .arg(LoginGuard::LockOutMs / 60000);
-        log(QStringLiteral("%1 locked out: %2").arg(login.address, detail));
-        audit(AuditEvent::LockedOut, QString(), login.address, detail);
-        break;
-    }
-    }
+    const LoginGuard::Lock lock = m_guard.failed(login.group, name, m_clock->nowMs(), result.wrongCode);
+    if (lock == LoginGuard::Lock::None)
+        return;
+    const QString detail = lockOutDetail(lock, name);
+    log(QStringLiteral("%1 locked out: %2").arg(login.address, detail));
+    audit(AuditEvent::LockedOut, lock == LoginGuard::Lock::Address ? QString() : name, login.address, detail);
 }
 
 void Runtime::seat(Admin::ServerSession *session, const LoginCheck &check, const Role &role, const QString &address)

@@ -547,48 +547,17 @@ void Console::onChecked(quint64 ticket, const Relay::LoginCheck &result)
     case Relay::LoginCheck::Outcome::Rejected:
         break;
     }
-    const QString why = result.wrongCode ? QStringLiteral("wrong, missing or used TOTP code")
-        : result.known                   ? QStringLiteral("wrong password")
-                                         : QStringLiteral("unknown name");
+    const QString why = Relay::whyRejected(result);
     log(QStringLiteral("web login from %1 refused: %2").arg(login.address, why));
     audit(Relay::AuditEvent::LoginFailed, name, login.address, why + QStringLiteral(" (web)"));
     login.respond(errorAnswer(401, Rejection));
-    switch (guard.failed(login.group, name, m_runtime.clock().nowMs(), result.wrongCode)) {
-    case Relay::LoginGuard::Lock::None:
-        break;
-    case Relay::LoginGuard::Lock::Name:
-        log(QStringLiteral("%1 locked out: %2 failed logins as %3")
-                .arg(login.address)
-                .arg(Relay::LoginGuard::MaxFailures)
-                .arg(name));
-        audit(Relay::AuditEvent::LockedOut, name, login.address,
-              QStringLiteral("%1 failed logins as %2 within %3 min; %2 locked out from there for %4 min")
-                  .arg(Relay::LoginGuard::MaxFailures)
-                  .arg(name)
-                  .arg(Relay::LoginGuard::FailureWindowMs / 60000)
-                  .arg(Relay::LoginGuard::LockOutMs / 60000));
-        break;
-    case Relay::LoginGuard::Lock::Code:
-        log(QStringLiteral("%1 locked out everywhere: %2 wrong TOTP codes")
-                .arg(name)
-                .arg(Relay::LoginGuard::MaxCodeFailures));
-        audit(Relay::AuditEvent::LockedOut, name, login.address,
-              QStringLiteral("%1 wrong TOTP codes for %2 within %3 min, from any address; %2 locked out everywhere "
-                             "for %4 min")
-                  .arg(Relay::LoginGuard::MaxCodeFailures)
-                  .arg(name)
-                  .arg(Relay::LoginGuard::FailureWindowMs / 60000)
-                  .arg(Relay::LoginGuard::LockOutMs / 60000));
-        break;
-    case Relay::LoginGuard::Lock::Address:
-        log(QStringLiteral("%1 locked out: too many failed logins").arg(login.address));
-        audit(Relay::AuditEvent::LockedOut, QString(), login.address,
-              QStringLiteral("%1 failed logins within %2 min; the address locked out for %3 min")
-                  .arg(Relay::LoginGuard::MaxAddressFailures)
-                  .arg(Relay::LoginGuard::FailureWindowMs / 60000)
-                  .arg(Relay::LoginGuard::LockOutMs / 60000));
-        break;
-    }
+    const Relay::LoginGuard::Lock lock = guard.failed(login.group, name, m_runtime.clock().nowMs(), result.wrongCode);
+    if (lock == Relay::LoginGuard::Lock::None)
+        return;
+    const QString detail = Relay::lockOutDetail(lock, name);
+    log(QStringLiteral("%1 locked out: %2").arg(login.address, detail));
+    audit(Relay::AuditEvent::LockedOut, lock == Relay::LoginGuard::Lock::Address ? QString() : name, login.address,
+          detail);
 }
 
 void Console::endSession(const QByteArray &id, const QString &why)
