@@ -1014,8 +1014,9 @@ void livePages(benchmark::State &state)
         finish();
 }
 
-// state.range(0): lines the server has said before the visits (the relay's
-// ring keeps the newest LineRing::DefaultCapacity of them for a new page).
+// state.range(0): lines the server has said before the visits (the relay
+// keeps the newest LineRing::DefaultCapacity of them for pages that come
+// back, and sends a new page the newest Console::NewPageLines).
 void firstLoad(benchmark::State &state)
 {
     RelayRun relay;

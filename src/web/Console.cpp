@@ -672,10 +672,9 @@ void Console::onMessage(QWebSocket *socket, const QString &message)
         }
         // A page new to this run starts with the newest few (the rest are
         // in the store's log); one of this run that comes back gets all it
-        // missed, also when it had no line yet (ID 0: it saw them all).
-        LineRing::Since since = m_ring.since(sameRun ? after : std::max<qint64>(0, m_ring.lastId() - NewPageLines));
-        if (sameRun && after == 0 && !since.lines.isEmpty() && since.lines.constFirst().id > 1)
-            since.gap = true;
+        // missed, also when it had no line yet (ID 0: from the first line,
+        // with a gap once the ring has dropped it).
+        const LineRing::Since since = sameRun ? m_ring.since(after) : LineRing::Since{m_ring.newest(NewPageLines)};
         QJsonArray lines;
         for (const ConsoleLine &line : since.lines)
             lines.append(lineJson(line));

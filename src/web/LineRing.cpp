@@ -26,11 +26,17 @@ LineRing::Since LineRing::since(qint64 after) const
         return result;
     // Ids run on without holes, so the first wanted line is found by arithmetic.
     const qint64 first = m_lines.front().id;
-    result.gap = after > 0 && after + 1 < first;
+    result.gap = after + 1 < first;
     const qint64 start = std::max<qint64>(0, after + 1 - first);
     for (auto it = m_lines.begin() + std::min<qint64>(start, qint64(m_lines.size())); it != m_lines.end(); ++it)
         result.lines.append(*it);
     return result;
+}
+
+QList<ConsoleLine> LineRing::newest(qsizetype count) const
+{
+    const qsizetype start = std::max<qsizetype>(0, qsizetype(m_lines.size()) - count);
+    return QList<ConsoleLine>(m_lines.begin() + start, m_lines.end());
 }
 
 }  // namespace Web

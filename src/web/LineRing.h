@@ -36,8 +36,11 @@ public:
         QList<ConsoleLine> lines;
         bool gap = false;  // lines after `after` have already gone from the ring
     };
-    // The lines after id `after` (0: all it holds), oldest first.
+    // The lines after id `after`, oldest first (after 0: from the first line
+    // ever, a gap once the ring has dropped it).
     Since since(qint64 after) const;
+    // The newest `count` lines, oldest first: for a page that had none yet.
+    QList<ConsoleLine> newest(qsizetype count) const;
     qint64 lastId() const { return m_nextId - 1; }
 
 private:
