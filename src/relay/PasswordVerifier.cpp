@@ -45,6 +45,11 @@ public:
         qint64 changed = 0;
         QString totpSecret;
         qint64 totpLastStep = 0;
+
+        static Entry of(const User &user)
+        {
+            return {user.role, user.passwordHash, user.changed, user.totpSecret, user.totpLastStep};
+        }
     };
 
     // Whether this check reads the store, or goes by memory at once.
@@ -62,7 +67,7 @@ public:
     {
         QHash<QString, Entry> fresh;
         for (const User &user : users)
-            fresh.insert(user.name, {user.role, user.passwordHash, user.changed, user.totpSecret, user.totpLastStep});
+            fresh.insert(user.name, Entry::of(user));
         const QMutexLocker lock(&m_mutex);
         m_users = std::move(fresh);
         m_readAt = QDateTime::currentDateTimeUtc();
@@ -196,8 +201,7 @@ Relay::LoginCheck checkLogin(const Relay::DatabaseUrl &url, const Relay::SecondF
         known.replace(*users);
         for (const Relay::User &each : *users) {
             if (each.name == name)
-                user = Relay::KnownUsers::Entry{each.role, each.passwordHash, each.changed, each.totpSecret,
-                                                each.totpLastStep};
+                user = Relay::KnownUsers::Entry::of(each);
         }
     } else {
         const QString why = error.simplified();

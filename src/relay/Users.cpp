@@ -12,6 +12,14 @@ Relay::UserResult failed(const QSqlQuery &query)
     return {false, query.lastError().text()};
 }
 
+// A user's recovery codes, all of them: with the user, or with the second factor.
+bool deleteRecoveryCodes(QSqlQuery &query, const QString &name)
+{
+    query.prepare(QStringLiteral("DELETE FROM recovery_codes WHERE name = ?"));
+    query.addBindValue(name);
+    return query.exec();
+}
+
 // Runs a prepared change to the user `name`, which has to be there.
 Relay::UserResult changeOneUser(QSqlQuery &query, const QString &name)
 {
@@ -79,9 +87,7 @@ Relay::UserResult Relay::setUserPassword(QSqlDatabase database, const QString &n
 Relay::UserResult Relay::removeUser(QSqlDatabase database, const QString &name)
 {
     QSqlQuery query(database);
-    query.prepare(QStringLiteral("DELETE FROM recovery_codes WHERE name = ?"));
-    query.addBindValue(name);
-    if (!query.exec())
+    if (!deleteRecoveryCodes(query, name))
         return failed(query);
     query.prepare(QStringLiteral("DELETE FROM users WHERE name = ?"));
     query.addBindValue(name);
@@ -98,9 +104,7 @@ Relay::UserResult Relay::setUserTotp(QSqlDatabase database, const QString &name,
     query.addBindValue(name);
     if (UserResult result = changeOneUser(query, name); !result.ok)
         return result;
-    query.prepare(QStringLiteral("DELETE FROM recovery_codes WHERE name = ?"));
-    query.addBindValue(name);
-    if (!query.exec())
+    if (!deleteRecoveryCodes(query, name))
         return failed(query);
     query.prepare(QStringLiteral("INSERT INTO recovery_codes (name, code_hash) VALUES (?, ?)"));
     for (const QString &hash : recoveryCodeHashes) {
@@ -123,9 +127,7 @@ Relay::UserResult Relay::removeUserTotp(QSqlDatabase database, const QString &na
         return {false, QStringLiteral("there is no user %1").arg(name)};
     if (query.value(0).isNull())
         return {false, QStringLiteral("%1 has no second factor").arg(name)};
-    query.prepare(QStringLiteral("DELETE FROM recovery_codes WHERE name = ?"));
-    query.addBindValue(name);
-    if (!query.exec())
+    if (!deleteRecoveryCodes(query, name))
         return failed(query);
     query.prepare(
         QStringLiteral("UPDATE users SET totp_secret = NULL, totp_last_step = 0, changed = ? WHERE name = ?"));
