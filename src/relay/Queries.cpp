@@ -133,6 +133,12 @@ void bindAll(QSqlQuery &query, const QVariantList &values)
 
 }  // namespace
 
+QString Relay::olderThanRow(const QString &column, qint64 at, qint64 id, QVariantList *values)
+{
+    *values << at << at << id;
+    return QStringLiteral("%1 <= ? AND (%1 < ? OR id < ?)").arg(column);
+}
+
 Relay::LogCursor Relay::cursorOf(const LogRow &row)
 {
     return {row.at, row.fromAdmin, row.id};
@@ -146,12 +152,8 @@ QString olderThan(const std::optional<Relay::LogCursor> &before, bool fromAdmin,
 {
     if (!before)
         return {};
-    if (before->fromAdmin == fromAdmin) {
-        values->append(before->at);
-        values->append(before->at);
-        values->append(before->id);
-        return QStringLiteral(" AND at <= ? AND (at < ? OR id < ?)");
-    }
+    if (before->fromAdmin == fromAdmin)
+        return QStringLiteral(" AND ") + Relay::olderThanRow(QStringLiteral("at"), before->at, before->id, values);
     values->append(before->at);
     // Newest first, the admin lines of a millisecond come before its server lines.
     return fromAdmin ? QStringLiteral(" AND at < ?") : QStringLiteral(" AND at <= ?");
@@ -364,10 +366,8 @@ QString Relay::readAuditPage(QSqlDatabase database, const AuditFilter &filter, c
         conditions += QStringLiteral(" AND admin = ?");
         values.append(*filter.admin);
     }
-    if (before) {
-        conditions += QStringLiteral(" AND at <= ? AND (at < ? OR id < ?)");
-        values << before->at << before->at << before->id;
-    }
+    if (before)
+        conditions += QStringLiteral(" AND ") + olderThanRow(QStringLiteral("at"), before->at, before->id, &values);
     QSqlQuery query(database);
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT at, event, admin, address, detail, server, id FROM audit_events "

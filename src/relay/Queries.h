@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -104,6 +105,11 @@ struct Page
     QList<Row> rows;
     std::optional<Cursor> next;  // where the following page starts; none: this was the last
 };
+
+// The condition that keeps a page read newest first on (column, id) to the
+// rows after the one at (at, id), "column <= ? AND (column < ? OR id < ?)",
+// its values appended to `values`: one rule for every paged table.
+QString olderThanRow(const QString &column, qint64 at, qint64 id, QVariantList *values);
 
 // The most rows of the log a page reads looking for those that match a
 // pattern; when that many held too few, the page ends early with `next` set,

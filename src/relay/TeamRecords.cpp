@@ -2,6 +2,7 @@
 #include "relay/TeamRecords.h"
 
 #include "admin/ProtocolLines.h"
+#include "relay/Queries.h"
 #include "relay/Store.h"
 
 #include <QSqlError>
@@ -150,10 +151,8 @@ QList<Relay::Ban> Relay::bansPage(QSqlDatabase database, qint64 now, bool all, c
         conditions.append(QLatin1String(ActiveCondition));
         values.append(now);
     }
-    if (before) {
-        conditions.append(QStringLiteral("created_at <= ? AND (created_at < ? OR id < ?)"));
-        values << before->createdAt << before->createdAt << before->id;
-    }
+    if (before)
+        conditions.append(olderThanRow(QStringLiteral("created_at"), before->createdAt, before->id, &values));
     return readAll<Ban>(database,
                         QLatin1String(BanColumns)
                             + (conditions.isEmpty() ? QString() : QStringLiteral("WHERE ") + conditions.join(u" AND "))
